@@ -1,0 +1,54 @@
+# The two commands of the README: `make demo` and `make test`. Both install what is missing first.
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
+
+.PHONY: all deps npm build test test-cpp test-frontend test-e2e demo install clean format
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+	@$(MAKE) --no-print-directory npm
+
+npm:
+	@if [ -f package.json ]; then \
+	  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	    npm ci --no-audit --no-fund --loglevel=error; \
+	  fi; \
+	fi
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# One sanitized build serves every test suite: C++ units, integration and the browser tests.
+$(TEST_BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLARA_SANITIZE=ON -DVOLARA_BENCH=OFF
+
+test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	@$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
+
+test-cpp:
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 ctest --output-on-failure -j $(JOBS)
+
+test-frontend:
+	@if [ -f package.json ]; then npm run --silent test:unit; fi
+
+test-e2e:
+	@if [ -f package.json ]; then VOLARA_BIN_DIR=$(CURDIR)/$(TEST_BUILD_DIR)/bin npm run --silent test:e2e; fi
+
+demo: build
+	bash tools/demo/run $(BUILD_DIR)/bin
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+format:
+	find common platform lane control view broker tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
