@@ -1,0 +1,77 @@
+#include "common/bus/bus.h"
+
+#include "common/util/logger.h"
+
+namespace volara::bus {
+
+Bus::~Bus() { Close(); }
+
+void Bus::SetFrontendSink(FrontendSink sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+  if (!sink_executor_) sink_executor_ = std::make_unique<SerialExecutor>();
+}
+
+void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
+  if (sink_) {
+    sink_executor_->Post([sink = sink_, name, to_json = std::move(to_json)] { sink(name, to_json()); });
+  }
+  auto it = subs_.find(name);
+  if (it == subs_.end()) return;
+  for (const auto& sub : it->second) {
+    // The executor is destroyed before its handler, so the task may point at it.
+    sub->executor->Post([handler = &sub->handler, payload] { (*handler)(payload); });
+  }
+}
+
+void Bus::SubscribeErased(const std::string& name, ErasedHandler handler) {
+  auto sub = std::make_shared<Subscriber>();
+  sub->handler = std::move(handler);
+  sub->executor = std::make_unique<SerialExecutor>();
+  std::lock_guard lock(mu_);
+  subs_[name].push_back(std::move(sub));
+}
+
+void Bus::Flush() {
+  // Handlers may emit further events; drain until a full pass finds nothing new.
+  for (int pass = 0; pass < 8; ++pass) {
+    std::vector<SerialExecutor*> executors;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [name, list] : subs_)
+        for (auto& s : list) executors.push_back(s->executor.get());
+      if (sink_executor_) executors.push_back(sink_executor_.get());
+    }
+    for (auto* e : executors) e->Drain();
+  }
+}
+
+void Bus::Close() {
+  std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs;
+  std::unique_ptr<SerialExecutor> sink_executor;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    subs.swap(subs_);
+    sink_executor.swap(sink_executor_);
+    sink_ = nullptr;
+  }
+  // Executors drain and join as they go out of scope, outside the lock.
+}
+
+bool CheckContext(const Context* ctx, std::string_view category, std::string_view event_name) {
+  if (ctx != nullptr) return true;
+  VLOG_ERROR("Application context is null.", {"EventType", std::string(category)},
+             {"EventName", std::string(event_name)});
+  return false;
+}
+
+void EmitNotify(Context* ctx, std::string text, std::string type) {
+  EmitChecked(ctx, "Notification", kNotifyEvent, NotificationData{std::move(text), std::move(type)});
+}
+
+}  // namespace volara::bus

@@ -1,0 +1,189 @@
+#pragma once
+
+// The program's event bus. A component emits a named event with one payload; every backend
+// subscriber of that name gets it on its own serial executor (apart from the emitter, in emission
+// order), and the front-end sink gets it as JSON, also in emission order. Emitting never waits.
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bus/serial_executor.h"
+#include "common/entity/json.h"
+
+namespace volara::bus {
+
+using Json = nlohmann::ordered_json;
+
+// A one-shot answer channel for question events: the first answer wins, later ones are dropped.
+template <class T>
+class Reply {
+ public:
+  // Returns false when an answer was already given.
+  bool Answer(T value) {
+    {
+      std::lock_guard lock(mu_);
+      if (answered_) return false;
+      answered_ = true;
+      value_ = std::move(value);
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // The answer, or nullopt when none came within the limit.
+  std::optional<T> Wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return answered_; })) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;  // guards answered_, value_
+  std::condition_variable cv_;
+  bool answered_ = false;
+  T value_{};
+};
+
+template <class T>
+using ReplyPtr = std::shared_ptr<Reply<T>>;
+
+template <class T>
+ReplyPtr<T> NewReply() {
+  return std::make_shared<Reply<T>>();
+}
+
+// Payload of a question event: what is asked and where the single answer goes. The front end sees
+// only the request.
+template <class Q, class A>
+struct Question {
+  Q request;
+  ReplyPtr<A> reply;
+};
+
+template <class T>
+struct IsQuestion : std::false_type {};
+template <class Q, class A>
+struct IsQuestion<Question<Q, A>> : std::true_type {};
+
+template <class T>
+Json PayloadJson(const T& payload) {
+  if constexpr (IsQuestion<T>::value) {
+    return PayloadJson(payload.request);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return payload;
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return nullptr;
+  } else {
+    return entity::ToJson(payload);
+  }
+}
+
+class Bus {
+ public:
+  // Receives every event in emission order, on one executor of the bus.
+  using FrontendSink = std::function<void(const std::string& name, const Json& payload)>;
+
+  Bus() = default;
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  void SetFrontendSink(FrontendSink sink);
+
+  template <class T>
+  void Emit(const std::string& name, T payload) {
+    auto shared = std::make_shared<const T>(std::move(payload));
+    EmitErased(name, shared, [shared] { return PayloadJson(*shared); });
+  }
+
+  // Registers a backend subscriber for the program's lifetime; it runs on an executor of its own.
+  template <class T>
+  void Subscribe(const std::string& name, std::function<void(const T&)> handler) {
+    SubscribeErased(name, [handler = std::move(handler)](const std::shared_ptr<const void>& p) {
+      handler(*std::static_pointer_cast<const T>(p));
+    });
+  }
+
+  // Waits until every event emitted so far has been handled (tests, orderly shutdown).
+  void Flush();
+  // Stops delivering; queued events still run. Later emits are dropped.
+  void Close();
+
+ private:
+  using ErasedHandler = std::function<void(const std::shared_ptr<const void>&)>;
+  struct Subscriber {
+    ErasedHandler handler;
+    std::unique_ptr<SerialExecutor> executor;
+  };
+
+  void EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json);
+  void SubscribeErased(const std::string& name, ErasedHandler handler);
+
+  std::mutex mu_;  // guards subs_, sink_, sink_executor_, closed_; held only while queueing, never while handling
+  std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_;
+  FrontendSink sink_;
+  std::unique_ptr<SerialExecutor> sink_executor_;
+  bool closed_ = false;
+};
+
+// The application context handed to every component by the program's start-up handler.
+struct Context {
+  Bus bus;
+};
+
+// Shared by every event package: without a context the event is logged and goes nowhere.
+bool CheckContext(const Context* ctx, std::string_view category, std::string_view event_name);
+
+template <class T>
+void EmitChecked(Context* ctx, std::string_view category, const std::string& name, T payload) {
+  if (!CheckContext(ctx, category, name)) return;
+  ctx->bus.Emit(name, std::move(payload));
+}
+
+// A question without a context is answered at once with an empty record, so the asker never waits.
+template <class Q, class A>
+void EmitQuestion(Context* ctx, std::string_view category, const std::string& name, Q request,
+                  ReplyPtr<A> reply) {
+  if (!CheckContext(ctx, category, name)) {
+    reply->Answer(A{});
+    return;
+  }
+  ctx->bus.Emit(name, Question<Q, A>{std::move(request), std::move(reply)});
+}
+
+template <class T>
+void HandleChecked(Context* ctx, std::string_view category, const std::string& name,
+                   std::function<void(const T&)> handler) {
+  if (!CheckContext(ctx, category, name)) return;
+  ctx->bus.Subscribe<T>(name, std::move(handler));
+}
+
+// "Notify": what the user must know, shown as a toast.
+struct NotificationData {
+  static constexpr bool kIsRecord = true;
+  std::string Text;
+  std::string NotificationType;  // "error", "warn" or "success"
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Text", "text", s.Text);
+    v("NotificationType", "notificationType", s.NotificationType);
+  }
+};
+
+inline constexpr const char* kNotifyEvent = "Notify";
+inline constexpr const char* kNotifyError = "error";
+inline constexpr const char* kNotifyWarn = "warn";
+inline constexpr const char* kNotifySuccess = "success";
+
+void EmitNotify(Context* ctx, std::string text, std::string type);
+
+}  // namespace volara::bus

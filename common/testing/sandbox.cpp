@@ -1,0 +1,56 @@
+#include "common/testing/sandbox.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace volara::testing {
+
+void SandboxedTest::SetUp() {
+  char tmpl[] = "/tmp/volara-test-XXXXXX";
+  char* dir = mkdtemp(tmpl);
+  ASSERT_NE(dir, nullptr);
+  root_ = dir;
+  program_data_ = root_ / "programdata";
+  tmp_ = root_ / "tmp";
+  std::filesystem::create_directories(program_data_);
+  std::filesystem::create_directories(tmp_);
+  if (const char* v = std::getenv("PROGRAMDATA")) {
+    had_program_data_ = true;
+    old_program_data_ = v;
+  }
+  if (const char* v = std::getenv("TMPDIR")) {
+    had_tmpdir_ = true;
+    old_tmpdir_ = v;
+  }
+  setenv("PROGRAMDATA", program_data_.c_str(), 1);
+  setenv("TMPDIR", tmp_.c_str(), 1);
+}
+
+void SandboxedTest::TearDown() {
+  if (had_program_data_) setenv("PROGRAMDATA", old_program_data_.c_str(), 1); else unsetenv("PROGRAMDATA");
+  if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1); else unsetenv("TMPDIR");
+  std::error_code ec;
+  if (!HasFailure()) std::filesystem::remove_all(root_, ec);
+}
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+std::filesystem::path BinPath(const std::string& name) { return std::filesystem::path(VOLARA_BIN_DIR) / name; }
+
+}  // namespace volara::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace volara::testing {
+
+// Every test gets its own PROGRAMDATA and TMPDIR, removed afterwards.
+class SandboxedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path root_;
+  std::filesystem::path program_data_;
+  std::filesystem::path tmp_;
+
+ private:
+  std::string old_program_data_;
+  std::string old_tmpdir_;
+  bool had_program_data_ = false;
+  bool had_tmpdir_ = false;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+// Path of a program built beside the tests.
+std::filesystem::path BinPath(const std::string& name);
+
+}  // namespace volara::testing
