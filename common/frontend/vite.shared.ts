@@ -1,0 +1,32 @@
+// Build settings every program's front end shares, so the three bundles are served the same way by the
+// bridge: absolute /assets/ paths (the bridge falls back to index.html for router paths) and no source maps
+// (they would only grow the program).
+import vue from '@vitejs/plugin-vue'
+import type { UserConfig } from 'vite'
+
+// During `npm run dev` a running program can stand behind the dev server: set VOLARA_DEV_BACKEND to its
+// base URL (http://127.0.0.1:<port>) and open the dev page with ?token=<its token>.
+function devProxy(): UserConfig['server'] {
+  const backend = process.env.VOLARA_DEV_BACKEND
+  if (!backend) return { host: '127.0.0.1' }
+  const target = { target: backend, changeOrigin: true }
+  return {
+    host: '127.0.0.1',
+    proxy: { '/call': target, '/events': target, '/emit': target, '/dialog': target },
+  }
+}
+
+export function volaraViteConfig(): UserConfig {
+  return {
+    base: '/',
+    plugins: [vue()],
+    build: {
+      outDir: 'dist',
+      emptyOutDir: true,
+      sourcemap: false,
+      reportCompressedSize: false,
+      chunkSizeWarningLimit: 4096,
+    },
+    server: devProxy(),
+  }
+}
