@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 
-.PHONY: all deps npm build test test-cpp test-frontend test-e2e demo install clean format
+.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e demo install clean format
 
 all: build
 
@@ -28,8 +28,10 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 $(TEST_BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLARA_SANITIZE=ON -DVOLARA_BENCH=OFF
 
-test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
+build-test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+
+test: build-test
 	@$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
 
 test-cpp:
