@@ -1,0 +1,68 @@
+#include "broker/options.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace volara::broker {
+
+std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args) {
+  Options options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg.front() != '-') break;
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    if (name == "h" || name == "help") {
+      options.help = true;
+      continue;
+    }
+    if (name != "p") return std::unexpected("flag provided but not defined: -" + std::string(name));
+    if (!value) {
+      if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: -p");
+      value = args[++i];
+    }
+    options.port = std::string(*value);
+  }
+  if (i < args.size()) options.command = std::string(args[i]);
+  return options;
+}
+
+std::string Usage(std::string_view program) {
+  return "Usage: " + std::string(program) +
+         " [-p port] [install|uninstall|start|stop|restart]\n"
+         "  -p string\n"
+         "    \tBroker port number. (default \"" +
+         kDefaultPort + "\")\n";
+}
+
+bool IsServiceCommand(std::string_view command) {
+  static constexpr std::array<std::string_view, 5> kCommands = {"install", "uninstall", "start",
+                                                                "stop", "restart"};
+  for (const auto known : kCommands) {
+    if (command == known) return true;
+  }
+  return false;
+}
+
+std::expected<int, std::string> ParsePort(std::string_view text) {
+  int port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port < 1 ||
+      port > 65535) {
+    return std::unexpected("\"" + std::string(text) + "\" is not a TCP port number (1 to 65535)");
+  }
+  return port;
+}
+
+}  // namespace volara::broker
