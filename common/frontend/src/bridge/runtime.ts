@@ -65,7 +65,7 @@ export class Bridge {
     this.base = options.base ?? ''
     this.pageId = options.pageId ?? randomPageId()
     this.fetchFn = options.fetch ?? ((url, init) => globalThis.fetch(url, init))
-    this.openSource = options.eventSource ?? ((url) => new EventSource(url))
+    this.openSource = options.eventSource ?? ((url) => new EventSource(url) as unknown as EventSourceLike)
     this.log = options.log ?? console
   }
 

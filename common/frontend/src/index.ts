@@ -1,0 +1,38 @@
+// The UI kit shared by the lane, control and view front ends.
+export * from './types'
+export * from './app'
+export {
+  Bridge,
+  EventsEmit,
+  EventsOff,
+  EventsOn,
+  EventsOnce,
+  EventsOnMultiple,
+  installRuntime,
+  runtime,
+  useBridge,
+  createGoProxy,
+  REPLACED_EVENT,
+  DIALOG_EVENT,
+  MESSAGE_EVENT,
+} from './bridge/runtime'
+export type { BridgeOptions, EventCallback, FsListing, GoNamespace, BoundMethod } from './bridge/runtime'
+export { BridgeError } from './bridge/protocol'
+export { useBridgeStore } from './bridge/bridge_store'
+export type { DialogRequest, FileFilter, MessageRequest, PathDialogRequest } from './bridge/bridge_store'
+export * from './notify/notifications'
+export * from './face/faces'
+export * from './face/trace'
+export * from './face/animated_view_box'
+export * from './score/score'
+export * from './targets/target_numbers'
+export * from './fields/fields'
+export { default as TargetFace } from './face/TargetFace.vue'
+export { default as MessageDialog } from './dialogs/MessageDialog.vue'
+export { default as ModalDialog } from './dialogs/ModalDialog.vue'
+export { default as PathChooser } from './dialogs/PathChooser.vue'
+export { default as SelectField } from './fields/SelectField.vue'
+export { default as TextField } from './fields/TextField.vue'
+export { default as TitleBar } from './frame/TitleBar.vue'
+export { default as AppFrame } from './frame/AppFrame.vue'
+export { default as NotificationList } from './notify/NotificationList.vue'
