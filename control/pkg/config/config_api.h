@@ -1,0 +1,74 @@
+#pragma once
+
+// The control program's own settings, kept in config.toml of its data folder: what to print by
+// itself when a lane finishes, and the SIUS Rank data link. Every set saves the file.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/entity/enums.h"
+
+namespace volara::control::config {
+
+inline constexpr const char* kReportNone = "None";
+inline constexpr const char* kReportScore = "ScoreReport";
+inline constexpr const char* kReportShotLog = "ShotLogReport";
+
+struct PrintConfig {
+  static constexpr bool kIsRecord = true;
+  std::string AutoPrintReportType = kReportNone;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("AutoPrintReportType", "autoPrintReportType", s.AutoPrintReportType);
+  }
+};
+
+struct DataLinkConfig {
+  static constexpr bool kIsRecord = true;
+  bool EnabledSiusRankLink = false;
+  int64_t SiusRankLinkPort = 4000;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("EnabledSiusRankLink", "enabledSiusRankLink", s.EnabledSiusRankLink);
+    v("SiusRankLinkPort", "siusRankLinkPort", s.SiusRankLinkPort);
+  }
+};
+
+// The whole file: tables "Print" and "DataLink".
+struct ControlConfig {
+  static constexpr bool kIsRecord = true;
+  PrintConfig Print;
+  DataLinkConfig DataLink;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Print", "printConfig", s.Print);
+    v("DataLink", "dataLinkCOnfig", s.DataLink);
+  }
+};
+
+class ConfigApi {
+ public:
+  explicit ConfigApi(std::string app_name = entity::kAppControl) : app_name_(std::move(app_name)) {}
+
+  PrintConfig GetPrintConfig() const;
+  void SetPrintConfig(const PrintConfig& config);
+  DataLinkConfig GetDataLinkConfig() const;
+  // Stores the values only; starting or stopping the link is the data link's business.
+  void SetDataLinkConfig(const DataLinkConfig& config);
+
+  void LoadCoonfig();
+  void SaveConfig();
+
+ private:
+  void SaveLocked() const;
+
+  const std::string app_name_;
+  mutable std::mutex mu_;  // guards config_ and the writing of config.toml
+  ControlConfig config_;
+};
+
+}  // namespace volara::control::config

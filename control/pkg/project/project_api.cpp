@@ -1,0 +1,609 @@
+#include "control/pkg/project/project_api.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "common/util/cipher.h"
+#include "common/util/logger.h"
+#include "control/pkg/project/project_event.h"
+#include "control/pkg/project/project_sql.h"
+#include "control/pkg/shootevent/shooting_event_manager.h"
+
+namespace volara::control::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSqlCheck = "SELECT name FROM sqlite_master WHERE type='table';";
+constexpr const char* kSqlReadSetting = "SELECT VALUE FROM CONFIGS WHERE KEY = ?;";
+constexpr const char* kSqlWriteSetting = "UPDATE CONFIGS SET VALUE = ? WHERE KEY = ?";
+constexpr const char* kSqlVersion = "SELECT VALUE FROM CONFIGS WHERE KEY = 'DB_SCHEMA_VERSION';";
+
+constexpr const char* kSqlCreateConfigs = "CREATE TABLE IF NOT EXISTS 'CONFIGS' ('KEY' TEXT PRIMARY KEY, 'VALUE' TEXT);";
+constexpr const char* kSqlInsertVersion =
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('DB_SCHEMA_VERSION', ?);";
+constexpr const char* kSqlInitialRows[] = {
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('PROJECT_NAME', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_PROTOCOL', 'mqtt');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_HOST', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_PORT', '9883');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_USER', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_PASSWORD', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_CA_FILE_PATH', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_CLIENT_CERT_FILE_PATH', '');",
+    "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('MQTT_CLIENT_KEY_FILE_PATH', '');",
+};
+constexpr const char* kSqlCreateTables[] = {
+    "CREATE TABLE IF NOT EXISTS 'EVENTS' ('CODE' TEXT PRIMARY KEY, 'NAME' TEXT, 'CONFIG' TEXT);",
+    "CREATE TABLE IF NOT EXISTS 'TARGETS' ('TARGET_NUMBER' INTEGER PRIMARY KEY);",
+    "CREATE TABLE IF NOT EXISTS 'START_NUMBERS' ('RELAY' TEXT, 'TARGET_NUMBER' INTEGER, 'START_NUMBER' INTEGER, "
+    "'EVENT_CODE' TEXT, 'LANE_NAME' TEXT, 'SHOOTER_NAME' TEXT, 'SHOOTER_NATION' TEXT, PRIMARY KEY ('RELAY', "
+    "'TARGET_NUMBER'));",
+    "CREATE TABLE IF NOT EXISTS 'RECEIVED_SHOTS' ('TARGET_NUMBER' INTEGER, 'SHOT_ID' TEXT PRIMARY KEY, 'C_SCORE' "
+    "INTEGER, 'X' INTEGER, 'Y' INTEGER, 'MODE' TEXT, 'TARGET_TYPE' TEXT, 'TIMESTAMP' TEXT, 'DISABLED' INTEGER, "
+    "'INNER_TEN' INTEGER, 'ILLEGAL' INTEGER, 'NO_COORDINATE' INTEGER, 'MANUAL' INTEGER, 'EXTRA' INTEGER, "
+    "'M_SHOT_NUMBER' INTEGER, 'S_SHOT_NUMBER' INTEGER, 'M_SHOT_COUNT' INTEGER, 'S_SHOT_COUNT' INTEGER);",
+};
+
+constexpr const char* kSqlAddEvent = "INSERT INTO EVENTS (CODE, NAME, CONFIG) VALUES (?, ?, ?);";
+constexpr const char* kSqlEventInUse = "SELECT * FROM START_NUMBERS WHERE EVENT_CODE = ?;";
+constexpr const char* kSqlDeleteEvent = "DELETE FROM EVENTS WHERE CODE = ?;";
+constexpr const char* kSqlListEvent = "SELECT CODE, NAME, CONFIG FROM EVENTS;";
+constexpr const char* kSqlGetEvent = "SELECT CODE, NAME, CONFIG FROM EVENTS WHERE CODE = ?;";
+constexpr const char* kSqlAddTarget = "INSERT OR IGNORE INTO TARGETS (TARGET_NUMBER) VALUES (?);";
+constexpr const char* kSqlDeleteTarget = "DELETE FROM TARGETS WHERE TARGET_NUMBER = ?;";
+constexpr const char* kSqlListTarget = "SELECT TARGET_NUMBER FROM TARGETS ORDER BY TARGET_NUMBER;";
+constexpr const char* kSqlUpdateStartData =
+    "UPDATE START_NUMBERS SET RELAY = ?, TARGET_NUMBER = ?, START_NUMBER = ?, EVENT_CODE = ?, LANE_NAME = ?, "
+    "SHOOTER_NAME = ?, SHOOTER_NATION = ? WHERE RELAY = ? AND TARGET_NUMBER = ?;";
+constexpr const char* kSqlDeleteStartData = "DELETE FROM START_NUMBERS WHERE RELAY = ? AND TARGET_NUMBER = ?;";
+constexpr const char* kSqlListStartData =
+    "SELECT RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, SHOOTER_NATION FROM "
+    "START_NUMBERS ORDER BY RELAY, TARGET_NUMBER;";
+constexpr const char* kSqlGetStartData =
+    "SELECT RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, SHOOTER_NATION FROM "
+    "START_NUMBERS WHERE RELAY = ? AND TARGET_NUMBER = ?;";
+constexpr const char* kSqlGetStartDataByStartNum =
+    "SELECT RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, SHOOTER_NATION FROM "
+    "START_NUMBERS WHERE START_NUMBER = ? ORDER BY RELAY, TARGET_NUMBER;";
+constexpr const char* kSqlListRelay = "SELECT DISTINCT RELAY FROM START_NUMBERS ORDER BY RELAY;";
+constexpr const char* kSqlAddShot =
+    "INSERT OR REPLACE INTO RECEIVED_SHOTS (TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, TIMESTAMP, "
+    "DISABLED, INNER_TEN, ILLEGAL, NO_COORDINATE, MANUAL, EXTRA, M_SHOT_NUMBER, S_SHOT_NUMBER, M_SHOT_COUNT, "
+    "S_SHOT_COUNT) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+constexpr const char* kSqlListShot =
+    "SELECT TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, TIMESTAMP, DISABLED, INNER_TEN, ILLEGAL, "
+    "NO_COORDINATE, MANUAL, EXTRA, M_SHOT_NUMBER, S_SHOT_NUMBER, M_SHOT_COUNT, S_SHOT_COUNT FROM RECEIVED_SHOTS "
+    "ORDER BY TIMESTAMP DESC;";
+
+const std::vector<FileFilter> kProjectFilter = {{"プロジェクトファイル", "*.voctl"}};
+const std::vector<FileFilter> kCertFilter = {{"証明書ファイル", "*.crt;*.key;*.pem;*.jks;*.der;*.cer;*.pfx"}};
+
+constexpr const char* kMsgDialogFailed = "ファイルパスを取得できません";
+constexpr const char* kMsgCloseFailed = "データベースをクローズできません";
+
+// Values stored by our own statements are never negative; a foreign file may hold anything.
+uint64_t Unsigned(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+
+int64_t Signed(uint64_t v) {
+  return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+entity::StartData ReadStartData(const sqlite::Statement& s) {
+  entity::StartData d;
+  d.Relay = s.Text(0);
+  d.TNum = Unsigned(s.Int(1));
+  d.StartNum = Unsigned(s.Int(2));
+  d.ECd = s.Text(3);
+  d.LName = s.Text(4);
+  d.ShooterName = s.Text(5);
+  d.ShooterNation = s.Text(6);
+  return d;
+}
+
+entity::Event ReadEvent(const sqlite::Statement& s) {
+  entity::Event e;
+  e.ECd = s.Text(0);
+  e.EventName = s.Text(1);
+  entity::Decode(s.Text(2), e.Config);
+  return e;
+}
+
+std::vector<entity::StartData> CollectStartData(sqlite::Statement& s) {
+  std::vector<entity::StartData> out;
+  while (auto row = s.Step()) {
+    if (!*row) break;
+    out.push_back(ReadStartData(s));
+  }
+  return out;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+ProjectApi::ProjectApi(std::shared_ptr<FileDialogs> dialogs, fs::path template_dir)
+    : dialogs_(std::move(dialogs)), template_dir_(std::move(template_dir)) {}
+
+ProjectApi::~ProjectApi() = default;
+
+void ProjectApi::Emit(const Notices& notices) {
+  bus::Context* ctx = ctx_.load();
+  for (const auto& n : notices) bus::EmitNotify(ctx, n.text, n.type);
+}
+
+bool ProjectApi::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return db_.IsOpen();
+}
+
+// ---- project file -------------------------------------------------------------------------------
+
+std::string ProjectApi::CreateDatabaseFile() {
+  auto chosen = dialogs_->SaveFile("", kProjectFilter);
+  if (!chosen) {
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    Emit({{kMsgDialogFailed, bus::kNotifyError}});
+    return {};
+  }
+  if (chosen->empty()) return {};
+  std::string path = *chosen;
+  if (!path.ends_with(kProjectExtension)) path += kProjectExtension;
+
+  std::expected<void, std::string> closed;
+  {
+    std::lock_guard lock(mu_);
+    closed = db_.Close();
+  }
+  if (!closed) {
+    VLOG_ERROR_E("Cannot close project database.", closed.error());
+    Emit({{kMsgCloseFailed, bus::kNotifyError}});
+    return {};
+  }
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+    VLOG_ERROR_E("Cannot remove existing project file.", ec.message(), {"Path", path});
+    Emit({{"既存ファイルを削除できません", bus::kNotifyError}});
+    return {};
+  }
+  return OpenProjectAt(path, "Created project.");
+}
+
+std::string ProjectApi::OpenDatabaseFile() {
+  auto chosen = dialogs_->OpenFile("", kProjectFilter);
+  if (!chosen) {
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    Emit({{kMsgDialogFailed, bus::kNotifyError}});
+    return {};
+  }
+  if (chosen->empty()) return {};
+  return OpenProjectAt(*chosen, "Opened project.");
+}
+
+std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) { return OpenProjectAt(path, "Opened project."); }
+
+std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char* log_message) {
+  const std::string path = Absolute(given_path);
+  Notices notices;
+  bool opened = false;
+  {
+    // The new file is checked on a connection of its own, so a file that is not a project leaves the
+    // open project as it was.
+    auto db = sqlite::Database::Open(path);
+    std::string error;
+    if (!db) {
+      error = db.error();
+    } else if (auto check = db->Exec(kSqlCheck); !check) {
+      error = check.error();
+    }
+    if (!error.empty()) {
+      VLOG_ERROR_E("Cannot open project database.", error, {"Path", path});
+      notices.push_back({"データベースをオープンできません", bus::kNotifyError});
+    } else {
+      std::lock_guard lock(mu_);
+      db_ = std::move(*db);
+
+      // Missing tables and rows are added; what the file already holds stays as it is.
+      (void)db_.Exec(kSqlCreateConfigs);
+      if (auto s = db_.Prepare(kSqlInsertVersion)) {
+        s->Bind(1, std::string_view(kSchemaVersion));
+        (void)s->Run();
+      }
+      for (const char* sql : kSqlInitialRows) (void)db_.Exec(sql);
+      for (const char* sql : kSqlCreateTables) (void)db_.Exec(sql);
+
+      std::string version;
+      if (auto s = db_.Prepare(kSqlVersion)) {
+        if (auto row = s->Step(); row && *row) version = s->Text(0);
+      }
+      if (version != kSchemaVersion) {
+        VLOG_WARN("Project file has another schema version.", {"Path", path}, {"Version", version});
+        notices.push_back({"別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合があります",
+                           bus::kNotifyWarn});
+      }
+      opened = true;
+    }
+  }
+  Emit(notices);
+  if (!opened) return {};
+  EmitOpenedProject(ctx_.load(), path);
+  VLOG_INFO(log_message, {"Path", path});
+  return path;
+}
+
+void ProjectApi::CloseDatabaseFile() {
+  std::expected<void, std::string> closed;
+  {
+    std::lock_guard lock(mu_);
+    closed = db_.Close();
+  }
+  if (!closed) {
+    VLOG_ERROR_E("Cannot close project database.", closed.error());
+    Emit({{kMsgCloseFailed, bus::kNotifyError}});
+    return;
+  }
+  bus::Context* ctx = ctx_.load();
+  if (ctx != nullptr) {
+    EmitClosedProject(ctx);
+    VLOG_INFO("Closed project.");
+  }
+}
+
+std::string ProjectApi::LoadCertFilePath() {
+  auto chosen = dialogs_->OpenFile("", kCertFilter);
+  if (!chosen) {
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    Emit({{kMsgDialogFailed, bus::kNotifyError}});
+    return {};
+  }
+  return *chosen;
+}
+
+// ---- settings -----------------------------------------------------------------------------------
+
+std::optional<std::string> ProjectApi::ReadSetting(const char* key, Notices& notices) {
+  std::string error = "no such row";
+  if (auto s = db_.Prepare(kSqlReadSetting)) {
+    s->Bind(1, std::string_view(key));
+    auto row = s->Step();
+    if (row && *row) return s->Text(0);
+    if (!row) error = row.error();
+  } else {
+    error = s.error();
+  }
+  VLOG_ERROR_E("Cannot load config value from project file.", error, {"Key", key});
+  notices.push_back({std::string("構成値を読み込めません:") + key, bus::kNotifyError});
+  return std::nullopt;
+}
+
+void ProjectApi::WriteSetting(const char* key, const std::string& value, Notices& notices) {
+  auto s = db_.Prepare(kSqlWriteSetting);
+  std::expected<void, std::string> result = s ? std::expected<void, std::string>{} : std::unexpected(s.error());
+  if (s) {
+    s->Bind(1, value);
+    s->Bind(2, std::string_view(key));
+    result = s->Run();
+  }
+  if (!result) {
+    VLOG_ERROR_E("Cannot save config value to project file.", result.error(), {"Key", key});
+    notices.push_back({std::string("構成値を適用できません:") + key, bus::kNotifyError});
+  }
+}
+
+std::string ProjectApi::GetSetting(const char* key) {
+  Notices notices;
+  std::optional<std::string> value;
+  {
+    std::lock_guard lock(mu_);
+    value = ReadSetting(key, notices);
+  }
+  Emit(notices);
+  return value.value_or(std::string());
+}
+
+void ProjectApi::SetSetting(const char* key, const std::string& value) {
+  Notices notices;
+  {
+    std::lock_guard lock(mu_);
+    WriteSetting(key, value, notices);
+  }
+  Emit(notices);
+}
+
+std::string ProjectApi::GetProjectName() { return GetSetting(kKeyProjectName); }
+void ProjectApi::SetProjectName(const std::string& value) { SetSetting(kKeyProjectName, value); }
+std::string ProjectApi::GetMqttProtocol() { return GetSetting(kKeyMqttProtocol); }
+void ProjectApi::SetMqttProtocol(const std::string& value) { SetSetting(kKeyMqttProtocol, value); }
+std::string ProjectApi::GetMqttHost() { return GetSetting(kKeyMqttHost); }
+void ProjectApi::SetMqttHost(const std::string& value) { SetSetting(kKeyMqttHost, value); }
+std::string ProjectApi::GetMqttUser() { return GetSetting(kKeyMqttUser); }
+void ProjectApi::SetMqttUser(const std::string& value) { SetSetting(kKeyMqttUser, value); }
+std::string ProjectApi::GetMqttCAFilePath() { return GetSetting(kKeyMqttCaFilePath); }
+void ProjectApi::SetMqttCAFilePath(const std::string& value) { SetSetting(kKeyMqttCaFilePath, value); }
+std::string ProjectApi::GetMqttClientCertFilePath() { return GetSetting(kKeyMqttClientCertFilePath); }
+void ProjectApi::SetMqttClientCertFilePath(const std::string& value) { SetSetting(kKeyMqttClientCertFilePath, value); }
+std::string ProjectApi::GetMqttClientKeyFilePath() { return GetSetting(kKeyMqttClientKeyFilePath); }
+void ProjectApi::SetMqttClientKeyFilePath(const std::string& value) { SetSetting(kKeyMqttClientKeyFilePath, value); }
+
+int64_t ProjectApi::GetMqttPort() {
+  std::string text = GetSetting(kKeyMqttPort);
+  int64_t port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return port;
+}
+
+void ProjectApi::SetMqttPort(int64_t port) { SetSetting(kKeyMqttPort, std::to_string(port)); }
+
+std::string ProjectApi::GetMqttPassword() {
+  std::string stored = GetSetting(kKeyMqttPassword);
+  if (stored.empty()) return {};
+  return util::Decrypt(stored);
+}
+
+void ProjectApi::SetMqttPassword(const std::string& password) {
+  std::string stored = util::Encrypt(password);
+  if (stored.empty()) {
+    // Never fall back to keeping the password in the clear.
+    VLOG_ERROR("Cannot save config value to project file.", {"Key", kKeyMqttPassword});
+    Emit({{std::string("構成値を適用できません:") + kKeyMqttPassword, bus::kNotifyError}});
+    return;
+  }
+  SetSetting(kKeyMqttPassword, stored);
+}
+
+// ---- events -------------------------------------------------------------------------------------
+
+void ProjectApi::AddEvent(const std::string& template_file_name, const std::string& event_code,
+                          const std::string& event_name) {
+  auto tmpl = shootevent::LoadEventTemplate(template_dir_, template_file_name);
+  if (!tmpl) {
+    VLOG_ERROR_E("Cannot load event template.", tmpl.error(), {"Detail", template_file_name});
+    Emit({{"種目テンプレートファイルを読み込めません", bus::kNotifyError}});
+    return;
+  }
+  std::string config = entity::Encode(tmpl->Template);
+  std::lock_guard lock(mu_);
+  if (auto s = db_.Prepare(kSqlAddEvent)) {
+    s->Bind(1, event_code);
+    s->Bind(2, event_name);
+    s->Bind(3, config);
+    if (auto r = s->Run(); !r) VLOG_ERROR_E("Cannot add event to project.", r.error(), {"EventName", event_code});
+  }
+}
+
+void ProjectApi::DeleteEvent(const std::string& event_code) {
+  Notices notices;
+  {
+    std::lock_guard lock(mu_);
+    bool in_use = false;
+    if (auto s = db_.Prepare(kSqlEventInUse)) {
+      s->Bind(1, event_code);
+      auto row = s->Step();
+      in_use = row && *row;
+    }
+    if (in_use) {
+      notices.push_back({"スタートリストに存在する種目は削除できません", bus::kNotifyError});
+    } else if (auto s = db_.Prepare(kSqlDeleteEvent)) {
+      s->Bind(1, event_code);
+      (void)s->Run();
+    }
+  }
+  Emit(notices);
+}
+
+std::vector<entity::Event> ProjectApi::ListEventLocked() {
+  std::vector<entity::Event> events;
+  auto s = db_.Prepare(kSqlListEvent);
+  if (!s) return events;
+  while (auto row = s->Step()) {
+    if (!*row) break;
+    events.push_back(ReadEvent(*s));
+  }
+  return events;
+}
+
+std::vector<entity::Event> ProjectApi::ListEvent() {
+  std::lock_guard lock(mu_);
+  return ListEventLocked();
+}
+
+entity::Event ProjectApi::GetEvent(const std::string& event_code) {
+  std::string error = "no such event";
+  {
+    std::lock_guard lock(mu_);
+    if (auto s = db_.Prepare(kSqlGetEvent)) {
+      s->Bind(1, event_code);
+      auto row = s->Step();
+      if (row && *row) return ReadEvent(*s);
+      if (!row) error = row.error();
+    } else {
+      error = s.error();
+    }
+  }
+  VLOG_ERROR_E("Cannot load event from project.", error, {"EventName", event_code});
+  Emit({{"種目を読み込めません:" + event_code, bus::kNotifyError}});
+  return {};
+}
+
+// ---- targets ------------------------------------------------------------------------------------
+
+void ProjectApi::AddTargets(const std::vector<uint64_t>& target_numbers) {
+  std::lock_guard lock(mu_);
+  sqlite::Transaction tx(db_);
+  auto s = db_.Prepare(kSqlAddTarget);
+  if (!tx.Began() || !s) return;
+  for (uint64_t n : target_numbers) {
+    s->Bind(1, Signed(n));
+    (void)s->Run();
+    s->Reset();
+  }
+  (void)tx.Commit();
+}
+
+void ProjectApi::DeleteTargets(const std::vector<uint64_t>& target_numbers) {
+  std::lock_guard lock(mu_);
+  sqlite::Transaction tx(db_);
+  auto s = db_.Prepare(kSqlDeleteTarget);
+  if (!tx.Began() || !s) return;
+  for (uint64_t n : target_numbers) {
+    s->Bind(1, Signed(n));
+    (void)s->Run();
+    s->Reset();
+  }
+  (void)tx.Commit();
+}
+
+std::vector<entity::Target> ProjectApi::ListTarget() {
+  std::lock_guard lock(mu_);
+  std::vector<entity::Target> targets;
+  auto s = db_.Prepare(kSqlListTarget);
+  if (!s) return targets;
+  while (auto row = s->Step()) {
+    if (!*row) break;
+    targets.push_back({Unsigned(s->Int(0))});
+  }
+  return targets;
+}
+
+// ---- start list ---------------------------------------------------------------------------------
+
+void ProjectApi::AddStartData(const entity::StartData& d) {
+  std::lock_guard lock(mu_);
+  if (auto s = db_.Prepare(kSqlAddStartData)) {
+    BindStartData(*s, d);
+    (void)s->Run();
+  }
+}
+
+void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number, const entity::StartData& d) {
+  std::lock_guard lock(mu_);
+  if (auto s = db_.Prepare(kSqlUpdateStartData)) {
+    BindStartData(*s, d);
+    s->Bind(8, relay);
+    s->Bind(9, target_number);
+    (void)s->Run();
+  }
+}
+
+void ProjectApi::DeleteStartData(const std::string& relay, int64_t target_number) {
+  std::lock_guard lock(mu_);
+  if (auto s = db_.Prepare(kSqlDeleteStartData)) {
+    s->Bind(1, relay);
+    s->Bind(2, target_number);
+    (void)s->Run();
+  }
+}
+
+std::vector<entity::StartData> ProjectApi::ListStartDataLocked() {
+  auto s = db_.Prepare(kSqlListStartData);
+  if (!s) return {};
+  return CollectStartData(*s);
+}
+
+std::vector<entity::StartData> ProjectApi::ListStartData() {
+  std::lock_guard lock(mu_);
+  return ListStartDataLocked();
+}
+
+entity::StartData ProjectApi::GetStartData(const std::string& relay, int64_t target_number) {
+  std::lock_guard lock(mu_);
+  auto s = db_.Prepare(kSqlGetStartData);
+  if (!s) return {};
+  s->Bind(1, relay);
+  s->Bind(2, target_number);
+  auto row = s->Step();
+  if (!row || !*row) return {};
+  return ReadStartData(*s);
+}
+
+std::vector<entity::StartData> ProjectApi::GetStartDataByStartNum(uint64_t start_number) {
+  std::lock_guard lock(mu_);
+  auto s = db_.Prepare(kSqlGetStartDataByStartNum);
+  if (!s) return {};
+  s->Bind(1, Signed(start_number));
+  return CollectStartData(*s);
+}
+
+std::vector<std::string> ProjectApi::ListRelay() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> relays;
+  auto s = db_.Prepare(kSqlListRelay);
+  if (!s) return relays;
+  while (auto row = s->Step()) {
+    if (!*row) break;
+    relays.push_back(s->Text(0));
+  }
+  return relays;
+}
+
+// ---- received shots -----------------------------------------------------------------------------
+
+void ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
+  std::lock_guard lock(mu_);
+  sqlite::Transaction tx(db_);
+  auto s = db_.Prepare(kSqlAddShot);
+  if (!tx.Began() || !s) return;
+  for (const auto& shot : shots) {
+    s->Bind(1, Signed(shot.TNum));
+    s->Bind(2, shot.SId);
+    s->Bind(3, Signed(shot.CScore));
+    s->Bind(4, shot.X);
+    s->Bind(5, shot.Y);
+    s->Bind(6, shot.Mode);
+    s->Bind(7, shot.TargetType);
+    s->Bind(8, shot.Timestamp.Format());
+    s->Bind(9, int64_t{shot.Disabled});
+    s->Bind(10, int64_t{shot.InnerTen});
+    s->Bind(11, int64_t{shot.Illegal});
+    s->Bind(12, int64_t{shot.NoCoordinate});
+    s->Bind(13, int64_t{shot.Manual});
+    s->Bind(14, int64_t{shot.Extra});
+    s->Bind(15, Signed(shot.MShotNum));
+    s->Bind(16, Signed(shot.SShotNum));
+    s->Bind(17, Signed(shot.MShotCount));
+    s->Bind(18, Signed(shot.SShotCount));
+    if (auto r = s->Run(); !r) VLOG_ERROR_E("Cannot store received shot.", r.error(), {"TargetNumber", shot.TNum});
+    s->Reset();
+  }
+  (void)tx.Commit();
+}
+
+std::vector<entity::ConfirmedShot> ProjectApi::ListShotLog() {
+  std::lock_guard lock(mu_);
+  std::vector<entity::ConfirmedShot> shots;
+  auto s = db_.Prepare(kSqlListShot);
+  if (!s) return shots;
+  while (auto row = s->Step()) {
+    if (!*row) break;
+    entity::ConfirmedShot c;
+    c.TNum = Unsigned(s->Int(0));
+    c.SId = s->Text(1);
+    c.CScore = Unsigned(s->Int(2));
+    c.X = s->Int(3);
+    c.Y = s->Int(4);
+    c.Mode = s->Text(5);
+    c.TargetType = s->Text(6);
+    if (auto t = entity::Time::Parse(s->Text(7))) c.Timestamp = *t;
+    c.Disabled = s->Int(8) != 0;
+    c.InnerTen = s->Int(9) != 0;
+    c.Illegal = s->Int(10) != 0;
+    c.NoCoordinate = s->Int(11) != 0;
+    c.Manual = s->Int(12) != 0;
+    c.Extra = s->Int(13) != 0;
+    c.MShotNum = Unsigned(s->Int(14));
+    c.SShotNum = Unsigned(s->Int(15));
+    c.MShotCount = Unsigned(s->Int(16));
+    c.SShotCount = Unsigned(s->Int(17));
+    shots.push_back(std::move(c));
+  }
+  return shots;
+}
+
+}  // namespace volara::control::project

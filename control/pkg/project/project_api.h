@@ -1,0 +1,148 @@
+#pragma once
+
+// The open competition project: one SQLite file (".voctl") with the project's settings, events,
+// targets, start list and every shot received from the lanes. Every public method is a bound method
+// of the front end; user-facing failures become "Notify" events and English log lines.
+//
+// Calls may come from several front-end requests at once. One mutex serialises all use of the
+// connection, so a batch (shots, targets, an import) is one transaction that no other call can
+// interleave with. Notifications are collected under the lock and emitted after it is released.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/entity/confirmed_shot.h"
+#include "common/entity/event_config.h"
+#include "common/entity/target.h"
+#include "control/pkg/project/file_dialogs.h"
+#include "control/pkg/project/sqlite_db.h"
+#include "control/pkg/sius/sius_rank.h"
+
+namespace volara::control::project {
+
+inline constexpr const char* kProjectExtension = ".voctl";
+inline constexpr const char* kSchemaVersion = "1";
+
+// Keys of the CONFIGS table.
+inline constexpr const char* kKeySchemaVersion = "DB_SCHEMA_VERSION";
+inline constexpr const char* kKeyProjectName = "PROJECT_NAME";
+inline constexpr const char* kKeyMqttProtocol = "MQTT_PROTOCOL";
+inline constexpr const char* kKeyMqttHost = "MQTT_HOST";
+inline constexpr const char* kKeyMqttPort = "MQTT_PORT";
+inline constexpr const char* kKeyMqttUser = "MQTT_USER";
+inline constexpr const char* kKeyMqttPassword = "MQTT_PASSWORD";
+inline constexpr const char* kKeyMqttCaFilePath = "MQTT_CA_FILE_PATH";
+inline constexpr const char* kKeyMqttClientCertFilePath = "MQTT_CLIENT_CERT_FILE_PATH";
+inline constexpr const char* kKeyMqttClientKeyFilePath = "MQTT_CLIENT_KEY_FILE_PATH";
+
+class ProjectApi {
+ public:
+  // Event templates are read from template_dir ("event" beside the executable in the program).
+  ProjectApi(std::shared_ptr<FileDialogs> dialogs, std::filesystem::path template_dir);
+  ~ProjectApi();
+  ProjectApi(const ProjectApi&) = delete;
+  ProjectApi& operator=(const ProjectApi&) = delete;
+
+  void SetContext(bus::Context* ctx) { ctx_.store(ctx); }
+
+  // Project file. Each returns the project's path, or empty text when nothing was opened.
+  std::string CreateDatabaseFile();
+  std::string OpenDatabaseFile();
+  std::string OpenDatabaseFileByPath(const std::string& path);
+  void CloseDatabaseFile();
+  std::string LoadCertFilePath();
+  bool IsOpen() const;
+
+  // Settings (CONFIGS rows).
+  std::string GetProjectName();
+  void SetProjectName(const std::string& value);
+  std::string GetMqttProtocol();
+  void SetMqttProtocol(const std::string& value);
+  std::string GetMqttHost();
+  void SetMqttHost(const std::string& value);
+  int64_t GetMqttPort();
+  void SetMqttPort(int64_t port);
+  std::string GetMqttUser();
+  void SetMqttUser(const std::string& value);
+  // Stored encrypted under the process-wide cipher key; read back in the clear.
+  std::string GetMqttPassword();
+  void SetMqttPassword(const std::string& password);
+  std::string GetMqttCAFilePath();
+  void SetMqttCAFilePath(const std::string& value);
+  std::string GetMqttClientCertFilePath();
+  void SetMqttClientCertFilePath(const std::string& value);
+  std::string GetMqttClientKeyFilePath();
+  void SetMqttClientKeyFilePath(const std::string& value);
+
+  // Events.
+  void AddEvent(const std::string& template_file_name, const std::string& event_code, const std::string& event_name);
+  void DeleteEvent(const std::string& event_code);
+  std::vector<entity::Event> ListEvent();
+  entity::Event GetEvent(const std::string& event_code);
+
+  // Targets.
+  void AddTargets(const std::vector<uint64_t>& target_numbers);
+  void DeleteTargets(const std::vector<uint64_t>& target_numbers);
+  std::vector<entity::Target> ListTarget();
+
+  // Start list.
+  void AddStartData(const entity::StartData& data);
+  void UpdateStartData(const std::string& relay, int64_t target_number, const entity::StartData& data);
+  void DeleteStartData(const std::string& relay, int64_t target_number);
+  std::vector<entity::StartData> ListStartData();
+  entity::StartData GetStartData(const std::string& relay, int64_t target_number);
+  std::vector<entity::StartData> GetStartDataByStartNum(uint64_t start_number);
+  std::vector<std::string> ListRelay();
+
+  // Received shots.
+  void AddShotLog(const std::vector<entity::ConfirmedShot>& shots);
+  std::vector<entity::ConfirmedShot> ListShotLog();
+
+  // Start-list CSV files.
+  void ImportCsv();
+  void ExportCsv();
+
+  // SIUS Rank competition files.
+  std::string CheckAccessDriver();
+  std::string OpenSiusRankFile();
+  std::vector<sius::SiusRankPahse> GetSiusRankPhaseList(const std::string& path);
+  void ImportSiusRank(const std::string& srk_file_path, const std::string& srk_phase, const std::string& event_code,
+                      const std::string& relay_prefix, bool overwrite, int64_t target_number_diff,
+                      bool alphabet_lane_name);
+
+ private:
+  struct Notice {
+    std::string text;
+    std::string type;
+  };
+  using Notices = std::vector<Notice>;
+
+  void Emit(const Notices& notices);
+  // Connects and initialises the file; on success it becomes the project's connection.
+  std::string OpenProjectAt(const std::string& path, const char* log_message);
+
+  // The helpers below expect mu_ to be held.
+  std::optional<std::string> ReadSetting(const char* key, Notices& notices);
+  void WriteSetting(const char* key, const std::string& value, Notices& notices);
+  std::vector<entity::Event> ListEventLocked();
+  std::vector<entity::StartData> ListStartDataLocked();
+
+  std::string GetSetting(const char* key);
+  void SetSetting(const char* key, const std::string& value);
+
+  std::atomic<bus::Context*> ctx_{nullptr};
+  const std::shared_ptr<FileDialogs> dialogs_;
+  const std::filesystem::path template_dir_;
+
+  mutable std::mutex mu_;  // guards db_ and every statement run on it
+  sqlite::Database db_;
+};
+
+}  // namespace volara::control::project

@@ -1,0 +1,133 @@
+#include "control/pkg/project/sqlite_db.h"
+
+#include <utility>
+
+namespace volara::control::sqlite {
+
+namespace {
+
+std::string ErrorText(sqlite3* db) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  return msg != nullptr ? msg : "out of memory";
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::Bind(int index, std::string_view value) {
+  sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
+std::expected<bool, std::string> Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(ErrorText(db_));
+}
+
+std::expected<void, std::string> Statement::Run() {
+  for (;;) {
+    auto row = Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const auto* p = sqlite3_column_text(stmt_, column);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+std::expected<Database, std::string> Database::Open(const std::string& path, bool read_only) {
+  sqlite3* db = nullptr;
+  int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // URIs stay off: a chosen file name is a file name, never a set of connection options.
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string err = ErrorText(db);
+    sqlite3_close_v2(db);
+    return std::unexpected(err);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return Database(db);
+}
+
+std::expected<Statement, std::string> Database::Prepare(std::string_view sql) {
+  if (db_ == nullptr) return std::unexpected(std::string("no database is open"));
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(ErrorText(db_));
+  }
+  return Statement(db_, stmt);
+}
+
+std::expected<void, std::string> Database::Exec(std::string_view sql) {
+  auto stmt = Prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->Run();
+}
+
+std::expected<void, std::string> Database::Close() {
+  if (db_ == nullptr) return {};
+  if (sqlite3_close(db_) != SQLITE_OK) return std::unexpected(ErrorText(db_));
+  db_ = nullptr;
+  return {};
+}
+
+Transaction::Transaction(Database& db) : db_(db) { began_ = db_.Exec("BEGIN;").has_value(); }
+
+Transaction::~Transaction() {
+  if (began_) (void)db_.Exec("ROLLBACK;");
+}
+
+std::expected<void, std::string> Transaction::Commit() {
+  if (!began_) return std::unexpected(std::string("no transaction"));
+  auto r = db_.Exec("COMMIT;");
+  if (r) began_ = false;
+  return r;
+}
+
+}  // namespace volara::control::sqlite

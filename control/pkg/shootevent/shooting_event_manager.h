@@ -1,0 +1,43 @@
+#pragma once
+
+// Event templates: ready-made event configurations, one JSON file each, in the "event" folder beside
+// the executable. The folder is installation data; it is read afresh on every request.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/entity/event_config.h"
+
+namespace volara::control::shootevent {
+
+// "event" beside the running executable.
+std::filesystem::path DefaultTemplateDir();
+
+// Loads one template by its file name, which must be a plain name inside the folder (no folder
+// parts, no "." or ".."). FileName is always the given name, whatever the file says.
+std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const std::filesystem::path& dir,
+                                                                    const std::string& file_name);
+
+// Every file of the folder that loads as a template, sorted by file name; sub-folders and files that
+// are not templates are skipped. An unreadable folder gives an empty list and the error.
+std::expected<std::vector<entity::EventTemplate>, std::string> ListEventTemplates(const std::filesystem::path& dir);
+
+class ShootingEventManagerApi {
+ public:
+  explicit ShootingEventManagerApi(std::filesystem::path template_dir = DefaultTemplateDir());
+
+  void SetContext(bus::Context* ctx) { ctx_.store(ctx); }
+
+  // Bound method: the template list for the add-event dialog.
+  std::vector<entity::EventTemplate> GetAllEventTemplate();
+
+ private:
+  std::atomic<bus::Context*> ctx_{nullptr};
+  const std::filesystem::path template_dir_;
+};
+
+}  // namespace volara::control::shootevent
