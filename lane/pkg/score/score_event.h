@@ -1,0 +1,48 @@
+#pragma once
+
+// Events of the scoring engine (category "Score"). Emitting never waits; each Handle registers a
+// backend subscriber that runs on its own executor for the program's lifetime.
+
+#include <functional>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+
+namespace volara::score {
+
+inline constexpr const char* kCategory = "Score";
+inline constexpr const char* kConfirmedLatestShot = "ConfirmedLatestShot";
+inline constexpr const char* kConfirmedLatestEventScore = "ConfirmedLatestEventScore";
+inline constexpr const char* kConfirmedLatestShotList = "ConfirmedLatestShotList";
+inline constexpr const char* kResetEvent = "ResetEvent";
+inline constexpr const char* kChangedShotDisabledStatus = "ChangedShotDisabledStatus";
+inline constexpr const char* kChangedShotExtraStatus = "ChangedShotExtraStatus";
+inline constexpr const char* kChangedReadyExtrashot = "ChangedReadyExtrashot";
+inline constexpr const char* kRestoredLog = "RestoredLog";
+
+void EmitConfirmedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
+void HandleConfirmedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+
+void EmitConfirmedLatestEventScore(bus::Context* ctx, entity::EventScore score);
+void HandleConfirmedLatestEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> handler);
+
+void EmitConfirmedLatestShotList(bus::Context* ctx, entity::ShotListInfo list);
+void HandleConfirmedLatestShotList(bus::Context* ctx, std::function<void(const entity::ShotListInfo&)> handler);
+
+void EmitResetEvent(bus::Context* ctx, entity::Event event);
+void HandleResetEvent(bus::Context* ctx, std::function<void(const entity::Event&)> handler);
+
+void EmitChangedShotDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot);
+void HandleChangedShotDisabledStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+
+void EmitChangedShotExtraStatus(bus::Context* ctx, entity::ConfirmedShot shot);
+void HandleChangedShotExtraStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+
+// Payload: true when an extra shot is armed.
+void EmitChangedReadyExtrashot(bus::Context* ctx, bool ready);
+void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const bool&)> handler);
+
+void EmitRestoredLog(bus::Context* ctx, entity::LogRestoredInfo info);
+void HandleRestoredLog(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> handler);
+
+}  // namespace volara::score

@@ -1,0 +1,376 @@
+#include "lane/pkg/score/score_manager.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/util/logger.h"
+#include "common/util/paths.h"
+#include "lane/pkg/score/score_event.h"
+#include "lane/pkg/shotlog/shot_log.h"
+#include "lane/pkg/target/decoder.h"
+
+namespace volara::score {
+
+namespace {
+
+constexpr const char* kMergeWrongType = "標的種別が異なるためショットリストマージができません";
+constexpr const char* kShotLogWriteFailed = "ショットログを保存できません 記録はこの画面と送信データに残ります";
+
+std::string LocalStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+bool IsMatch(const entity::ConfirmedShot& s) { return s.Mode == entity::kModeMatch; }
+bool IsSighting(const entity::ConfirmedShot& s) { return s.Mode == entity::kModeSighting; }
+
+}  // namespace
+
+void ScoreManagerApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+void ScoreManagerApi::SetTargetNumber(uint64_t tnum) {
+  std::lock_guard lock(mu_);
+  tnum_ = tnum;
+}
+
+void ScoreManagerApi::Announce(std::unique_lock<std::mutex>& state_lock, Outbox& out) {
+  // Hand over from the state lock to the announcement lock: the next operation may start changing
+  // state at once, but its announcements queue behind ours.
+  std::unique_lock order(announce_mu_);
+  state_lock.unlock();
+  for (auto& f : out) f();
+}
+
+void ScoreManagerApi::LogFailureLocked(const std::string& error, Outbox& out) {
+  VLOG_ERROR("Shot log record could not be written.", {"Detail", error}, {"SequenceCode", sequence_code_});
+  if (log_failure_notified_) return;
+  log_failure_notified_ = true;
+  out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kShotLogWriteFailed, bus::kNotifyWarn); });
+}
+
+void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_suffix, Outbox& out) {
+  sequence_code_ = LocalStamp() + "_" + code_suffix;
+  shots_.clear();
+  event_ = std::move(event);
+  log_failure_notified_ = false;
+  out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
+  AnnounceScoreLocked(out);
+  RenumberLocked(out);
+  util::InitSystemDir(entity::kAppLane, {"ShotLog"});
+}
+
+void ScoreManagerApi::ResetEvent(const entity::Event& event) {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  ResetLocked(event, event.ECd, out);
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const entity::Accuracy& acc, bool trajectory,
+                                   uint64_t serieses) {
+  entity::Event e;
+  e.EventName = "No Event";
+  e.Config.Stages.push_back({"practice", "PRACTICE"});
+  for (uint64_t i = 1; i <= serieses; ++i) e.Config.Serieses.push_back({"s" + std::to_string(i), 10, "practice"});
+  e.Config.TargetType = target_type;
+  e.Config.Acc = acc;
+  e.Config.InnerTenScore = 1040;
+  e.Config.Trajectory = trajectory;
+  std::unique_lock lock(mu_);
+  Outbox out;
+  ResetLocked(std::move(e), "NoEvent", out);
+  Announce(lock, out);
+}
+
+uint64_t ScoreManagerApi::CurrentMShotNumLocked() const {
+  for (auto it = shots_.rbegin(); it != shots_.rend(); ++it)
+    if (it->MShotNum != 0) return it->MShotNum;
+  return 0;
+}
+
+bool ScoreManagerApi::TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox& out) {
+  if (ready_extra_) {
+    ready_extra_ = false;
+    out.push_back([ctx = ctx_] { EmitChangedReadyExtrashot(ctx, false); });
+    return true;
+  }
+  const uint64_t total = event_->Config.GetTotalShots();
+  return mode == entity::kModeMatch && total > 0 && CurrentMShotNumLocked() >= total;
+}
+
+void ScoreManagerApi::AppendLocked(entity::ConfirmedShot shot, Outbox& out) {
+  shots_.push_back(std::move(shot));
+  std::string error;
+  if (!WriteShotLog(sequence_code_, shots_.back(), error)) LogFailureLocked(error, out);
+}
+
+void ScoreManagerApi::RenumberLocked(Outbox& out) {
+  uint64_t counted_match = 1, counted_sighting = 1, all_match = 1, all_sighting = 1;
+  entity::ShotListInfo info;
+  for (auto& s : shots_) {
+    const bool match = IsMatch(s), sighting = IsSighting(s);
+    if (!s.Counted()) {
+      s.MShotNum = s.SShotNum = 0;
+    } else if (match) {
+      s.MShotNum = counted_match++;
+      s.SShotNum = 0;
+    } else if (sighting) {
+      s.SShotNum = counted_sighting++;
+      s.MShotNum = 0;
+    }
+    if (match) {
+      s.MShotCount = all_match++;
+      s.SShotCount = 0;
+    } else if (sighting) {
+      s.SShotCount = all_sighting++;
+      s.MShotCount = 0;
+    }
+    if (s.Counted() && (match || sighting)) {
+      ++info.EnabledShots;
+      ++(match ? info.MShots : info.SShots);
+    }
+  }
+  info.SList = shots_;
+  info.AllShots = shots_.size();
+  out.push_back([ctx = ctx_, info = std::move(info)]() mutable { EmitConfirmedLatestShotList(ctx, std::move(info)); });
+}
+
+EventScoreResult ScoreManagerApi::CalcLocked() const {
+  EventScoreResult r;
+  r.total.Status = entity::kStatusNotYetStarted;
+  if (!event_) return r;
+  const auto& serieses = event_->Config.Serieses;
+  size_t pos = 0;
+  bool any_counted_match = false;
+  for (const auto& s : shots_) {
+    if (s.Counted() && IsMatch(s)) {
+      any_counted_match = true;
+      r.total.CScore += s.CScore;
+      r.total.InnerTen += s.InnerTen ? 1 : 0;
+    }
+  }
+  for (const auto& series : serieses) {
+    entity::SeriesScore ss{series.Id, 0, 0, entity::kStatusNotYetStarted};
+    uint64_t count = 0;
+    while (pos < shots_.size()) {
+      const auto& s = shots_[pos++];
+      if (!s.Counted() || !IsMatch(s)) continue;
+      ss.CScore += s.CScore;
+      ss.InnerTen += s.InnerTen ? 1 : 0;
+      ++count;
+      ss.Status = entity::kStatusInCompetition;
+      if (count == series.Shots) {
+        ss.Status = entity::kStatusFinished;
+        break;
+      }
+    }
+    r.series.push_back(std::move(ss));
+  }
+  bool any_in = false, any_not = false, any_fin = false;
+  for (const auto& ss : r.series) {
+    any_in |= ss.Status == entity::kStatusInCompetition;
+    any_not |= ss.Status == entity::kStatusNotYetStarted;
+    any_fin |= ss.Status == entity::kStatusFinished;
+  }
+  if (any_in || (any_not && any_fin)) {
+    r.total.Status = entity::kStatusInCompetition;
+  } else if (any_fin) {
+    r.total.Status = entity::kStatusFinished;
+  } else {
+    r.total.Status = any_counted_match ? entity::kStatusInCompetition : entity::kStatusNotYetStarted;
+  }
+  return r;
+}
+
+void ScoreManagerApi::AnnounceScoreLocked(Outbox& out) {
+  auto r = CalcLocked();
+  entity::EventScore score{0, std::move(r.series), std::move(r.total)};
+  out.push_back([ctx = ctx_, score = std::move(score)]() mutable { EmitConfirmedLatestEventScore(ctx, std::move(score)); });
+}
+
+EventScoreResult ScoreManagerApi::CalcEventScore(bool emit) {
+  std::unique_lock lock(mu_);
+  auto r = CalcLocked();
+  if (!emit) return r;
+  Outbox out;
+  out.push_back([ctx = ctx_, score = entity::EventScore{0, r.series, r.total}]() mutable {
+    EmitConfirmedLatestEventScore(ctx, std::move(score));
+  });
+  Announce(lock, out);
+  return r;
+}
+
+std::vector<entity::ConfirmedShot> ScoreManagerApi::ReallocateShotNumber() {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  RenumberLocked(out);
+  auto copy = shots_;
+  Announce(lock, out);
+  return copy;
+}
+
+uint64_t ScoreManagerApi::GetCurrentMShotNum() {
+  std::lock_guard lock(mu_);
+  return CurrentMShotNumLocked();
+}
+
+void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw) {
+  std::unique_lock lock(mu_);
+  if (!event_) return;
+  Outbox out;
+  const auto& config = event_->Config;
+  entity::ConfirmedShot s;
+  s.TNum = tnum_;
+  s.SId = raw.SId;
+  s.CScore = entity::CountedScore(raw.OScore, config.Acc);
+  s.OScore = raw.OScore;
+  s.X = raw.X;
+  s.Y = raw.Y;
+  s.Mode = raw.Mode;
+  s.TargetType = config.TargetType;
+  s.Timestamp = raw.Timestamp;
+  s.Extra = TakeExtraMarkLocked(raw.Mode, out);
+  s.Disabled = raw.InaccurateScore;  // a shot whose score the target did not deliver does not count
+  s.InnerTen = raw.OScore >= config.InnerTenScore;
+  s.NoCoordinate = raw.InaccurateCoordinate;
+  AppendLocked(std::move(s), out);
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::InsertZero(const entity::TargetMode& mode) {
+  std::unique_lock lock(mu_);
+  if (!event_) return;
+  Outbox out;
+  // A hand-inserted shot: scored and marked like a decoded one.
+  auto [id, time] = target::CreateShotId();
+  const auto& config = event_->Config;
+  entity::ConfirmedShot s;
+  s.TNum = tnum_;
+  s.SId = std::move(id);
+  s.CScore = entity::CountedScore(0, config.Acc);
+  s.OScore = 0;
+  s.Mode = mode;
+  s.TargetType = config.TargetType;
+  s.Timestamp = time;
+  s.Extra = TakeExtraMarkLocked(mode, out);
+  s.InnerTen = 0 >= config.InnerTenScore;
+  s.NoCoordinate = true;
+  s.Manual = true;
+  AppendLocked(std::move(s), out);
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out) {
+  auto it = std::find_if(shots_.begin(), shots_.end(), [&](const auto& s) { return s.SId == shot_id; });
+  if (it != shots_.end()) {
+    (extra ? it->Extra : it->Disabled) = value;
+    // The shot with its new flag and the numbers it had before renumbering.
+    if (extra) {
+      out.push_back([ctx = ctx_, shot = *it] { EmitChangedShotExtraStatus(ctx, shot); });
+    } else {
+      out.push_back([ctx = ctx_, shot = *it] { EmitChangedShotDisabledStatus(ctx, shot); });
+    }
+    std::string error;
+    const auto now = entity::Time::Now();
+    const bool ok = extra ? WriteExtraLog(sequence_code_, shot_id, value, now, error)
+                          : WriteDisabledLog(sequence_code_, shot_id, value, now, error);
+    if (!ok) LogFailureLocked(error, out);
+  }
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+}
+
+void ScoreManagerApi::ChangeShotDisabledStatus(const std::string& shot_id, bool disabled) {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  ChangeFlagLocked(shot_id, disabled, false, out);
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::ChangeShotExtraStatus(const std::string& shot_id, bool extra) {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  ChangeFlagLocked(shot_id, extra, true, out);
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::ChangeReadyExtrashot(bool ready) {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  ready_extra_ = ready;
+  out.push_back([ctx = ctx_, ready] { EmitChangedReadyExtrashot(ctx, ready); });
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::InsertShotList(const std::vector<entity::ConfirmedShot>& shots) {
+  std::unique_lock lock(mu_);
+  Outbox out;
+  const entity::TargetType face = event_ ? event_->Config.TargetType : entity::TargetType();
+  const entity::Accuracy acc = event_ ? event_->Config.Acc : entity::Accuracy();
+  const bool same_face = std::all_of(shots.begin(), shots.end(), [&](const auto& s) { return s.TargetType == face; });
+  if (!same_face) {
+    VLOG_ERROR("Can't merge shot list because target type is wrong.");
+    out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kMergeWrongType, bus::kNotifyError); });
+  } else {
+    for (auto s : shots) {
+      s.MShotNum = s.SShotNum = s.MShotCount = s.SShotCount = 0;
+      if (acc == entity::kAccRing) s.CScore = s.CScore / 100 * 100;
+      AppendLocked(std::move(s), out);
+    }
+  }
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  Announce(lock, out);
+}
+
+void ScoreManagerApi::RestoreLog(uint64_t tnum, const std::string& log_name) {
+  std::unique_lock lock(mu_);
+  if (!shots_.empty()) {
+    VLOG_ERROR("Log restore rejected because shot already exists.", {"LogName", log_name});
+    return;
+  }
+  Outbox out;
+  for (auto& s : LoadShotLog(log_name)) AppendLocked(std::move(s), out);
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  out.push_back([ctx = ctx_, tnum] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
+  Announce(lock, out);
+}
+
+std::vector<entity::ConfirmedShot> ScoreManagerApi::GetShotList() {
+  std::lock_guard lock(mu_);
+  return shots_;
+}
+
+std::optional<entity::Event> ScoreManagerApi::GetEvent() {
+  std::lock_guard lock(mu_);
+  return event_;
+}
+
+entity::EventScore ScoreManagerApi::GetEventScore(uint64_t tnum) {
+  std::lock_guard lock(mu_);
+  auto r = CalcLocked();
+  return {tnum, std::move(r.series), std::move(r.total)};
+}
+
+bool ScoreManagerApi::ReadyExtra() {
+  std::lock_guard lock(mu_);
+  return ready_extra_;
+}
+
+std::string ScoreManagerApi::SequenceCode() {
+  std::lock_guard lock(mu_);
+  return sequence_code_;
+}
+
+}  // namespace volara::score

@@ -1,0 +1,215 @@
+#include "lane/pkg/shotlog/shot_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "common/util/paths.h"
+
+namespace volara::score {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxLineBytes = 65536;
+
+const char* Flag(bool b) { return b ? "true" : "false"; }
+
+template <class T>
+T ReadNumber(std::string_view s) {
+  T v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return T{};
+  return v;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = line.find('\t', start);
+    if (pos == std::string_view::npos) {
+      out.push_back(line.substr(start));
+      return out;
+    }
+    out.push_back(line.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string LocalDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+}  // namespace
+
+fs::path ShotLogDir() { return util::GetSystemDataDirFullPath(entity::kAppLane, {"ShotLog"}); }
+
+std::string ShotLogFileName(const std::string& sequence_code) {
+  if (sequence_code.empty()) return LocalDate() + "_UnknownEvent.log";
+  return sequence_code + ".log";
+}
+
+bool IsPlainLogName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields, std::string& error) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += '\t';
+    line += fields[i];
+  }
+  line += '\n';
+  const fs::path path = ShotLogDir() / ShotLogFileName(sequence_code);
+  // Opened per record and closed again; the record is synced before we return, because the shot is
+  // announced right after and must survive a crash of the computer from then on.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::string("cannot open ") + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("cannot write ") + path.string() + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    error = std::string("cannot sync ") + path.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    error = std::string("cannot close ") + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& s) {
+  return {"SHT",
+          s.Timestamp.Format(),
+          s.SId,
+          std::to_string(s.CScore),
+          std::to_string(s.OScore),
+          std::to_string(s.X),
+          std::to_string(s.Y),
+          s.Mode,
+          s.TargetType,
+          Flag(s.Disabled),
+          Flag(s.InnerTen),
+          Flag(s.Illegal),
+          Flag(s.NoCoordinate),
+          Flag(s.Manual),
+          Flag(s.Extra),
+          std::to_string(s.TNum)};
+}
+
+bool WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot, std::string& error) {
+  return WriteLog(sequence_code, ShotRecordFields(shot), error);
+}
+
+bool WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
+                      const entity::Time& time, std::string& error) {
+  return WriteLog(sequence_code, {"DSA", time.Format(), shot_id, Flag(disabled)}, error);
+}
+
+bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra, const entity::Time& time,
+                   std::string& error) {
+  return WriteLog(sequence_code, {"EXT", time.Format(), shot_id, Flag(extra)}, error);
+}
+
+std::vector<std::string> ListShotLogList() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(ShotLogDir(), ec);
+  if (ec) return names;
+  // One calendar year back from today, in local time.
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_year -= 1;
+  tm.tm_isdst = -1;
+  const auto cutoff = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".log")) continue;
+    std::error_code e2;
+    auto mtime = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    auto sys = std::chrono::file_clock::to_sys(mtime);
+    if (sys < cutoff) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}
+
+std::vector<entity::ConfirmedShot> ParseShotLog(std::string_view text) {
+  std::vector<entity::ConfirmedShot> shots;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.size() > kMaxLineBytes) break;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto f = SplitTabs(line);
+    if (f[0].size() != 3) continue;
+    if (f[0] == "SHT" && f.size() == 16) {
+      entity::ConfirmedShot s;
+      s.Timestamp = entity::Time::Parse(f[1]).value_or(entity::Time());
+      s.SId = std::string(f[2]);
+      s.CScore = ReadNumber<uint64_t>(f[3]);
+      s.OScore = ReadNumber<uint64_t>(f[4]);
+      s.X = ReadNumber<int64_t>(f[5]);
+      s.Y = ReadNumber<int64_t>(f[6]);
+      s.Mode = std::string(f[7]);
+      s.TargetType = std::string(f[8]);
+      s.Disabled = f[9] == "true";
+      s.InnerTen = f[10] == "true";
+      s.Illegal = f[11] == "true";
+      s.NoCoordinate = f[12] == "true";
+      s.Manual = f[13] == "true";
+      s.Extra = f[14] == "true";
+      s.TNum = ReadNumber<uint64_t>(f[15]);
+      shots.push_back(std::move(s));
+    } else if ((f[0] == "DSA" || f[0] == "EXT") && f.size() == 4) {
+      auto it = std::find_if(shots.begin(), shots.end(), [&](const auto& s) { return s.SId == f[2]; });
+      if (it == shots.end()) continue;
+      (f[0] == "DSA" ? it->Disabled : it->Extra) = f[3] == "true";
+    }
+  }
+  return shots;
+}
+
+std::vector<entity::ConfirmedShot> LoadShotLog(const std::string& file_name) {
+  if (!IsPlainLogName(file_name)) return {};
+  std::ifstream in(ShotLogDir() / file_name, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseShotLog(text);
+}
+
+}  // namespace volara::score

@@ -1,0 +1,50 @@
+#pragma once
+
+// Shot logs: one append-only, TAB-separated text file per event in the lane's "ShotLog" folder.
+// SHT records carry every confirmed or inserted shot, DSA and EXT records every later change of a
+// shot's disabled or extra flag. Each record is on disk (flushed and synced) when the write returns,
+// so a crash loses nothing that was announced. Part of the scoring engine's package.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/entity/entity.h"
+
+namespace volara::score {
+
+// <lane data folder>/ShotLog
+std::filesystem::path ShotLogDir();
+
+// "<sequence code>.log", or "<YYYYMMDD>_UnknownEvent.log" before anything was started.
+std::string ShotLogFileName(const std::string& sequence_code);
+
+// A name that arrives from the network must be a plain file name inside the ShotLog folder: one
+// path component, not "." or "..", no separator or NUL.
+bool IsPlainLogName(std::string_view name);
+
+// Joins the fields with TAB and appends the line to the log of `sequence_code`. Returns false and
+// sets `error` when the record could not be put on disk.
+bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields, std::string& error);
+
+bool WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot, std::string& error);
+bool WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
+                      const entity::Time& time, std::string& error);
+bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
+                   const entity::Time& time, std::string& error);
+
+// The SHT record of a shot, without the line end.
+std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& shot);
+
+// Names (with ".log") of the logs modified within the last calendar year, newest name first.
+std::vector<std::string> ListShotLogList();
+
+// The shots of a log with the last flag values it recorded, numbers 0. A name that is not a plain
+// file name, or a log that cannot be opened, reads as an empty list.
+std::vector<entity::ConfirmedShot> LoadShotLog(const std::string& file_name);
+
+// Parses log text (the same rules as LoadShotLog); exposed for tests and fuzzing.
+std::vector<entity::ConfirmedShot> ParseShotLog(std::string_view text);
+
+}  // namespace volara::score

@@ -1,0 +1,117 @@
+#include "lane/pkg/sound/shot_sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace volara::sound {
+
+namespace {
+
+// Enough for a rapid string of hits; the oldest playback gives way beyond it.
+constexpr size_t kMaxVoices = 16;
+
+std::vector<int16_t> SynthesiseClip() {
+  // A dull impact: a noise burst with a fast attack and exponential decay, a low thump under it, and
+  // a touch of low-pass so it sounds like a pellet on paper rather than a click.
+  const int frames = kSampleRate * 22 / 100;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * kChannels);
+  std::mt19937 rng(20240501);  // fixed seed: the same clip on every computer
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  double lp = 0.0;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    const double attack = std::min(1.0, t / 0.0015);
+    lp += 0.35 * (noise(rng) - lp);
+    const double crack = lp * std::exp(-t / 0.018);
+    const double thump = std::sin(2 * pi * 95.0 * t) * std::exp(-t / 0.045);
+    const double v = attack * (0.75 * crack + 0.45 * thump);
+    const auto s = static_cast<int16_t>(std::clamp(v, -1.0, 1.0) * 26000.0);
+    out[static_cast<size_t>(i) * 2] = s;
+    out[static_cast<size_t>(i) * 2 + 1] = s;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<int16_t>& ShotClip() {
+  static const std::vector<int16_t> clip = SynthesiseClip();
+  return clip;
+}
+
+double VolumeFactor(unsigned volume) {
+  if (volume == 0) volume = 1;
+  return std::exp2((static_cast<double>(volume) - 100.0) / 25.0);
+}
+
+void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, double gain, int16_t* out,
+               size_t samples) {
+  std::fill(out, out + samples, int16_t{0});
+  if (voices.empty()) return;
+  for (size_t i = 0; i < samples; ++i) {
+    double sum = 0;
+    for (size_t v : voices)
+      if (v + i < clip.size()) sum += clip[v + i];
+    out[i] = static_cast<int16_t>(std::clamp(sum * gain, -32768.0, 32767.0));
+  }
+  for (auto& v : voices) v += samples;
+  std::erase_if(voices, [&](size_t v) { return v >= clip.size(); });
+}
+
+ShotSound::~ShotSound() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (sdl_initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool ShotSound::Load() {
+  ShotClip();
+  if (device_ != 0) return true;
+  if (!sdl_initialised_) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    sdl_initialised_ = true;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kSampleRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kChannels;
+  want.samples = kSampleRate / 45;
+  want.callback = &ShotSound::Callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device_ == 0) return false;
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void ShotSound::SetVolume(unsigned volume) { gain_.store(VolumeFactor(volume)); }
+
+void ShotSound::Play() {
+  if (device_ == 0) return;
+  std::lock_guard lock(mu_);
+  SDL_LockAudioDevice(device_);
+  if (voices_.size() >= kMaxVoices) voices_.erase(voices_.begin());
+  voices_.push_back(0);
+  SDL_UnlockAudioDevice(device_);
+}
+
+size_t ShotSound::ActiveVoices() {
+  if (device_ == 0) return 0;
+  std::lock_guard lock(mu_);
+  SDL_LockAudioDevice(device_);
+  size_t n = voices_.size();
+  SDL_UnlockAudioDevice(device_);
+  return n;
+}
+
+void ShotSound::Callback(void* self, Uint8* stream, int len) {
+  auto* s = static_cast<ShotSound*>(self);
+  // SDL holds the device lock around the callback, which is what guards voices_ here.
+  MixVoices(ShotClip(), s->voices_, s->gain_.load(), reinterpret_cast<int16_t*>(stream),
+            static_cast<size_t>(len) / sizeof(int16_t));
+}
+
+}  // namespace volara::sound

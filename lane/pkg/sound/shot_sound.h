@@ -1,0 +1,60 @@
+#pragma once
+
+// The shot sound: a short clip of our own (a synthesised impact, 2 channels, 44.1 kHz, 16-bit,
+// 0.22 s) played through SDL2 for every decoded hit and by the settings screen's test button.
+// Overlapping plays are mixed. Without an audio device everything here is silent and says nothing.
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace volara::sound {
+
+inline constexpr int kSampleRate = 44100;
+inline constexpr int kChannels = 2;
+// Named in the settings screen's credit line.
+inline constexpr const char* kShotClipCredit = "Shot sound: synthesised impact, made for Volara (public domain)";
+
+// The built-in clip as interleaved stereo samples.
+const std::vector<int16_t>& ShotClip();
+
+// Gain for the lane's ShotVolume setting v: 2^((v-100)/25), with 0 taken as 1.
+double VolumeFactor(unsigned volume);
+
+// Adds `clip` from each voice's position into `out` (interleaved, `out.size()` samples) at `gain`,
+// saturating at the 16-bit range, advancing the positions and dropping voices that have ended.
+void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, double gain, int16_t* out,
+               size_t samples);
+
+class ShotSound {
+ public:
+  ShotSound() = default;
+  ~ShotSound();
+  ShotSound(const ShotSound&) = delete;
+  ShotSound& operator=(const ShotSound&) = delete;
+
+  // Prepares the clip and opens the audio output (buffer of 1/45 s). False when no output could be
+  // opened; Play() is then silent.
+  bool Load();
+  void SetVolume(unsigned volume);
+  // Starts one more playback of the whole clip.
+  void Play();
+
+  bool IsOpen() const { return device_ != 0; }
+  // Playbacks still sounding (tests).
+  size_t ActiveVoices();
+
+ private:
+  static void Callback(void* self, Uint8* stream, int len);
+
+  SDL_AudioDeviceID device_ = 0;
+  bool sdl_initialised_ = false;
+  std::atomic<double> gain_{1.0};
+  std::mutex mu_;              // guards voices_ against Play() from several threads
+  std::vector<size_t> voices_;  // sample position of each sounding playback; also touched by SDL's thread
+};
+
+}  // namespace volara::sound

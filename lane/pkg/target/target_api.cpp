@@ -1,0 +1,288 @@
+#include "lane/pkg/target/target_api.h"
+
+#include <array>
+
+#include "common/util/logger.h"
+#include "lane/pkg/target/target_event.h"
+#include "lane/pkg/target/tokenizer.h"
+#include "platform/serial/serial_port.h"
+
+namespace volara::target {
+
+namespace {
+
+constexpr const char* kNotifyOpenFailed = "通信を開始できません";
+constexpr auto kRecent = std::chrono::milliseconds(500);
+
+bool IsRdt(const entity::TargetHardware& hw) {
+  return hw == entity::kHardwareRdtZie1Rifle || hw == entity::kHardwareRdtZie1Pistol;
+}
+bool IsTextModel(const entity::TargetHardware& hw) {
+  return hw == entity::kHardwareBP216 || hw == entity::kHardwareMT201;
+}
+
+}  // namespace
+
+std::optional<ModelSettings> SettingsFor(const entity::TargetHardware& hardware) {
+  using std::chrono::milliseconds;
+  if (hardware == entity::kHardwareBP216) return ModelSettings{115200, milliseconds(500)};
+  if (hardware == entity::kHardwareMT201) return ModelSettings{9600, milliseconds(500)};
+  if (IsRdt(hardware)) return ModelSettings{9600, milliseconds(100)};
+  return std::nullopt;
+}
+
+struct TargetApi::Connection {
+  std::shared_ptr<platform::SerialPort> port;
+  TargetLinkState state;  // guarded by TargetApi::mu_
+  std::unique_ptr<Decoder> decoder;
+  TokenizerKind tokenizer = TokenizerKind::kLines;
+  std::chrono::milliseconds period{500};
+
+  std::mutex stop_mu;  // guards stop
+  std::condition_variable stop_cv;
+  bool stop = false;
+
+  std::thread reader;
+  std::thread timer;
+};
+
+TargetApi::TargetApi(sound::ShotSound* sound) : sound_(sound) {}
+
+TargetApi::~TargetApi() { Disconnect(); }
+
+void TargetApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+std::vector<std::string> TargetApi::GetPortList() {
+  std::vector<std::string> ports;
+  std::string error;
+  if (!platform::GetPortList(ports, error)) {
+    VLOG_ERROR_E("COM port list fetching is failed.", error);
+    return {};
+  }
+  return ports;
+}
+
+void TargetApi::Connect(const std::string& port_name, const entity::TargetHardware& hardware) {
+  std::lock_guard connect_lock(connect_mu_);
+  // The front end only offers connecting while disconnected; a second Connect replaces the link.
+  std::unique_ptr<Connection> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(conn_);
+  }
+  if (old) {
+    StopConnection(std::move(old));
+    EmitChangedTargetStatus(ctx_, entity::kConDisconnected, "");
+  }
+
+  auto settings = SettingsFor(hardware);
+  std::string error;
+  std::unique_ptr<platform::SerialPort> port;
+  if (!settings) {
+    error = "unknown target model '" + hardware + "'";
+  } else {
+    port = platform::SerialPort::Open(port_name, settings->baudRate, error);
+  }
+  if (!port) {
+    VLOG_ERROR_E("Target connection is failed.", error, {"Port", port_name}, {"TargetHardware", hardware});
+    EmitChangedTargetStatus(ctx_, entity::kConDisconnected, "");
+    bus::EmitNotify(ctx_, kNotifyOpenFailed, bus::kNotifyError);
+    return;
+  }
+
+  EmitChangedTargetStatus(ctx_, entity::kConConnecting, "");
+  EmitGeneratedTrajectory(ctx_, entity::Trajectory{});
+
+  auto conn = std::make_unique<Connection>();
+  conn->port = std::shared_ptr<platform::SerialPort>(std::move(port));
+  conn->state.hardware = hardware;
+  conn->tokenizer = *TokenizerFor(hardware);
+  conn->period = settings->statusPeriod;
+  std::weak_ptr<platform::SerialPort> weak_port = conn->port;
+  conn->decoder = std::make_unique<Decoder>(
+      ctx_, mu_, mode_, conn->state,
+      [weak_port](std::span<const uint8_t> bytes) {
+        if (auto p = weak_port.lock()) p->Write(bytes);  // write errors are the target's silence to judge
+      },
+      sound_);
+  Connection* raw = conn.get();
+  {
+    std::lock_guard lock(mu_);
+    conn_ = std::move(conn);
+    hardware_ = hardware;
+  }
+  raw->reader = std::thread([this, raw] { ReadLoop(raw); });
+  raw->timer = std::thread([this, raw] { StatusLoop(raw); });
+  VLOG_INFO("Target connection is opened.", {"Port", port_name}, {"TargetHardware", hardware});
+
+  ChangeTargetMode(Mode());  // a text-speaking target learns the lane's mode at once
+}
+
+void TargetApi::StopConnection(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(conn->stop_mu);
+    conn->stop = true;
+  }
+  conn->stop_cv.notify_all();
+  if (conn->timer.joinable()) conn->timer.join();  // the timer closes the port on its way out
+  conn->port->Close();
+  if (conn->reader.joinable()) conn->reader.join();
+}
+
+void TargetApi::Disconnect() {
+  std::lock_guard connect_lock(connect_mu_);
+  std::unique_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    conn = std::move(conn_);
+  }
+  if (!conn) return;
+  StopConnection(std::move(conn));
+  VLOG_INFO("Target connection is closed.");
+  EmitChangedTargetStatus(ctx_, entity::kConDisconnected, "");
+}
+
+bool TargetApi::WriteText(std::string_view text, std::string* error) {
+  std::shared_ptr<platform::SerialPort> port;
+  {
+    std::lock_guard lock(mu_);
+    if (conn_) port = conn_->port;
+  }
+  if (!port) {
+    VLOG_WARN("Writing is failed because COM port is not open.");
+    if (error != nullptr) *error = kErrorNoOpen;
+    return false;
+  }
+  port->Write(text);  // write errors are ignored: a dead target shows as silence
+  return true;
+}
+
+void TargetApi::ChangeTargetMode(const entity::TargetMode& mode) {
+  if (mode != entity::kModeSighting && mode != entity::kModeMatch) return;
+  if (IsTextModel(Hardware()) && !WriteText(mode)) return;
+  {
+    std::lock_guard lock(mu_);
+    mode_ = mode;
+  }
+  EmitChangedTargetMode(ctx_, mode);
+}
+
+void TargetApi::ToggleTargetMode() {
+  const auto mode = Mode();
+  if (mode == entity::kModeSighting) {
+    ChangeTargetMode(entity::kModeMatch);
+  } else if (mode == entity::kModeMatch) {
+    ChangeTargetMode(entity::kModeSighting);
+  }
+}
+
+entity::TargetMode TargetApi::Mode() {
+  std::lock_guard lock(mu_);
+  return mode_;
+}
+
+entity::TargetHardware TargetApi::Hardware() {
+  std::lock_guard lock(mu_);
+  return hardware_;
+}
+
+bool TargetApi::Connected() {
+  std::lock_guard lock(mu_);
+  return conn_ != nullptr;
+}
+
+void TargetApi::ReadLoop(Connection* conn) {
+  Tokenizer tokenizer(conn->tokenizer);
+  std::array<uint8_t, 4096> buf;
+  std::string error;
+  for (;;) {
+    const size_t n = conn->port->Read(buf, error);
+    if (n == 0) {
+      bool stopping;
+      {
+        std::lock_guard lock(conn->stop_mu);
+        stopping = conn->stop;
+      }
+      if (stopping) return;
+      while (auto token = tokenizer.Next(true)) conn->decoder->HandleToken(*token);
+      VLOG_ERROR_E("Reading from the target is ended.", error, {"Port", conn->port->Path()});
+      return;
+    }
+    tokenizer.Append(std::string_view(reinterpret_cast<const char*>(buf.data()), n));
+    while (auto token = tokenizer.Next()) conn->decoder->HandleToken(*token);
+    if (tokenizer.Failed()) {
+      VLOG_ERROR("Reading from the target is ended because a message is too long.", {"Port", conn->port->Path()},
+                 {"Limit", kMaxTokenBytes});
+      return;
+    }
+  }
+}
+
+void TargetApi::StatusLoop(Connection* conn) {
+  std::unique_lock lock(conn->stop_mu);
+  while (!conn->stop_cv.wait_for(lock, conn->period, [conn] { return conn->stop; })) {
+    lock.unlock();
+    Tick(conn);
+    lock.lock();
+  }
+  conn->port->Close();
+}
+
+void TargetApi::Tick(Connection* conn) {
+  const auto now = Clock::now();
+  entity::TargetConStatus status;
+  std::string version;
+  std::span<const uint8_t> request;
+  static constexpr uint8_t kReadyRequest[] = {0x11, 0x0F, 0xB4};
+  static constexpr uint8_t kSetTypeRequest[] = {0x11, 0x00, 0x01};
+  static constexpr uint8_t kEnq[] = {0x05};
+  bool ask_identification = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& st = conn->state;
+    const bool recent = st.lastReceived != Clock::time_point{} && now - st.lastReceived <= kRecent;
+    if (st.hardware == entity::kHardwareBP216) {
+      status = recent ? entity::kConConnected : entity::kConConnecting;
+      if (recent) version = st.version;
+    } else if (st.hardware == entity::kHardwareMT201) {
+      // The MT-201 speaks only when a shot falls, so its link is judged by its identification alone.
+      if (st.version.empty()) {
+        ask_identification = true;
+        status = entity::kConConnecting;
+      } else {
+        status = entity::kConConnected;
+        version = st.version;
+      }
+    } else {
+      if (recent) {
+        status = entity::kConConnected;
+        version = st.version;
+      } else {
+        status = entity::kConConnecting;
+        st.version.clear();
+        st.versionNumber.clear();
+        st.revisionNumber.clear();
+        st.targetTypeSet = false;
+      }
+      if (st.pendingRequest.empty()) {
+        if (st.versionNumber.empty()) {
+          request = kReadyRequest;
+          st.pendingRequest = kPendingReadyGetVersion;
+        } else if (st.revisionNumber.empty()) {
+          request = kReadyRequest;
+          st.pendingRequest = kPendingReadyGetRevision;
+        } else if (!st.targetTypeSet) {
+          request = kSetTypeRequest;
+          st.pendingRequest = kPendingSetTargetType;
+        } else {
+          request = kEnq;
+        }
+      }
+    }
+  }
+  if (ask_identification) conn->port->Write(std::string_view("M"));
+  EmitChangedTargetStatus(ctx_, status, version);
+  if (!request.empty()) conn->port->Write(request);
+}
+
+}  // namespace volara::target

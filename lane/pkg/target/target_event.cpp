@@ -1,0 +1,33 @@
+#include "lane/pkg/target/target_event.h"
+
+namespace volara::target {
+
+void EmitGeneratedShot(bus::Context* ctx, entity::OriginalShot shot) {
+  bus::EmitChecked(ctx, kCategory, kGeneratedShot, std::move(shot));
+}
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const entity::OriginalShot&)> handler) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedShot, std::move(handler));
+}
+
+void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point) {
+  bus::EmitChecked(ctx, kCategory, kGeneratedTrajectory, std::move(point));
+}
+void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectory, std::move(handler));
+}
+
+void EmitChangedTargetMode(bus::Context* ctx, entity::TargetMode mode) {
+  bus::EmitChecked(ctx, kCategory, kChangedTargetMode, std::move(mode));
+}
+void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler) {
+  bus::HandleChecked(ctx, kCategory, kChangedTargetMode, std::move(handler));
+}
+
+void EmitChangedTargetStatus(bus::Context* ctx, entity::TargetConStatus status, std::string version) {
+  bus::EmitChecked(ctx, kCategory, kChangedTargetStatus, entity::TargetConInfo{std::move(status), std::move(version)});
+}
+void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler) {
+  bus::HandleChecked(ctx, kCategory, kChangedTargetStatus, std::move(handler));
+}
+
+}  // namespace volara::target

@@ -1,0 +1,32 @@
+#pragma once
+
+// Events of the target link and the decoder (category "Target"). Emitting never waits; each Handle
+// registers a backend subscriber that runs on its own executor for the program's lifetime.
+
+#include <functional>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+
+namespace volara::target {
+
+inline constexpr const char* kCategory = "Target";
+inline constexpr const char* kGeneratedShot = "GeneratedShot";
+inline constexpr const char* kGeneratedTrajectory = "GeneratedTrajectory";
+inline constexpr const char* kChangedTargetMode = "ChangedTargetMode";
+inline constexpr const char* kChangedTargetStatus = "ChangedTargetStatus";
+
+void EmitGeneratedShot(bus::Context* ctx, entity::OriginalShot shot);
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const entity::OriginalShot&)> handler);
+
+void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point);
+void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler);
+
+// Payload: the mode text, "S" or "R".
+void EmitChangedTargetMode(bus::Context* ctx, entity::TargetMode mode);
+void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler);
+
+void EmitChangedTargetStatus(bus::Context* ctx, entity::TargetConStatus status, std::string version);
+void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler);
+
+}  // namespace volara::target

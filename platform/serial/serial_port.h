@@ -1,0 +1,56 @@
+#pragma once
+
+// A serial port of the computer (or a pseudo-terminal standing in for one), opened raw with 8 data
+// bits, no parity, one stop bit and no flow control. Reads block until bytes arrive or the port is
+// closed from another thread; writes are serialised so that byte sequences never interleave.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace volara::platform {
+
+class SerialPort {
+ public:
+  // Opens the device at `path` (a port name is a device path such as /dev/ttyUSB0). On failure
+  // returns null and puts the reason into `error`.
+  static std::unique_ptr<SerialPort> Open(const std::string& path, unsigned baud_rate, std::string& error);
+
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Blocks until at least one byte is read (returns the count), or returns 0 when the port was closed,
+  // the other end hung up or the read failed; `error` then tells why (empty after Close()).
+  size_t Read(std::span<uint8_t> buffer, std::string& error);
+
+  // Writes every byte; false when the port is closed or the write fails.
+  bool Write(std::span<const uint8_t> bytes);
+  bool Write(std::string_view text);
+
+  // Wakes a blocked Read and makes every later call fail. Safe from any thread, more than once.
+  void Close();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  SerialPort(int fd, int wake_fd, std::string path);
+
+  int fd_;       // owned; closed in the destructor so a blocked reader never sees a reused number
+  int wake_fd_;  // eventfd signalled by Close()
+  std::string path_;
+  std::mutex write_mu_;  // serialises writes
+};
+
+// Device paths of the serial ports present: every entry of <sys_class_tty> (normally
+// /sys/class/tty) bound to a driver, as /dev/<name>, sorted. Returns false when the folder cannot be read.
+bool GetPortList(std::vector<std::string>& ports, std::string& error,
+                 const std::filesystem::path& sys_class_tty = "/sys/class/tty");
+
+}  // namespace volara::platform
