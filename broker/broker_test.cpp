@@ -1,0 +1,275 @@
+// The broker program end to end: our `broker` binary with its plugin inside a real
+// mosquitto, a sandboxed data folder per test, real MQTT clients on loopback.
+
+#include <regex>
+
+#include "broker/test_support.h"
+
+namespace volara::broker::testing {
+namespace {
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  MosquittoLib lib_;
+  Sandbox sandbox_;
+  int port_ = FreePort();
+
+  std::unique_ptr<BrokerProcess> StartBroker() {
+    auto broker = std::make_unique<BrokerProcess>(sandbox_, std::vector<std::string>{"-p", std::to_string(port_)});
+    EXPECT_TRUE(broker->WaitUntilListening(port_)) << broker->Output();
+    return broker;
+  }
+
+  std::string AppLog() const { return ReadText(sandbox_.applog()); }
+
+  bool WaitForLog(const std::string& text) const {
+    return WaitFor([&] { return AppLog().find(text) != std::string::npos; });
+  }
+
+  void WriteAccounts(const std::vector<std::pair<std::string, std::string>>& accounts) {
+    std::filesystem::create_directories(sandbox_.data_folder());
+    const auto path = sandbox_.accounts().string();
+    std::ofstream(path, std::ios::trunc).close();
+    for (const auto& [user, password] : accounts) {
+      ASSERT_EQ(RunProgram({"mosquitto_passwd", "-b", path, user, password}), 0);
+    }
+  }
+};
+
+std::vector<std::string> LogMessages(const std::string& text) {
+  // "yyyy/mm/dd hh:mm:ss TAG message" -> "TAG message"
+  static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ((INFO |ERROR) .*)$)");
+  std::vector<std::string> messages;
+  for (const auto& line : Lines(text)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kLine)) messages.push_back(match[1]);
+  }
+  return messages;
+}
+
+TEST_F(BrokerTest, StartsListeningAndClosesCleanlyOnEachTerminationSignal) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(sandbox_.applog());
+    auto broker = StartBroker();
+    Client client("control-5");
+    EXPECT_EQ(client.Connect(port_), 0);
+    client.Disconnect();
+    ASSERT_TRUE(WaitForLog("Removed client : Control"));
+
+    EXPECT_EQ(broker->Stop(sig), 0);
+    const auto output = broker->Output();
+    const auto lines = Lines(output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Volara Broker 1.6.0/build.")) << lines[0];
+    EXPECT_EQ(lines[1], "");
+
+    const auto messages = LogMessages(AppLog());
+    EXPECT_EQ(LogMessages(output), messages) << "console and file carry the same lines";
+    const std::vector<std::string> expected = {
+        "INFO  MQTT broker initializing...",
+        "INFO  No accounts configured: every client is admitted.",
+        "INFO  MQTT broker started.",
+        "INFO  TCP port " + std::to_string(port_) + " standby...",
+        "INFO  New client : Control (Client id: control-5, Address: 127.0.0.1, User: )",
+        "INFO  Removed client : Control (Client id: control-5, Address: 127.0.0.1, User: )",
+        "INFO  MQTT broker closing...",
+        "INFO  MQTT broker closed.",
+    };
+    EXPECT_EQ(messages, expected);
+  }
+}
+
+TEST_F(BrokerTest, LabelsClientsByTheKindTheirIdNames) {
+  struct Case {
+    std::string id;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"lane-007-123", "Lane 007"}, {"lane-007-123456", "Lane 007"}, {"control-5", "Control"},
+      {"view-9", "View"},           {"foo", "Unknown"},              {"lane-1000-5", "Unknown"},
+      {"control-1234567", "Unknown"},
+  };
+  auto broker = StartBroker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Client client(c.id);
+    ASSERT_EQ(client.Connect(port_, "range"), 0) << "every id is served";
+    const std::string rest = " : " + c.kind + " (Client id: " + c.id + ", Address: 127.0.0.1, User: range)";
+    EXPECT_TRUE(WaitForLog("INFO  New client" + rest + "\n"));
+    client.Disconnect();
+    EXPECT_TRUE(WaitForLog("INFO  Removed client" + rest + "\n"));
+  }
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+TEST_F(BrokerTest, AppliesTheAccountRule) {
+  enum class File { kNone, kAccounts, kUnparseable, kEmpty };
+  struct Case {
+    const char* name;
+    File file;
+    std::string user;
+    std::string password;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"no file admits anyone", File::kNone, "anyone", "anything", true},
+      {"no file admits anonymous", File::kNone, "", "", true},
+      {"empty file admits anyone", File::kEmpty, "anyone", "x", true},
+      {"right password", File::kAccounts, "alice", "s3cret pass", true},
+      {"second account", File::kAccounts, "bob", "hunter2", true},
+      {"wrong password", File::kAccounts, "alice", "s3cret", false},
+      {"other user's password", File::kAccounts, "bob", "s3cret pass", false},
+      {"unknown user", File::kAccounts, "carol", "s3cret pass", false},
+      {"no user name", File::kAccounts, "", "", false},
+      {"unparseable file refuses everyone", File::kUnparseable, "alice", "s3cret pass", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox_.data_folder());
+    if (c.file == File::kAccounts) WriteAccounts({{"alice", "s3cret pass"}, {"bob", "hunter2"}});
+    if (c.file == File::kEmpty) WriteAccounts({});
+    if (c.file == File::kUnparseable) {
+      WriteAccounts({{"alice", "s3cret pass"}});
+      std::ofstream(sandbox_.accounts(), std::ios::app) << "bob:hunter2\n";  // never hashed
+    }
+    auto broker = StartBroker();
+    if (c.file == File::kUnparseable) {
+      EXPECT_TRUE(WaitForLog("ERROR Accounts file " + sandbox_.accounts().string() + " is not valid"));
+    }
+    Client client("lane-003-42");
+    EXPECT_EQ(client.Connect(port_, c.user, c.password), c.admitted ? 0 : MOSQ_ERR_CONN_REFUSED /* 5, not authorised */);
+    client.Disconnect();
+    ASSERT_TRUE(WaitForLog("client : Lane 003"));
+    EXPECT_EQ(broker->Stop(), 0);
+    const auto log = AppLog();
+    EXPECT_EQ(log.find("New client : Lane 003") != std::string::npos, c.admitted);
+    EXPECT_EQ(log.find("Removed client : Lane 003") != std::string::npos, c.admitted);
+    EXPECT_EQ(log.find("Refused client : Lane 003") != std::string::npos, !c.admitted);
+    EXPECT_EQ(log.find(c.password.empty() ? "\x01" : c.password), std::string::npos)
+        << "a password never reaches the log";
+  }
+}
+
+TEST_F(BrokerTest, AccountEditsTakeEffectWithoutARestart) {
+  auto broker = StartBroker();
+  Client before("view-1");
+  EXPECT_EQ(before.Connect(port_), 0);
+
+  WriteAccounts({{"alice", "secret"}});
+  Client anonymous("view-2");
+  EXPECT_EQ(anonymous.Connect(port_), MOSQ_ERR_CONN_REFUSED);
+  Client alice("view-3");
+  EXPECT_EQ(alice.Connect(port_, "alice", "secret"), 0);
+
+  std::filesystem::remove(sandbox_.accounts());
+  Client after("view-4");
+  EXPECT_EQ(after.Connect(port_), 0);
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+TEST_F(BrokerTest, PortInUseGivesAnErrorAndTheProcessStaysUp) {
+  auto first = StartBroker();
+  BrokerProcess second(sandbox_, {"-p", std::to_string(port_)});
+  ASSERT_TRUE(second.WaitForOutput("ERROR")) << second.Output();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(second.Running());
+  EXPECT_EQ(second.Stop(), 0);
+  const auto messages = LogMessages(second.Output());
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 3],
+            "ERROR TCP port " + std::to_string(port_) + " cannot be served: Address already in use.");
+  EXPECT_EQ(messages[messages.size() - 2], "INFO  MQTT broker closing...");
+  EXPECT_EQ(messages.back(), "INFO  MQTT broker closed.");
+  EXPECT_EQ(second.Output().find("standby"), std::string::npos);
+
+  Client client("control-1");
+  EXPECT_EQ(client.Connect(port_), 0) << "the first broker still serves";
+  EXPECT_EQ(first->Stop(), 0);
+}
+
+TEST_F(BrokerTest, APortThatIsNotANumberGivesAnErrorAndTheProcessStaysUp) {
+  for (const std::string port : {"abc", "0", "65536", "1883\nplugin /tmp/x.so"}) {
+    BrokerProcess broker(sandbox_, {"-p", port});
+    ASSERT_TRUE(broker.WaitForOutput("ERROR TCP port cannot be opened:")) << broker.Output();
+    EXPECT_TRUE(broker.Running());
+    EXPECT_EQ(broker.Stop(), 0);
+    EXPECT_NE(broker.Output().find("MQTT broker closed."), std::string::npos);
+  }
+}
+
+// A subscriber that stops reading for a while (a busy control screen) must still get
+// every QoS 1 message afterwards; mosquitto's stock limits would drop all but ~1000.
+TEST_F(BrokerTest, KeepsEveryQos1MessageForASubscriberThatFallsBehind) {
+  constexpr int kMessages = 20000;
+  auto broker = StartBroker();
+  Client subscriber("control-7");
+  ASSERT_EQ(subscriber.Connect(port_), 0);
+  ASSERT_TRUE(subscriber.Subscribe("volara/v2/lane/monitor/+/trajectory", 1));
+
+  Client publisher("lane-001-1");
+  ASSERT_EQ(publisher.Connect(port_), 0);
+  mosquitto_int_option(publisher.handle(), MOSQ_OPT_SEND_MAXIMUM, 1000);
+  publisher.StartThread();
+  const std::string payload(200, 'x');
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(mosquitto_publish(publisher.handle(), nullptr, "volara/v2/lane/monitor/1/trajectory",
+                                static_cast<int>(payload.size()), payload.data(), 1, false),
+              MOSQ_ERR_SUCCESS);
+  }
+  ASSERT_TRUE(WaitFor([&] { return publisher.acknowledged() == kMessages; }, 60s))
+      << publisher.acknowledged();
+
+  EXPECT_TRUE(subscriber.LoopUntil([&] { return subscriber.received() == kMessages; }, 30s))
+      << subscriber.received();
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+  std::istringstream text(ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child; text >> child;) children.push_back(child);
+  return children;
+}
+
+TEST_F(BrokerTest, StartsMosquittoAgainWhenItDiesWhileServing) {
+  auto broker = StartBroker();
+  const auto children = Children(broker->pid());
+  ASSERT_EQ(children.size(), 1u);
+  kill(children[0], SIGKILL);
+  ASSERT_TRUE(broker->WaitForOutput("ERROR MQTT broker stopped serving: mosquitto ended with signal 9."));
+  ASSERT_TRUE(WaitFor([&] {
+    const auto output = broker->Output();
+    return output.rfind("TCP port") > output.find("stopped serving");
+  }));
+  Client client("view-2");
+  EXPECT_EQ(client.Connect(port_), 0);
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+TEST_F(BrokerTest, MosquittoEndsWhenTheProgramIsKilled) {
+  auto broker = StartBroker();
+  const auto children = Children(broker->pid());
+  ASSERT_EQ(children.size(), 1u);
+  kill(broker->pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return kill(children[0], 0) != 0; }, 10s))
+      << "mosquitto outlived the broker and keeps the port";
+}
+
+TEST_F(BrokerTest, ServiceCommandsSayClearlyWhenSystemdIsMissing) {
+  if (access("/run/systemd/system", F_OK) == 0) {
+    GTEST_SKIP() << "systemd runs here; the test must not install a real service";
+  }
+  for (const std::string command : {"install", "uninstall", "start", "stop", "restart"}) {
+    BrokerProcess broker(sandbox_, {"-p", "1884", command});
+    EXPECT_EQ(broker.WaitExit(), 1);
+    const auto messages = LogMessages(broker.Output());
+    ASSERT_EQ(messages.size(), 1u) << broker.Output();
+    EXPECT_TRUE(messages[0].starts_with("ERROR Service command [" + command + "] failed: ")) << messages[0];
+    EXPECT_NE(messages[0].find("systemd"), std::string::npos);
+    EXPECT_EQ(AppLog().find("MQTT broker initializing"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace volara::broker::testing
