@@ -1,6 +1,7 @@
 // Build settings every program's front end shares, so the three bundles are served the same way by the
 // bridge: absolute /assets/ paths (the bridge falls back to index.html for router paths) and no source maps
 // (they would only grow the program).
+/// <reference types="vitest/config" />
 import vue from '@vitejs/plugin-vue'
 import type { UserConfig } from 'vite'
 
@@ -28,5 +29,10 @@ export function volaraViteConfig(): UserConfig {
       chunkSizeWarningLimit: 4096,
     },
     server: devProxy(),
+    // Unit tests of a program's stores and screens sit next to them and run in a simulated DOM.
+    test: {
+      environment: 'happy-dom',
+      include: ['src/**/*.test.ts'],
+    },
   }
 }
