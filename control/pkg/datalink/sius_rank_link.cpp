@@ -67,7 +67,8 @@ struct SiusRankLinkApi::Connection {
 };
 
 struct SiusRankLinkApi::Impl {
-  Impl() : work(io.get_executor()), thread([this] { io.run(); }) {}
+  explicit Impl(size_t max_backlog)
+      : max_backlog(max_backlog), work(io.get_executor()), thread([this] { io.run(); }) {}
 
   void Notify(const std::string& text, const char* type) { bus::EmitNotify(ctx.load(), text, type); }
 
@@ -79,6 +80,7 @@ struct SiusRankLinkApi::Impl {
   template <class F>
   void RunOnIo(F fn);
 
+  const size_t max_backlog;
   std::atomic<bus::Context*> ctx{nullptr};
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
@@ -165,7 +167,7 @@ void SiusRankLinkApi::Impl::Read(std::shared_ptr<Connection> conn) {
 
 void SiusRankLinkApi::Impl::Enqueue(const std::shared_ptr<Connection>& conn, const std::string& record) {
   if (conn->closed) return;
-  if (conn->pending.size() + conn->writing.size() + record.size() > kMaxClientBacklogBytes) {
+  if (conn->pending.size() + conn->writing.size() + record.size() > max_backlog) {
     VLOG_WARN("Sius rank link client does not read; disconnecting it.", {"RemoteAddress", conn->address});
     conn->closed = true;
     boost::system::error_code ignored;
@@ -198,7 +200,8 @@ void SiusRankLinkApi::Impl::Write(std::shared_ptr<Connection> conn) {
   });
 }
 
-SiusRankLinkApi::SiusRankLinkApi() : impl_(std::make_unique<Impl>()) {}
+SiusRankLinkApi::SiusRankLinkApi(size_t max_client_backlog_bytes)
+    : impl_(std::make_unique<Impl>(max_client_backlog_bytes)) {}
 
 SiusRankLinkApi::~SiusRankLinkApi() {
   Stop();

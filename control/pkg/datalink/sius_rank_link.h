@@ -27,7 +27,7 @@ class SiusRankLinkApi {
   // About 25,000 records: far more than a whole range's shot lists at once.
   static constexpr size_t kMaxClientBacklogBytes = 4 * 1024 * 1024;
 
-  SiusRankLinkApi();
+  explicit SiusRankLinkApi(size_t max_client_backlog_bytes = kMaxClientBacklogBytes);
   ~SiusRankLinkApi();
   SiusRankLinkApi(const SiusRankLinkApi&) = delete;
   SiusRankLinkApi& operator=(const SiusRankLinkApi&) = delete;
