@@ -1,0 +1,141 @@
+#pragma once
+
+// The bridge between a program and its front end (docs/bridge.md): an HTTP server on 127.0.0.1 that
+// serves the built front end from memory, runs bound methods, streams the bus's events to every
+// attached page in emission order and takes "Notify" back. Only requests that carry the run's token and
+// name a loopback host get in.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "platform/bindings.h"
+
+namespace volara::platform {
+
+// One file of the built front end, held in the program's memory.
+struct WebAsset {
+  std::string path;  // "/index.html", "/assets/index-4f2a.js"
+  std::string mime;
+  std::string_view data;
+};
+
+// Copies any list of {path, mime, data} records (such as the embedded front end) into WebAssets.
+template <class List>
+std::vector<WebAsset> AssetsFrom(const List& list) {
+  std::vector<WebAsset> out;
+  for (const auto& a : list) out.push_back(WebAsset{std::string(a.path), std::string(a.mime), std::string_view(a.data)});
+  return out;
+}
+
+inline constexpr const char* kReplacedEvent = "volara:replaced";
+inline constexpr const char* kDialogEvent = "volara:dialog";
+inline constexpr const char* kMessageEvent = "volara:message";
+
+struct BridgeOptions {
+  int port = 0;               // 0 picks a free one
+  bool single_page = false;   // a newer page replaces the older ones (control)
+  std::vector<WebAsset> assets;
+  // Calls that wait (a question to a lane waits up to 5 s) each hold a worker, and every attached page
+  // holds one for its stream, so the pool is sized for many at once.
+  std::size_t workers = 96;
+  // A page that stops reading is dropped once this much is waiting for it; it reconnects and sees the
+  // gap in the sequence numbers.
+  std::size_t max_pending_bytes = 64u << 20;
+  std::chrono::seconds keep_alive_interval{15};
+};
+
+class Bridge {
+ public:
+  // `bus` receives the pages' "Notify"; it may be null (tests of the bridge alone).
+  Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Listens on 127.0.0.1 and serves on a thread of its own. Returns an error text, empty on success.
+  std::string Start();
+  // Ends every stream, gives up every open dialog and stops serving.
+  void Stop();
+
+  int Port() const { return port_; }
+  const std::string& Token() const { return token_; }
+  // The address a page opens first: http://127.0.0.1:<port>/?token=<token>.
+  std::string Url() const;
+
+  // Sends an event to every attached page. Called in emission order (the bus's front-end sink).
+  void Publish(const std::string& name, const Json& data);
+
+  // In-page dialogs of the headless desktop: register a question, send its event, then wait for the
+  // page's answer on /dialog/<id>. The wait gives up (nullopt) once no page has been attached for
+  // `unattended`, so a dialog never hangs a program that nobody is looking at.
+  std::string OpenQuestion();
+  std::optional<std::string> AwaitAnswer(const std::string& id, std::chrono::milliseconds unattended);
+
+  // Answers every open and later question with "given up" (the program is closing).
+  void AbandonQuestions();
+
+  std::size_t AttachedPages() const;
+
+ private:
+  struct Page {
+    std::string id;
+    std::string pending;  // frames not yet written to the stream
+    bool closed = false;  // replaced, dropped or stopping: write what is pending, then end
+    std::condition_variable cv;
+  };
+
+  bool Admit(const httplib::Request& req) const;
+  bool HostAllowed(const std::string& host) const;
+  bool OriginAllowed(const std::string& origin) const;
+  bool TokenMatches(std::string_view candidate) const;
+  std::string CookieToken(const httplib::Request& req) const;
+
+  void ServeAsset(const httplib::Request& req, httplib::Response& res) const;
+  void ServeCall(const httplib::Request& req, httplib::Response& res) const;
+  void ServeEmit(const httplib::Request& req, httplib::Response& res);
+  void ServeDialogAnswer(const httplib::Request& req, httplib::Response& res);
+  void ServeEvents(const httplib::Request& req, httplib::Response& res);
+  std::shared_ptr<Page> Attach(std::string page_id);
+  void Detach(const std::shared_ptr<Page>& page);
+  void ClosePageLocked(Page& page, bool replaced);
+
+  BridgeOptions options_;
+  const Bindings& bindings_;
+  bus::Bus* bus_;
+  std::string token_;
+  int port_ = 0;
+  std::map<std::string, const WebAsset*, std::less<>> assets_by_path_;
+  const WebAsset* index_ = nullptr;
+
+  httplib::Server server_;
+  std::thread listener_;
+
+  mutable std::mutex mu_;  // guards pages_, replaced_ids_, seq_, questions_, stopping_, abandoned_
+  std::list<std::shared_ptr<Page>> pages_;
+  std::set<std::string> replaced_ids_;
+  uint64_t seq_ = 0;
+  std::map<std::string, std::optional<std::string>> questions_;
+  std::condition_variable questions_cv_;  // an answer came, a page came or went, or the bridge stops
+  uint64_t next_question_ = 0;
+  bool stopping_ = false;
+  bool abandoned_ = false;
+};
+
+// 32 random bytes as 64 lower-case hex digits.
+std::string NewToken();
+
+}  // namespace volara::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+// Opening a path or an address in the system's browser. The address comes from the page, so only what
+// the feature needs gets through: http(s) and file addresses and absolute paths. Anything else (custom
+// schemes that start programs, "javascript:", text that looks like an option) is refused.
+
+#include <expected>
+#include <string>
+
+namespace volara::platform {
+
+// The URI to hand to the system: http(s) and file: addresses as given, absolute paths as file: URIs.
+std::expected<std::string, std::string> BrowserUri(const std::string& url_or_path);
+
+// Starts xdg-open with the URI (no shell involved) and does not wait for it. Returns an error text.
+std::string LaunchXdgOpen(const std::string& uri);
+
+}  // namespace volara::platform
