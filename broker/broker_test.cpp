@@ -103,6 +103,20 @@ TEST_F(BrokerTest, LabelsClientsByTheKindTheirIdNames) {
   EXPECT_EQ(broker->Stop(), 0);
 }
 
+TEST_F(BrokerTest, ClientsStillConnectedWhenItClosesAreLoggedAsRemoved) {
+  auto broker = StartBroker();
+  Client lane("lane-012-77");
+  ASSERT_EQ(lane.Connect(port_), 0);
+  ASSERT_TRUE(WaitForLog("New client : Lane 012"));
+  EXPECT_EQ(broker->Stop(), 0);
+  const auto messages = LogMessages(AppLog());
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 3], "INFO  MQTT broker closing...");
+  EXPECT_EQ(messages[messages.size() - 2],
+            "INFO  Removed client : Lane 012 (Client id: lane-012-77, Address: 127.0.0.1, User: )");
+  EXPECT_EQ(messages.back(), "INFO  MQTT broker closed.");
+}
+
 TEST_F(BrokerTest, AppliesTheAccountRule) {
   enum class File { kNone, kAccounts, kUnparseable, kEmpty };
   struct Case {

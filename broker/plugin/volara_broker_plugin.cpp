@@ -18,7 +18,7 @@ extern "C" {
 #include <expected>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "broker/accounts.h"
 #include "broker/client_kind.h"
@@ -52,9 +52,10 @@ struct PluginState {
   // Empty optional: the file exists but is unusable, and every client is refused.
   std::optional<Accounts> accounts = Accounts{};
   bool ready_sent = false;
-  // Clients admitted by the account rule; only they get a "Removed client" line, so a
-  // refused client never shows as having left.
-  std::unordered_set<const mosquitto*> admitted;
+  // Clients admitted by the account rule, with the text of their log lines. Only they
+  // get a "Removed client" line, so a refused client never shows as having left; the
+  // text is kept because mosquitto may have freed a client by the time it is reported.
+  std::unordered_map<const mosquitto*, std::string> admitted;
 };
 
 void Report(const PluginState& state, std::string_view tag, std::string_view text) {
@@ -169,18 +170,25 @@ int OnBasicAuth(int, void* event_data, void* userdata) {
     Report(state, report::kInfo, "Refused client" + Describe(event.client));
     return MOSQ_ERR_AUTH;
   }
-  // A client that connects again on the same connection is not new.
-  if (state.admitted.insert(event.client).second) {
-    Report(state, report::kNew, Describe(event.client));
+  // A known address means mosquitto reused the memory of a client whose leaving it did not
+  // report; say it left before the new one arrives.
+  std::string text = Describe(event.client);
+  if (const auto stale = state.admitted.find(event.client); stale != state.admitted.end()) {
+    Report(state, report::kRemoved, stale->second);
+    stale->second = text;
+  } else {
+    state.admitted.emplace(event.client, text);
   }
+  Report(state, report::kNew, text);
   return MOSQ_ERR_SUCCESS;
 }
 
 int OnDisconnect(int, void* event_data, void* userdata) {
   auto& state = *static_cast<PluginState*>(userdata);
   auto& event = *static_cast<mosquitto_evt_disconnect*>(event_data);
-  if (state.admitted.erase(event.client) > 0) {
-    Report(state, report::kRemoved, Describe(event.client));
+  if (const auto entry = state.admitted.find(event.client); entry != state.admitted.end()) {
+    Report(state, report::kRemoved, entry->second);
+    state.admitted.erase(entry);
   }
   return MOSQ_ERR_SUCCESS;
 }
@@ -244,6 +252,8 @@ VOLARA_PLUGIN_EXPORT int mosquitto_plugin_init(mosquitto_plugin_id_t* identifier
 VOLARA_PLUGIN_EXPORT int mosquitto_plugin_cleanup(void* userdata, struct mosquitto_opt*, int) {
   auto* state = static_cast<PluginState*>(userdata);
   if (state == nullptr) return MOSQ_ERR_SUCCESS;
+  // mosquitto closes its remaining connections at shutdown without a disconnect event.
+  for (const auto& [client, text] : state->admitted) Report(*state, report::kRemoved, text);
   mosquitto_callback_unregister(state->id, MOSQ_EVT_BASIC_AUTH, OnBasicAuth, nullptr);
   mosquitto_callback_unregister(state->id, MOSQ_EVT_DISCONNECT, OnDisconnect, nullptr);
   mosquitto_callback_unregister(state->id, MOSQ_EVT_TICK, OnTick, nullptr);
