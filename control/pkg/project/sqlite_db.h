@@ -34,6 +34,7 @@ class Statement {
   // Ready for new bindings and another run.
   void Reset();
 
+  int ColumnCount() const;
   bool IsNull(int column) const;
   int64_t Int(int column) const;
   // NULL reads as the empty text.
