@@ -89,5 +89,105 @@ TEST(Records, EventConfigTotalShotsAndNesting) {
             R"({"stages":[],"serieses":[],"targetType":"","acc":"","innerTenScore":0,"trajectory":false})");
 }
 
+// Fills every field with a value of its own (texts, numbers, flags, times at several offsets, one list
+// element), so a round trip shows that nothing is dropped or confused.
+struct Filler {
+  int n = 0;
+  template <class T>
+  void operator()(const char*, const char*, T& field) {
+    ++n;
+    if constexpr (Record<T>) {
+      T::Fields(field, *this);
+    } else if constexpr (IsVector<T>::value) {
+      field.resize(2);
+      for (auto& e : field) (*this)("", "", e);
+    } else if constexpr (std::is_same_v<T, Time>) {
+      using namespace std::chrono;
+      static constexpr int kOffsets[] = {9 * 3600, -(3 * 3600 + 30 * 60), 0, 5 * 3600 + 45 * 60};
+      field = Time(sys_days{2024y / 12 / 31} + hours{23} + nanoseconds{n * 1000001}, kOffsets[n % 4]);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      field = n % 2 == 1;
+    } else if constexpr (std::is_unsigned_v<T>) {
+      field = static_cast<T>(n * 1000 + 7);
+    } else if constexpr (std::is_integral_v<T>) {
+      field = -static_cast<T>(n * 100 + 3);
+    } else {
+      field = "v" + std::to_string(n) + " ✓\"";
+    }
+  }
+};
+
+template <class T>
+std::string Keys() {
+  std::string keys;
+  T t;
+  T::Fields(t, [&](const char*, const char* key, auto&) { keys += (keys.empty() ? "" : ",") + std::string(key); });
+  return keys;
+}
+
+template <class T>
+void ExpectRoundTrip(const char* want_keys) {
+  T filled;
+  Filler fill;
+  T::Fields(filled, fill);
+  std::string text = Encode(filled);
+  T back = Decode<T>(text);
+  EXPECT_EQ(Encode(back), text);
+  EXPECT_EQ(Keys<T>(), want_keys);
+  // Every key is written, also for an empty record.
+  EXPECT_EQ(ToJson(T{}).size(), ToJson(filled).size());
+}
+
+TEST(Records, EveryRecordRoundTripsWithItsKeys) {
+  ExpectRoundTrip<ConfirmedShot>(
+      "tNum,sId,cScore,oScore,x,y,mode,targetType,timestamp,disabled,innerTen,illegal,noCoordinate,manual,extra,"
+      "mShotNum,sShotNum,mShotCount,sShotCount");
+  ExpectRoundTrip<OriginalShot>("sId,oScore,x,y,mode,inaccurateScore,inaccurateCoordinate,timestamp");
+  ExpectRoundTrip<Event>("eCd,eventName,config");
+  ExpectRoundTrip<EventConfig>("stages,serieses,targetType,acc,innerTenScore,trajectory");
+  ExpectRoundTrip<Stage>("id,name");
+  ExpectRoundTrip<Series>("id,shots,stageId");
+  ExpectRoundTrip<EventScore>("tNum,series,total");
+  ExpectRoundTrip<SeriesScore>("id,cScore,innerTen,status");
+  ExpectRoundTrip<TotalScore>("cScore,innerTen,status");
+  ExpectRoundTrip<ShotListInfo>("sList,allShots,enabledShots,mShots,sShots");
+  ExpectRoundTrip<TargetInfo>(
+      "tNum,lName,startNum,shooterName,shooterNation,mode,targetType,eCd,acc,conStatus,rdyEx,allShots,"
+      "enabledShots,mShots,sShots,timestamp");
+  ExpectRoundTrip<Trajectory>("tNum,aiming,ready,score,x,y,trajStatus");
+  ExpectRoundTrip<TargetConInfo>("status,version");
+  ExpectRoundTrip<StartData>("relay,tNum,startNum,eCd,lName,shooterName,shooterNation");
+  ExpectRoundTrip<Target>("tNum");
+  ExpectRoundTrip<EventTemplate>("name,fileName,template");
+  ExpectRoundTrip<NewTargetSignal>("tNum,cId");
+  ExpectRoundTrip<LogRestoredInfo>("tNum");
+}
+
+TEST(Records, TimesKeepTheSenderOffsetThroughJson) {
+  for (const char* text : {"2024-05-01T10:00:00.5+09:00", "2024-05-01T01:00:00.000000001Z",
+                           "2023-12-31T20:15:30.25-03:30", "0001-01-01T00:00:00Z"}) {
+    auto shot = Decode<ConfirmedShot>(std::string(R"({"timestamp":")") + text + "\"}");
+    EXPECT_EQ(ToJson(shot)["timestamp"], text);
+    auto info = Decode<TargetInfo>(Encode(TargetInfo{.Timestamp = shot.Timestamp}));
+    EXPECT_EQ(info.Timestamp.Format(), text);
+  }
+  // Readers take what peers write: lower-case separators, more than nine fraction digits (cut), a
+  // comma before the fraction.
+  EXPECT_EQ(Time::Parse("2024-05-01t10:00:00.1234567891z")->Format(), "2024-05-01T10:00:00.123456789Z");
+  EXPECT_EQ(Time::Parse("2024-05-01T10:00:00,5+09:00")->Format(), "2024-05-01T10:00:00.5+09:00");
+  // A time that is not one leaves the field unset; the rest of the record is still read.
+  auto shot = Decode<ConfirmedShot>(R"({"tNum":5,"timestamp":"yesterday"})");
+  EXPECT_EQ(shot.TNum, 5u);
+  EXPECT_TRUE(shot.Timestamp.IsZero());
+}
+
+TEST(Records, GetTextTNum) {
+  EXPECT_EQ(ConfirmedShot{.TNum = 7}.GetTextTNum(), "7");
+  EXPECT_EQ(EventScore{.TNum = 12}.GetTextTNum(), "12");
+  EXPECT_EQ(Target{999}.GetTextTNum(), "999");
+  EXPECT_EQ(TargetInfo{}.GetTextTNum(), "0");
+  EXPECT_EQ(Trajectory{.TNum = 40}.GetTextTNum(), "40");
+}
+
 }  // namespace
 }  // namespace volara::entity

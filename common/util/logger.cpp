@@ -183,6 +183,8 @@ void ResetLoggerForTest() {
   s.dir.clear();
   s.size = 0;
   s.rotation_bytes = kDefaultRotationBytes;
+  s.min_level = Level::kDebug;
+  g_min_level.store(static_cast<int>(Level::kDebug));
 }
 
 }  // namespace volara::util

@@ -30,7 +30,7 @@ void Log(Level level, std::string_view message, std::initializer_list<LogField> 
 // Sets up the logger for a program: minimum level, the AppLog folder, the rotating file.
 void InitLogger(const std::string& app_name, Level min_level);
 
-// For tests: a smaller rotation size, and back to stdout-only.
+// For tests: a smaller rotation size, and back to stdout-only at debug level.
 void SetLogRotationBytes(uint64_t bytes);
 void ResetLoggerForTest();
 // Silences the console form (benchmarks, fuzzers).
