@@ -1,0 +1,1 @@
+volara_bench_link(datalink_bench volara_control_datalink)
