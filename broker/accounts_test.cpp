@@ -45,7 +45,8 @@ TEST(AccountsTest, NoAccountAdmitsEveryone) {
 
 TEST(AccountsTest, RefusesAFileThatDoesNotParse) {
   const std::string good =
-      "alice:$7$101$mRVv0Vqpl/yySH0p$N87Phar7/42sCvELyW283O5gwinrEiOxciyo9uYdiAJ81xK9Rky3visiMtkAtTHCrxEGRJQKKeFYNCxTqYiaYQ==\n";
+      "alice:$7$101$mRVv0Vqpl/yySH0p$N87Phar7/"
+      "42sCvELyW283O5gwinrEiOxciyo9uYdiAJ81xK9Rky3visiMtkAtTHCrxEGRJQKKeFYNCxTqYiaYQ==\n";
   ASSERT_TRUE(Accounts::Parse(good));
   ASSERT_TRUE(Accounts::Parse(good)->Admits("alice", "secret"));
   const std::pair<const char*, const char*> kBad[] = {

@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "broker/text.h"
 
 namespace volara::broker {
 namespace {
-
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -48,7 +47,8 @@ std::filesystem::path RotatingFile::RotatedName() const {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &local);
   char millis_text[8];
   std::snprintf(millis_text, sizeof millis_text, "%03d", static_cast<int>(millis));
-  return path_.parent_path() / Cat(path_.stem().string(), "-", stamp, ".", millis_text, path_.extension().string());
+  return path_.parent_path() /
+         Cat(path_.stem().string(), "-", stamp, ".", millis_text, path_.extension().string());
 }
 
 bool RotatingFile::Append(std::string_view text) {
@@ -83,20 +83,15 @@ std::string AppLog::Now() {
   return stamp;
 }
 
-void AppLog::Info(std::string_view message) {
-  Write("INFO ", "\x1b[37;44mINFO \x1b[0m", "", "", message);
-}
+void AppLog::Info(std::string_view message) { Write("INFO ", "\x1b[37;44mINFO \x1b[0m", "", "", message); }
 
-void AppLog::Error(std::string_view message) {
-  Write("ERROR", "\x1b[37;41mERROR\x1b[0m", "", "", message);
-}
+void AppLog::Error(std::string_view message) { Write("ERROR", "\x1b[37;41mERROR\x1b[0m", "", "", message); }
 
 void AppLog::Client(ClientEvent event, std::string_view text) {
   if (event == ClientEvent::kNew) {
     Write("INFO ", "\x1b[37;44mINFO \x1b[0m", "New client", "\x1b[32mNew client\x1b[0m", text);
   } else {
-    Write("INFO ", "\x1b[37;44mINFO \x1b[0m", "Removed client", "\x1b[35mRemoved client\x1b[0m",
-          text);
+    Write("INFO ", "\x1b[37;44mINFO \x1b[0m", "Removed client", "\x1b[35mRemoved client\x1b[0m", text);
   }
 }
 
@@ -106,8 +101,7 @@ void AppLog::Write(std::string_view tag, std::string_view coloured_tag, std::str
   std::string plain = Cat(stamp, " ", tag, " ", word, message, "\n");
   std::lock_guard lock(mutex_);
   if (colour_) {
-    WriteAll(STDOUT_FILENO,
-             Cat(stamp, " ", coloured_tag, " ", coloured_word, message, "\n"));
+    WriteAll(STDOUT_FILENO, Cat(stamp, " ", coloured_tag, " ", coloured_word, message, "\n"));
   } else {
     WriteAll(STDOUT_FILENO, plain);
   }

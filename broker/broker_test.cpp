@@ -15,7 +15,8 @@ class BrokerTest : public ::testing::Test {
   int port_ = FreePort();
 
   std::unique_ptr<BrokerProcess> StartBroker() {
-    auto broker = std::make_unique<BrokerProcess>(sandbox_, std::vector<std::string>{"-p", std::to_string(port_)});
+    auto broker =
+        std::make_unique<BrokerProcess>(sandbox_, std::vector<std::string>{"-p", std::to_string(port_)});
     EXPECT_TRUE(broker->WaitUntilListening(port_)) << broker->Output();
     return broker;
   }
@@ -86,8 +87,12 @@ TEST_F(BrokerTest, LabelsClientsByTheKindTheirIdNames) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {"lane-007-123", "Lane 007"}, {"lane-007-123456", "Lane 007"}, {"control-5", "Control"},
-      {"view-9", "View"},           {"foo", "Unknown"},              {"lane-1000-5", "Unknown"},
+      {"lane-007-123", "Lane 007"},
+      {"lane-007-123456", "Lane 007"},
+      {"control-5", "Control"},
+      {"view-9", "View"},
+      {"foo", "Unknown"},
+      {"lane-1000-5", "Unknown"},
       {"control-1234567", "Unknown"},
   };
   auto broker = StartBroker();
@@ -152,7 +157,8 @@ TEST_F(BrokerTest, AppliesTheAccountRule) {
       EXPECT_TRUE(WaitForLog("ERROR Accounts file " + sandbox_.accounts().string() + " is not valid"));
     }
     Client client("lane-003-42");
-    EXPECT_EQ(client.Connect(port_, c.user, c.password), c.admitted ? 0 : MOSQ_ERR_CONN_REFUSED /* 5, not authorised */);
+    EXPECT_EQ(client.Connect(port_, c.user, c.password),
+              c.admitted ? 0 : MOSQ_ERR_CONN_REFUSED /* 5, not authorised */);
     client.Disconnect();
     ASSERT_TRUE(WaitForLog("client : Lane 003"));
     EXPECT_EQ(broker->Stop(), 0);
@@ -240,7 +246,8 @@ TEST_F(BrokerTest, KeepsEveryQos1MessageForASubscriberThatFallsBehind) {
 }
 
 std::vector<pid_t> Children(pid_t pid) {
-  std::istringstream text(ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::istringstream text(
+      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
   std::vector<pid_t> children;
   for (pid_t child; text >> child;) children.push_back(child);
   return children;

@@ -27,8 +27,8 @@ bool StripPrefix(std::string_view& text, std::string_view prefix) {
 std::string ClientKind(std::string_view client_id) {
   std::string_view rest = client_id;
   if (StripPrefix(rest, "lane-")) {
-    if (rest.size() >= 5 && IsDigit(rest[0]) && IsDigit(rest[1]) && IsDigit(rest[2]) &&
-        rest[3] == '-' && IsShortNumber(rest.substr(4))) {
+    if (rest.size() >= 5 && IsDigit(rest[0]) && IsDigit(rest[1]) && IsDigit(rest[2]) && rest[3] == '-' &&
+        IsShortNumber(rest.substr(4))) {
       return "Lane " + std::string(rest.substr(0, 3));
     }
     return "Unknown";

@@ -13,7 +13,7 @@ TEST(ClientKindTest, ReadsTheKindFromTheId) {
       {"lane-007-123", "Lane 007"},
       {"lane-999-0", "Lane 999"},
       {"lane-001-999998", "Lane 001"},
-      {"lane-1000-5", "Unknown"},      // four-digit target number
+      {"lane-1000-5", "Unknown"},  // four-digit target number
       {"lane-07-5", "Unknown"},
       {"lane-007-1234567", "Unknown"},  // more than six digits
       {"lane-007-", "Unknown"},

@@ -10,13 +10,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include "broker/text.h"
 
 #include "broker/client_kind.h"
 #include "broker/data_folder.h"
 #include "broker/mosquitto_config.h"
 #include "broker/options.h"
 #include "broker/report.h"
+#include "broker/text.h"
 
 namespace volara::broker {
 namespace {

@@ -54,9 +54,9 @@ class Broker {
   Pipe reports_;
   Pipe engine_;
   std::filesystem::path config_path_;
-  bool ready_ = false;     // the running mosquitto has opened its listener
+  bool ready_ = false;  // the running mosquitto has opened its listener
   bool stopping_ = false;
-  bool quit_ = false;      // a termination signal came
+  bool quit_ = false;                      // a termination signal came
   std::vector<std::string> start_errors_;  // mosquitto's errors before it served
   std::optional<std::chrono::steady_clock::time_point> restart_at_;
 };

@@ -1,6 +1,7 @@
 // broker [-p PORT] [install|uninstall|start|stop|restart]
 // The range's MQTT broker: without a service command it serves until it is told to close.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "broker/service.h"
 
 int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);  // a closed console must not end the broker mid-line
   using namespace volara::broker;
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   const std::string_view program = argc > 0 ? argv[0] : "broker";

@@ -55,13 +55,12 @@ std::expected<std::string, std::string> MosquittoConfig(const EngineSettings& se
 }
 
 std::expected<std::filesystem::path, std::string> FindPlugin(const std::filesystem::path& exe_dir) {
-  for (const auto& candidate :
-       {exe_dir / kPluginFileName, exe_dir.parent_path() / "lib" / kPluginFileName}) {
+  for (const auto& candidate : {exe_dir / kPluginFileName, exe_dir.parent_path() / "lib" / kPluginFileName}) {
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
-  return std::unexpected(std::string("the broker plugin ") + kPluginFileName +
-                         " was not found beside " + exe_dir.string() + " or in its ../lib");
+  return std::unexpected(std::string("the broker plugin ") + kPluginFileName + " was not found beside " +
+                         exe_dir.string() + " or in its ../lib");
 }
 
 }  // namespace volara::broker

@@ -47,8 +47,8 @@ std::string Usage(std::string_view program) {
 }
 
 bool IsServiceCommand(std::string_view command) {
-  static constexpr std::array<std::string_view, 5> kCommands = {"install", "uninstall", "start",
-                                                                "stop", "restart"};
+  static constexpr std::array<std::string_view, 5> kCommands = {"install", "uninstall", "start", "stop",
+                                                                "restart"};
   for (const auto known : kCommands) {
     if (command == known) return true;
   }
@@ -58,8 +58,7 @@ bool IsServiceCommand(std::string_view command) {
 std::expected<int, std::string> ParsePort(std::string_view text) {
   int port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port < 1 ||
-      port > 65535) {
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
     return std::unexpected("\"" + std::string(text) + "\" is not a TCP port number (1 to 65535)");
   }
   return port;

@@ -80,9 +80,9 @@ std::expected<void, std::string> Systemctl(const std::filesystem::path& systemct
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   std::string command = "systemctl";
   for (const auto& arg : args) command += " " + arg;
-  return std::unexpected(Cat(command, " failed: ",
-                                     output.empty() ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                                    : LogSafe(output)));
+  return std::unexpected(Cat(
+      command,
+      " failed: ", output.empty() ? "exit status " + std::to_string(WEXITSTATUS(status)) : LogSafe(output)));
 }
 
 std::expected<void, std::string> Install(const std::filesystem::path& systemctl) {
@@ -144,8 +144,7 @@ std::string SystemdQuote(std::string_view word) {
   return quoted + "\"";
 }
 
-std::string SystemdUnit(const std::filesystem::path& executable,
-                        const std::filesystem::path& programdata) {
+std::string SystemdUnit(const std::filesystem::path& executable, const std::filesystem::path& programdata) {
   std::string unit;
   unit += "[Unit]\n";
   unit += "Description=" + DisplayName() + "\n";

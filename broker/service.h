@@ -22,8 +22,7 @@ std::string DisplayName();
 
 // The unit file. programdata is the data folder root the service uses (its
 // PROGRAMDATA); the service gets no login environment of its own.
-std::string SystemdUnit(const std::filesystem::path& executable,
-                        const std::filesystem::path& programdata);
+std::string SystemdUnit(const std::filesystem::path& executable, const std::filesystem::path& programdata);
 
 // Quotes one word of an Exec line the way systemd reads it.
 std::string SystemdQuote(std::string_view word);

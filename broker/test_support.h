@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace volara::broker::testing {
 
@@ -186,15 +185,13 @@ class Client {
  public:
   explicit Client(const std::string& id) {
     handle_ = mosquitto_new(id.c_str(), true, this);
-    mosquitto_connect_callback_set(handle_, [](mosquitto*, void* self, int rc) {
-      static_cast<Client*>(self)->connack_ = rc;
-    });
+    mosquitto_connect_callback_set(
+        handle_, [](mosquitto*, void* self, int rc) { static_cast<Client*>(self)->connack_ = rc; });
     mosquitto_message_callback_set(handle_, [](mosquitto*, void* self, const mosquitto_message*) {
       ++static_cast<Client*>(self)->received_;
     });
-    mosquitto_publish_callback_set(handle_, [](mosquitto*, void* self, int) {
-      ++static_cast<Client*>(self)->acknowledged_;
-    });
+    mosquitto_publish_callback_set(
+        handle_, [](mosquitto*, void* self, int) { ++static_cast<Client*>(self)->acknowledged_; });
     mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int, const int*) {
       static_cast<Client*>(self)->subscribed_ = true;
     });
@@ -211,10 +208,12 @@ class Client {
       mosquitto_username_pw_set(handle_, user.c_str(), password.empty() ? nullptr : password.c_str());
     }
     if (mosquitto_connect(handle_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return -1;
-    WaitFor([&] {
-      mosquitto_loop(handle_, 50, 1);
-      return connack_ >= 0;
-    }, 10s);
+    WaitFor(
+        [&] {
+          mosquitto_loop(handle_, 50, 1);
+          return connack_ >= 0;
+        },
+        10s);
     return connack_;
   }
 
@@ -226,10 +225,12 @@ class Client {
 
   bool Subscribe(const std::string& topic, int qos) {
     mosquitto_subscribe(handle_, nullptr, topic.c_str(), qos);
-    return WaitFor([&] {
-      mosquitto_loop(handle_, 50, 1);
-      return subscribed_.load();
-    }, 10s);
+    return WaitFor(
+        [&] {
+          mosquitto_loop(handle_, 50, 1);
+          return subscribed_.load();
+        },
+        10s);
   }
 
   // Runs the network loop on a thread of libmosquitto's own.

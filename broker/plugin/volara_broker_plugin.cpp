@@ -38,9 +38,8 @@ struct FileStamp {
   timespec modified{};
 
   bool operator==(const FileStamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
   }
 };
 
@@ -136,8 +135,7 @@ void LoadAccountsIfChanged(PluginState& state) {
     state.accounts.reset();
     Report(state, report::kError,
            "Accounts file " + state.accounts_path + " is not valid (" +
-               volara::broker::LogSafe(parsed.error()) +
-               "). Every client is refused until it is fixed.");
+               volara::broker::LogSafe(parsed.error()) + "). Every client is refused until it is fixed.");
     return;
   }
   state.accounts = std::move(*parsed);
@@ -211,7 +209,8 @@ int OnTick(int, void*, void* userdata) {
 
 extern "C" {
 
-VOLARA_PLUGIN_EXPORT int mosquitto_plugin_version(int supported_version_count, const int* supported_versions) {
+VOLARA_PLUGIN_EXPORT int mosquitto_plugin_version(int supported_version_count,
+                                                  const int* supported_versions) {
   for (int i = 0; i < supported_version_count; ++i) {
     if (supported_versions[i] == 5) return 5;
   }
@@ -219,7 +218,7 @@ VOLARA_PLUGIN_EXPORT int mosquitto_plugin_version(int supported_version_count, c
 }
 
 VOLARA_PLUGIN_EXPORT int mosquitto_plugin_init(mosquitto_plugin_id_t* identifier, void** userdata,
-                          struct mosquitto_opt* options, int option_count) {
+                                               struct mosquitto_opt* options, int option_count) {
   auto* state = new PluginState;
   state->id = identifier;
   for (int i = 0; i < option_count; ++i) {
