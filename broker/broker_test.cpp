@@ -1,6 +1,8 @@
 // The broker program end to end: our `broker` binary with its plugin inside a real
 // mosquitto, a sandboxed data folder per test, real MQTT clients on loopback.
 
+#include <pty.h>
+
 #include <regex>
 
 #include "broker/test_support.h"
@@ -123,7 +125,7 @@ TEST_F(BrokerTest, ClientsStillConnectedWhenItClosesAreLoggedAsRemoved) {
 }
 
 TEST_F(BrokerTest, AppliesTheAccountRule) {
-  enum class File { kNone, kAccounts, kUnparseable, kEmpty };
+  enum class File { kNone, kAccounts, kUnparseable, kEmpty, kUnreadable };
   struct Case {
     const char* name;
     File file;
@@ -142,6 +144,7 @@ TEST_F(BrokerTest, AppliesTheAccountRule) {
       {"unknown user", File::kAccounts, "carol", "s3cret pass", false},
       {"no user name", File::kAccounts, "", "", false},
       {"unparseable file refuses everyone", File::kUnparseable, "alice", "s3cret pass", false},
+      {"unreadable file refuses everyone", File::kUnreadable, "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +155,13 @@ TEST_F(BrokerTest, AppliesTheAccountRule) {
       WriteAccounts({{"alice", "s3cret pass"}});
       std::ofstream(sandbox_.accounts(), std::ios::app) << "bob:hunter2\n";  // never hashed
     }
+    if (c.file == File::kUnreadable) std::filesystem::create_directories(sandbox_.accounts());
     auto broker = StartBroker();
     if (c.file == File::kUnparseable) {
       EXPECT_TRUE(WaitForLog("ERROR Accounts file " + sandbox_.accounts().string() + " is not valid"));
+    }
+    if (c.file == File::kUnreadable) {
+      EXPECT_TRUE(WaitForLog("ERROR Accounts file " + sandbox_.accounts().string() + " cannot be read"));
     }
     Client client("lane-003-42");
     EXPECT_EQ(client.Connect(port_, c.user, c.password),
@@ -186,6 +193,52 @@ TEST_F(BrokerTest, AccountEditsTakeEffectWithoutARestart) {
   Client after("view-4");
   EXPECT_EQ(after.Connect(port_), 0);
   EXPECT_EQ(broker->Stop(), 0);
+}
+
+// On a terminal the tags and client words are coloured; the file never gets colour codes.
+TEST_F(BrokerTest, ColoursTheConsoleOnATerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string programdata = sandbox_.programdata().string();
+  const std::string port = std::to_string(port_);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PROGRAMDATA", programdata.c_str(), 1);
+    unsetenv("NO_COLOR");
+    dup2(slave, STDOUT_FILENO);
+    const std::string exe = std::string(VOLARA_BIN_DIR) + "/broker";
+    execl(exe.c_str(), exe.c_str(), "-p", port.c_str(), nullptr);
+    _exit(127);
+  }
+  close(slave);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string console;
+  const auto read_console = [&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) console.append(buffer, got);
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    read_console();
+    return console.find("standby...") != std::string::npos;
+  }));
+  {
+    Client client("view-9");
+    ASSERT_EQ(client.Connect(port_), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    read_console();
+    return console.find("Removed client") != std::string::npos;
+  }));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_NE(console.find(" \x1b[37;44mINFO \x1b[0m MQTT broker started."), std::string::npos) << console;
+  EXPECT_NE(console.find("\x1b[32mNew client\x1b[0m : View"), std::string::npos);
+  EXPECT_NE(console.find("\x1b[35mRemoved client\x1b[0m : View"), std::string::npos);
+  EXPECT_EQ(AppLog().find('\x1b'), std::string::npos);
+  EXPECT_NE(AppLog().find(" INFO  New client : View"), std::string::npos);
 }
 
 TEST_F(BrokerTest, PortInUseGivesAnErrorAndTheProcessStaysUp) {
