@@ -191,9 +191,18 @@ export function createGoProxy(call: (pkg: string, type: string, method: string, 
   return level((pkg) => level((type) => level((method) => (...args: unknown[]) => call(pkg, type, method, args))))
 }
 
+// The runtime as the page's global, next to window.go, for scripts injected by a kiosk or a browser test.
+export interface PageRuntime {
+  EventsOn: typeof EventsOn
+  EventsOnce: typeof EventsOnce
+  EventsOff: typeof EventsOff
+  EventsEmit: typeof EventsEmit
+}
+
 declare global {
   interface Window {
     go: GoNamespace
+    volara: PageRuntime
   }
 }
 
@@ -209,6 +218,7 @@ export function installRuntime(options?: Partial<BridgeOptions>): Bridge {
   current = new Bridge({ ...options, token })
   const bridge = current
   window.go = createGoProxy((pkg, type, method, args) => bridge.call(pkg, type, method, args))
+  window.volara = { EventsOn, EventsOnce, EventsOff, EventsEmit }
   bridge.connect()
   return bridge
 }
