@@ -9,6 +9,7 @@ export {
   EventsOnce,
   EventsOnMultiple,
   installRuntime,
+  goApi,
   runtime,
   useBridge,
   createGoProxy,
@@ -16,7 +17,7 @@ export {
   DIALOG_EVENT,
   MESSAGE_EVENT,
 } from './bridge/runtime'
-export type { BridgeOptions, EventCallback, FsListing, GoNamespace, BoundMethod } from './bridge/runtime'
+export type { BridgeOptions, EventCallback, FsListing, GoNamespace, BoundMethod, PageRuntime } from './bridge/runtime'
 export { BridgeError } from './bridge/protocol'
 export { useBridgeStore } from './bridge/bridge_store'
 export type { DialogRequest, FileFilter, MessageRequest, PathDialogRequest } from './bridge/bridge_store'

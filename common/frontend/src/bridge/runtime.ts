@@ -223,6 +223,13 @@ export function installRuntime(options?: Partial<BridgeOptions>): Bridge {
   return bridge
 }
 
+// window.go with the program's own declarations (the `Go` interface its --print-bindings-ts writes):
+//   const go = goApi<Go>(); await go.mqtt.MqttApi.Connect(...)
+export function goApi<T>(): T {
+  useBridge()
+  return window.go as unknown as T
+}
+
 export function useBridge(): Bridge {
   return current ?? installRuntime()
 }
