@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/entity/enums.h"
+#include "common/entity/json.h"
 
 namespace volara::control::config {
 

@@ -1,0 +1,259 @@
+#include "control/pkg/mqtt/mqtt_api.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/ope/ope.h"
+#include "common/mqtt/req/req.h"
+#include "common/util/logger.h"
+#include "control/pkg/mqtt/mqtt_event.h"
+#include "control/pkg/project/project_event.h"
+
+namespace volara::control::mqtt {
+namespace {
+
+namespace vm = volara::mqtt;
+
+constexpr const char* kMsgConnectionError = "ブローカー接続エラー:";
+constexpr const char* kMsgNoShotList = "ショットリストを取得できませんでした";
+constexpr const char* kMsgNoShotLogList = "ショットログリストを取得できませんでした";
+constexpr const char* kMsgNoShotLog = "ショットログを取得できませんでした";
+constexpr const char* kMsgNoEventScore = "種目スコアを取得できませんでした";
+constexpr const char* kMsgNoEvent = "種目情報を取得できませんでした";
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t t_num) {
+  return std::find(list.begin(), list.end(), t_num) != list.end();
+}
+
+}  // namespace
+
+MqttApi::MqttApi() : client_(vm::NewClient(vm::ClientConfig{})) {}
+
+MqttApi::~MqttApi() {
+  // Releases the client's callbacks, which point back here.
+  vm::Disconnect(CurrentClient());
+}
+
+void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+void MqttApi::InitHandler() {
+  // Handled by name so this package needs only the project package's event names.
+  bus::HandleChecked<std::string>(ctx_.load(), project::kProjectCategory, project::kOpenedProjectEvent,
+                                  [this](const std::string& path) {
+                                    if (path.empty()) return;
+                                    std::lock_guard lock(mu_);
+                                    project_dir_ = std::filesystem::path(path).parent_path().string();
+                                  });
+}
+
+vm::Client MqttApi::CurrentClient() {
+  std::lock_guard lock(mu_);
+  return client_;
+}
+
+std::vector<uint64_t> MqttApi::SubscribedTargets() {
+  std::lock_guard lock(mu_);
+  return subscribe_targets_;
+}
+
+std::string MqttApi::ProjectDir() {
+  std::lock_guard lock(mu_);
+  return project_dir_;
+}
+
+void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& host, uint64_t port,
+                      const std::string& user, const std::string& password, const std::string& ca_file,
+                      const std::string& cert_file, const std::string& key_file,
+                      const std::vector<uint64_t>& targets) {
+  Disconnect();
+
+  vm::ClientConfig config;
+  config.ClientType = vm::kClientControl;
+  config.TNum = 0;
+  config.Protocol = protocol;
+  config.Host = host;
+  config.Port = port;
+  config.User = user;
+  config.Password = password;
+  config.RootCertPath = ca_file;
+  config.ClientCertPath = cert_file;
+  config.ClientKeyPath = key_file;
+
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = ++generation_;
+    config.CurrentDir = project_dir_;
+  }
+  config.OnAttempt = [this, generation] {
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      subscribe_targets_.clear();  // a clean session starts without subscriptions
+    }
+    EmitChangedBrokerStatus(ctx_.load(), vm::kMqttConnecting);
+  };
+  config.OnConnect = [this, generation, targets, protocol, host, port, user] {
+    vm::Client client;
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      client = client_;
+    }
+    ApplyTargets(client, generation, targets);
+    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
+    EmitChangedBrokerStatus(ctx_.load(), vm::kMqttConnected);
+  };
+  config.OnLost = [this, generation](const vm::Error& error) {
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+    }
+    VLOG_ERROR_E("MQTT broker connection error.", error);
+    bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
+  };
+
+  vm::Client client = vm::NewClient(std::move(config));
+  {
+    std::lock_guard lock(mu_);
+    // A Connect from another request may have overtaken this one; the later one wins.
+    if (generation != generation_) return;
+    client_ = client;
+  }
+  vm::Connect(client);
+}
+
+void MqttApi::Disconnect() {
+  vm::Client client;
+  {
+    std::lock_guard lock(mu_);
+    subscribe_targets_.clear();
+    ++generation_;  // whatever the old client still reports changes nothing now
+    client = client_;
+  }
+  vm::Disconnect(client);
+  VLOG_INFO("Disconnected from mqtt broker.");
+  EmitChangedBrokerStatus(ctx_.load(), vm::kMqttDisconnected);
+}
+
+void MqttApi::UpdateSubscribeTargets(const std::vector<uint64_t>& targets) {
+  uint64_t generation;
+  vm::Client client;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+    client = client_;
+  }
+  ApplyTargets(client, generation, targets);
+}
+
+void MqttApi::ApplyTargets(const vm::Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
+  std::lock_guard update(update_mu_);
+  if (!vm::IsConnected(client)) return;
+  std::vector<uint64_t> current;
+  {
+    std::lock_guard lock(mu_);
+    if (generation != generation_) return;
+    current = subscribe_targets_;
+  }
+  for (uint64_t t : current)
+    if (!Contains(targets, t)) UnsubscribeTarget(client, t);
+  for (uint64_t t : targets)
+    if (!Contains(current, t)) SubscribeTarget(client, t);
+  std::lock_guard lock(mu_);
+  if (generation == generation_) subscribe_targets_ = targets;
+}
+
+void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
+  // Failures are logged by the client; the handlers only pass records on and never wait.
+  (void)vm::monitor::SubscribeTargetInfo(
+      client, t_num, [this](const entity::TargetInfo& r) { EmitReceivedTargetInfo(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeEventScore(
+      client, t_num, [this](const entity::EventScore& r) { EmitReceivedEventScore(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeLatestShot(
+      client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedLatestShot(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeDisabledStatus(
+      client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedDisabledStatus(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeLogRestored(
+      client, t_num, [this](const entity::LogRestoredInfo& r) { EmitReceivedLogRestored(ctx_.load(), r); });
+}
+
+void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
+  vm::monitor::UnsbscribeTargetInfo(client, t_num);
+  vm::monitor::UnsbscribeEventScore(client, t_num);
+  vm::monitor::UnsbscribeLatestShot(client, t_num);
+  vm::monitor::UnsbscribeDisabledStatus(client, t_num);
+  vm::monitor::UnsbscribeLogRestored(client, t_num);
+}
+
+void MqttApi::ChangeDisabledStatus(uint64_t t_num, const std::string& s_id, bool disabled) {
+  vm::ope::RequestChangeDisabledStatus(CurrentClient(), {t_num, s_id, disabled});
+}
+
+void MqttApi::ChangeExtrashotStatus(uint64_t t_num, const std::string& s_id, bool extra) {
+  vm::ope::RequestChangeExtrashotStatus(CurrentClient(), {t_num, s_id, extra});
+}
+
+void MqttApi::ChangeEvent(uint64_t t_num, const entity::Event& event) {
+  vm::ope::RequestChangeEvent(CurrentClient(), {t_num, event});
+}
+
+void MqttApi::ChangeLaneConfig(uint64_t t_num, const std::string& l_name, uint64_t start_num,
+                               const std::string& shooter_name, const std::string& shooter_nation) {
+  vm::ope::RequestChangeLaneConfig(CurrentClient(), {t_num, l_name, start_num, shooter_name, shooter_nation});
+}
+
+void MqttApi::ChangeTargetMode(uint64_t t_num, const entity::TargetMode& mode) {
+  vm::ope::RequestChangeTargetMode(CurrentClient(), {t_num, mode});
+}
+
+void MqttApi::InsertShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots) {
+  vm::ope::RequestInsertShotList(CurrentClient(), {t_num, shots});
+}
+
+void MqttApi::InsertZero(uint64_t t_num, const entity::TargetMode& mode) {
+  vm::ope::RequestInsertZero(CurrentClient(), {t_num, mode});
+}
+
+void MqttApi::ReadyExtrashot(uint64_t t_num, bool ready) {
+  vm::ope::RequestReadyExtrashot(CurrentClient(), {t_num, ready});
+}
+
+void MqttApi::RestoreLog(uint64_t t_num, const std::string& log_name) {
+  vm::ope::RequestRestoreLog(CurrentClient(), {t_num, log_name});
+}
+
+namespace {
+
+// An answer, or the empty value and the user's message when none came.
+template <class T>
+T AnswerOrNotify(bus::Context* ctx, vm::Result<T> result, const char* message) {
+  if (result) return std::move(*result);
+  bus::EmitNotify(ctx, message, bus::kNotifyError);
+  return T{};
+}
+
+}  // namespace
+
+std::vector<entity::ConfirmedShot> MqttApi::GetShotList(uint64_t t_num) {
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotList(CurrentClient(), {t_num}), kMsgNoShotList);
+}
+
+std::vector<std::string> MqttApi::GetShotLogList(uint64_t t_num) {
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLogList(CurrentClient(), {t_num}), kMsgNoShotLogList);
+}
+
+std::vector<entity::ConfirmedShot> MqttApi::GetShotLog(uint64_t t_num, const std::string& log_name) {
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLog(CurrentClient(), {t_num, log_name}), kMsgNoShotLog);
+}
+
+entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestEventScore(CurrentClient(), {t_num}), kMsgNoEventScore);
+}
+
+entity::Event MqttApi::GetEvent(uint64_t t_num) {
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestEvent(CurrentClient(), {t_num}), kMsgNoEvent);
+}
+
+}  // namespace volara::control::mqtt

@@ -1,0 +1,89 @@
+#pragma once
+
+// Control's link to the lanes. It connects with the open project's broker settings, follows the
+// monitor topics of exactly the targets the range officer lists, passes every monitor message on to
+// the front end as an event, sends commands to single lanes and asks lanes questions. It keeps no
+// lane state itself: the front end decides what to store, print or forward.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+#include "common/mqtt/client.h"
+
+namespace volara::control::mqtt {
+
+class MqttApi {
+ public:
+  // Holds an unconnected client until the first Connect.
+  MqttApi();
+  ~MqttApi();
+  MqttApi(const MqttApi&) = delete;
+  MqttApi& operator=(const MqttApi&) = delete;
+
+  void SetContext(bus::Context* ctx);
+  // Follows "OpenedProject", whose folder becomes the start of relative certificate paths.
+  void InitHandler();
+
+  // Replaces the client and starts connecting; returns at once.
+  void Connect(const volara::mqtt::MqttProtocolType& protocol, const std::string& host, uint64_t port,
+               const std::string& user, const std::string& password, const std::string& ca_file,
+               const std::string& cert_file, const std::string& key_file, const std::vector<uint64_t>& targets);
+  void Disconnect();
+  // The complete list of targets to follow; ignored while not connected.
+  void UpdateSubscribeTargets(const std::vector<uint64_t>& targets);
+
+  // Commands: one message to one lane, lost while disconnected.
+  void ChangeDisabledStatus(uint64_t t_num, const std::string& s_id, bool disabled);
+  void ChangeExtrashotStatus(uint64_t t_num, const std::string& s_id, bool extra);
+  void ChangeEvent(uint64_t t_num, const entity::Event& event);
+  void ChangeLaneConfig(uint64_t t_num, const std::string& l_name, uint64_t start_num,
+                        const std::string& shooter_name, const std::string& shooter_nation);
+  void ChangeTargetMode(uint64_t t_num, const entity::TargetMode& mode);
+  void InsertShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots);
+  void InsertZero(uint64_t t_num, const entity::TargetMode& mode);
+  void ReadyExtrashot(uint64_t t_num, bool ready);
+  void RestoreLog(uint64_t t_num, const std::string& log_name);
+
+  // Questions: block for up to 5 s; without an answer the user is told and the result is empty.
+  std::vector<entity::ConfirmedShot> GetShotList(uint64_t t_num);
+  std::vector<std::string> GetShotLogList(uint64_t t_num);
+  std::vector<entity::ConfirmedShot> GetShotLog(uint64_t t_num, const std::string& log_name);
+  entity::EventScore GetEventScore(uint64_t t_num);
+  entity::Event GetEvent(uint64_t t_num);
+
+  // Empty records, so the front end's type declarations know them; nothing else.
+  entity::EventScore NewEventScore() { return {}; }
+  entity::LogRestoredInfo NewLogRestoredInfo() { return {}; }
+  entity::TargetInfo NewTargetInfo() { return {}; }
+
+  // The targets whose monitor topics are subscribed now.
+  std::vector<uint64_t> SubscribedTargets();
+  std::string ProjectDir();
+
+ private:
+  volara::mqtt::Client CurrentClient();
+  // Applies a target list with the given client, if that client is still the current one.
+  void ApplyTargets(const volara::mqtt::Client& client, uint64_t generation, const std::vector<uint64_t>& targets);
+  void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
+  void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
+
+  std::atomic<bus::Context*> ctx_{nullptr};
+
+  // Serialises whole subscription updates (the front end's and a new connection's), so the broker's
+  // subscriptions and subscribe_targets_ never drift apart. Held while subscribing, never while
+  // emitting.
+  std::mutex update_mu_;
+
+  std::mutex mu_;  // guards client_, generation_, subscribe_targets_, project_dir_
+  volara::mqtt::Client client_;
+  uint64_t generation_ = 0;  // counts Connect calls; callbacks of an older client change nothing
+  std::vector<uint64_t> subscribe_targets_;
+  std::string project_dir_;
+};
+
+}  // namespace volara::control::mqtt

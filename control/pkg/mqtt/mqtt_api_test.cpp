@@ -1,0 +1,299 @@
+#include "control/pkg/mqtt/mqtt_api.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/mqtt/test_util.h"
+#include "common/testing/broker_fixture.h"
+#include "control/pkg/mqtt/mqtt_event.h"
+#include "control/pkg/project/project_event.h"
+
+namespace volara::control::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using volara::mqtt::testing::LogCapture;
+using volara::mqtt::testing::RawPeer;
+using volara::mqtt::testing::WaitUntil;
+using Json = nlohmann::json;
+
+constexpr const char* kRoot = "volara/v2/";
+
+struct Seen {
+  std::string event;
+  uint64_t t_num = 0;
+  Json payload;
+};
+
+// Control's messaging against a real broker, with lanes played by a raw MQTT client.
+class MqttApiTest : public volara::testing::BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    api_.SetContext(&ctx_);
+    api_.InitHandler();
+    HandleChangedBrokerStatus(&ctx_, [this](const std::string& s) { Record("status", 0, s); });
+    HandleReceivedTargetInfo(&ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
+    HandleReceivedEventScore(&ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
+    HandleReceivedLatestShot(&ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
+    HandleReceivedDisabledStatus(&ctx_,
+                                 [this](const entity::ConfirmedShot& r) { Record("disabled", r.TNum, entity::ToJson(r)); });
+    HandleReceivedLogRestored(&ctx_,
+                              [this](const entity::LogRestoredInfo& r) { Record("restored", r.TNum, entity::ToJson(r)); });
+    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent,
+                                              [this](const bus::NotificationData& n) { Record("notify", 0, n.Text); });
+    lane_ = std::make_unique<RawPeer>(broker_.Port(), "lane-peer");
+    ASSERT_TRUE(WaitUntil([&] { return lane_->Connected(); }));
+  }
+  void TearDown() override {
+    api_.Disconnect();
+    lane_.reset();  // while the broker still runs, so the peer leaves at once
+    ctx_.bus.Close();
+    BrokerTest::TearDown();
+  }
+
+  void Record(const std::string& event, uint64_t t_num, Json payload) {
+    std::lock_guard lock(mu_);
+    seen_.push_back({event, t_num, std::move(payload)});
+  }
+  std::vector<Seen> Seen_(const std::string& event) {
+    std::lock_guard lock(mu_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_)
+      if (s.event == event) out.push_back(s);
+    return out;
+  }
+  std::vector<std::string> Statuses() {
+    std::vector<std::string> out;
+    for (const auto& s : Seen_("status")) out.push_back(s.payload.get<std::string>());
+    return out;
+  }
+  void Clear() {
+    ctx_.bus.Flush();
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
+
+  void ConnectTo(const std::vector<uint64_t>& targets) {
+    api_.Connect("mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "", targets);
+    ASSERT_TRUE(WaitUntil([&] {
+      auto s = Statuses();
+      return !s.empty() && s.back() == "CONNECTED";
+    }));
+  }
+
+  // Publishes as lane t_num until control reports it (a fresh subscription may still be on its way).
+  bool LaneIsFollowed(uint64_t t_num) {
+    return WaitUntil([&] {
+      lane_->Publish(std::string(kRoot) + "lane/monitor/" + std::to_string(t_num) + "/latest-shot",
+                    R"({"tNum":)" + std::to_string(t_num) + "}");
+      std::this_thread::sleep_for(50ms);
+      for (const auto& s : Seen_("shot"))
+        if (s.t_num == t_num) return true;
+      return false;
+    });
+  }
+
+  bus::Context ctx_;
+  MqttApi api_;
+  std::unique_ptr<RawPeer> lane_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
+  ConnectTo({2, 7});
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"DISCONNECTED", "CONNECTING", "CONNECTED"}));
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{2, 7}));
+  ASSERT_TRUE(LaneIsFollowed(7));
+  Clear();
+
+  const std::string lane7 = std::string(kRoot) + "lane/monitor/7/";
+  // Another lane's messages, and a lane number that only starts the same, reach nobody.
+  lane_->Publish(std::string(kRoot) + "lane/monitor/70/latest-shot", R"({"tNum":70})");
+  lane_->Publish(std::string(kRoot) + "lane/monitor/3/event-score", R"({"tNum":3})");
+  lane_->Publish(lane7 + "target-info", R"({"tNum":7,"lName":"East","timestamp":"2001-01-01T00:00:00Z"})", 0);
+  lane_->Publish(lane7 + "event-score", R"({"tNum":7,"total":{"cScore":9870,"innerTen":3,"status":"Finished"}})");
+  lane_->Publish(lane7 + "latest-shot", R"({"tNum":7,"sId":"01J0000000000000000000000A","cScore":1000})");
+  lane_->Publish(lane7 + "disabled-status", R"({"tNum":7,"sId":"01J0000000000000000000000A","disabled":true})");
+  lane_->Publish(lane7 + "log-restored", "not json");
+  ASSERT_TRUE(WaitUntil([&] { return Seen_("restored").size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Seen_("info").size() == 1; }));
+
+  auto info = Seen_("info")[0].payload;
+  EXPECT_EQ(info["lName"], "East");
+  // Arrival time, never the lane's clock.
+  EXPECT_NE(info["timestamp"], "2001-01-01T00:00:00Z");
+  auto score = Seen_("score");
+  ASSERT_EQ(score.size(), 1u);
+  EXPECT_EQ(score[0].payload["total"]["cScore"], 9870);
+  auto shots = Seen_("shot");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].t_num, 7u);
+  EXPECT_EQ(Seen_("disabled")[0].payload["disabled"], true);
+  EXPECT_EQ(Seen_("restored")[0].t_num, 0u);  // a payload that is not JSON arrives empty
+}
+
+TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
+  ConnectTo({1, 2, 3});
+  ASSERT_TRUE(LaneIsFollowed(1));
+  LogCapture log;
+  api_.UpdateSubscribeTargets({2, 3, 4});
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{2, 3, 4}));
+
+  auto topics = [&](const std::string& message) {
+    std::vector<std::string> out;
+    for (const auto& line : log.Lines(message)) out.push_back(line["Topic"]);
+    return out;
+  };
+  auto five = [](uint64_t t) {
+    std::string p = std::string(kRoot) + "lane/monitor/" + std::to_string(t) + "/";
+    return std::vector<std::string>{p + "target-info", p + "event-score", p + "latest-shot", p + "disabled-status",
+                                    p + "log-restored"};
+  };
+  EXPECT_EQ(topics("Mqtt message is unsubscribed."), five(1));
+  EXPECT_EQ(topics("Mqtt message is subscribed."), five(4));
+
+  ASSERT_TRUE(LaneIsFollowed(4));
+  Clear();
+  // Lane 1's message goes first; once lane 2's has arrived, lane 1's would have too.
+  lane_->Publish(std::string(kRoot) + "lane/monitor/1/latest-shot", R"({"tNum":1})");
+  ASSERT_TRUE(LaneIsFollowed(2));
+  for (const auto& s : Seen_("shot")) EXPECT_NE(s.t_num, 1u);
+
+  // Not connected: nothing changes.
+  api_.Disconnect();
+  api_.UpdateSubscribeTargets({9});
+  EXPECT_TRUE(api_.SubscribedTargets().empty());
+}
+
+TEST_F(MqttApiTest, BrokerRestartFollowsTheConnectTargetsAgain) {
+  ConnectTo({5});
+  api_.UpdateSubscribeTargets({5, 6});
+  ASSERT_TRUE(LaneIsFollowed(6));
+  Clear();
+
+  broker_.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return !Seen_("notify").empty(); }));
+  EXPECT_EQ(Seen_("notify")[0].payload.get<std::string>().rfind("ブローカー接続エラー:", 0), 0u);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = Statuses();
+    return !s.empty() && s.back() == "CONNECTED";
+  }, 20s));
+  EXPECT_EQ(Statuses().front(), "CONNECTING");
+  // The list given to Connect, not the later update.
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{5}));
+
+  RawPeer lane(broker_.Port(), "lane-peer-2");
+  ASSERT_TRUE(WaitUntil([&] { return lane.Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    lane.Publish(std::string(kRoot) + "lane/monitor/5/latest-shot", R"({"tNum":5})");
+    std::this_thread::sleep_for(50ms);
+    return !Seen_("shot").empty();
+  }));
+}
+
+TEST_F(MqttApiTest, CommandsReachTheirLane) {
+  ConnectTo({});
+  ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/ope/#"));
+  entity::Event event;
+  event.ECd = "AR60";
+  entity::ConfirmedShot shot;
+  shot.SId = "01J0000000000000000000000B";
+
+  struct Case {
+    const char* command;
+    std::function<void()> send;
+    int qos;
+    Json payload;
+  };
+  const Case cases[] = {
+      {"change-disabled-status", [&] { api_.ChangeDisabledStatus(4, "S1", true); }, 1,
+       {{"tNum", 4}, {"sId", "S1"}, {"disabled", true}}},
+      {"change-extrashot-status", [&] { api_.ChangeExtrashotStatus(4, "S2", true); }, 1,
+       {{"tNum", 4}, {"sId", "S2"}, {"extra", true}}},
+      {"change-event", [&] { api_.ChangeEvent(4, event); }, 1, {{"tNum", 4}, {"event", entity::ToJson(event)}}},
+      {"change-lane-config", [&] { api_.ChangeLaneConfig(4, "East", 1234, "Aiko", "JPN"); }, 1,
+       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"}}},
+      {"change-target-mode", [&] { api_.ChangeTargetMode(4, "R"); }, 1, {{"tNum", 4}, {"mode", "R"}}},
+      {"insert-shot-list", [&] { api_.InsertShotList(4, {shot}); }, 2,
+       {{"tNum", 4}, {"shotList", Json::array({entity::ToJson(shot)})}}},
+      {"insert-zero", [&] { api_.InsertZero(4, "S"); }, 2, {{"tNum", 4}, {"mode", "S"}}},
+      {"ready-extrashot", [&] { api_.ReadyExtrashot(4, true); }, 1, {{"tNum", 4}, {"ready", true}}},
+      {"restore-log", [&] { api_.RestoreLog(4, "20240518_AR60.log"); }, 2,
+       {{"tNum", 4}, {"logName", "20240518_AR60.log"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    c.send();
+    auto got = lane_->WaitFor(std::string(kRoot) + "lane/ope/4/" + c.command);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->qos, c.qos);
+    EXPECT_FALSE(got->retained);
+    EXPECT_EQ(Json::parse(got->payload), Json::parse(c.payload.dump()));
+  }
+}
+
+TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
+  ConnectTo({});
+  // Lane 7 answers every question; nobody serves lane 8.
+  lane_->OnMessage([this](const volara::mqtt::testing::Received& m) {
+    std::string res = m.topic;
+    res.replace(res.rfind("/req/"), 5, "/res/");
+    Json q = Json::parse(m.payload);
+    Json a = {{"tNum", q["tNum"]}};
+    if (m.topic.find("/shot-list/") != std::string::npos) a["shotList"] = Json::array({{{"tNum", 7}, {"sId", "A"}}});
+    if (m.topic.find("/shot-log-list/") != std::string::npos) a["shotLogList"] = {"one.log", "two.log"};
+    if (m.topic.find("/shot-log/") != std::string::npos) a["shotLog"] = Json::array({{{"sId", q["logName"]}}});
+    if (m.topic.find("/event-score/") != std::string::npos) a["eventScore"] = nullptr;
+    if (m.topic.find("/event/") != std::string::npos) a["event"] = {{"eCd", "AR60"}};
+    lane_->Publish(res, a.dump(), 2);
+  });
+  ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/req/7/+/req/+"));
+
+  auto shots = api_.GetShotList(7);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].SId, "A");
+  EXPECT_EQ(api_.GetShotLogList(7), (std::vector<std::string>{"one.log", "two.log"}));
+  auto log = api_.GetShotLog(7, "two.log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].SId, "two.log");
+  EXPECT_EQ(api_.GetEvent(7).ECd, "AR60");
+  // An answer without content is empty, and no failure.
+  EXPECT_TRUE(api_.GetEventScore(7).Series.empty());
+  ctx_.bus.Flush();
+  EXPECT_TRUE(Seen_("notify").empty());
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(api_.GetEventScore(8).Total.CScore, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
+  ctx_.bus.Flush();
+  auto notes = Seen_("notify");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].payload, "種目スコアを取得できませんでした");
+
+  // Not connected: the question fails at once with its message.
+  api_.Disconnect();
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(api_.GetShotList(7).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ctx_.bus.Flush();
+  EXPECT_EQ(Seen_("notify").back().payload, "ショットリストを取得できませんでした");
+}
+
+TEST_F(MqttApiTest, ProjectFolderIsRemembered) {
+  EXPECT_EQ(api_.ProjectDir(), "");
+  // As the project package announces an opened project (a closed one leaves the folder alone).
+  auto opened = [&](const std::string& path) {
+    bus::EmitChecked(&ctx_, project::kProjectCategory, project::kOpenedProjectEvent, path);
+  };
+  opened((root_ / "range" / "match.voctl").string());
+  opened("");
+  ctx_.bus.Flush();
+  EXPECT_EQ(api_.ProjectDir(), (root_ / "range").string());
+}
+
+}  // namespace
+}  // namespace volara::control::mqtt
