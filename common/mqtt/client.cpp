@@ -62,9 +62,7 @@ std::string FullTopic(std::string_view topic) {
   return full;
 }
 
-bool HasWildcard(std::string_view filter) {
-  return filter.find_first_of("+#") != std::string_view::npos;
-}
+bool HasWildcard(std::string_view filter) { return filter.find_first_of("+#") != std::string_view::npos; }
 
 // Runs posted tasks one at a time in posting order on a thread of its own. Its state lives apart
 // from the object, so the object may be destroyed by one of its own tasks: the thread then finishes
@@ -196,7 +194,8 @@ TlsSettings NewTlsConfig(const ClientConfig& cfg) {
     std::string cert_path = ResolvePath(cfg.ClientCertPath, cfg.CurrentDir);
     std::string key_path = ResolvePath(cfg.ClientKeyPath, cfg.CurrentDir);
     if (cfg.ClientCertPath.empty() || cfg.ClientKeyPath.empty()) {
-      VLOG_ERROR_E("Can't read Client cert or key file.", "a client certificate needs both its file and its key file");
+      VLOG_ERROR_E("Can't read Client cert or key file.",
+                   "a client certificate needs both its file and its key file");
       return {};
     }
     auto cert_pem = ReadFile(cert_path);
@@ -218,7 +217,8 @@ TlsSettings NewTlsConfig(const ClientConfig& cfg) {
     if (!error.empty()) {
       VLOG_ERROR_E("Can't read Client cert or key file.", error);
     } else if (X509_check_private_key(certs.front(), key) != 1) {
-      VLOG_ERROR_E("Client cert or key is invalid.", OpenSslError("the private key does not match the certificate"));
+      VLOG_ERROR_E("Client cert or key is invalid.",
+                   OpenSslError("the private key does not match the certificate"));
       error = "invalid";
     }
     for (X509* c : certs) X509_free(c);
@@ -317,8 +317,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     }
     std::string full = FullTopic(topic);
     int mid = 0;
-    int rc = mosquitto_publish(session->mosq, &mid, full.c_str(), static_cast<int>(payload.size()), payload.data(),
-                               qos, retained);
+    int rc = mosquitto_publish(session->mosq, &mid, full.c_str(), static_cast<int>(payload.size()),
+                               payload.data(), qos, retained);
     if (rc == MOSQ_ERR_NO_CONN) {
       VLOG_TRACE("Mqtt message is not published.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
       return std::unexpected(kErrNotConnected);
@@ -329,7 +329,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       return std::unexpected(error);
     }
     uint16_t mes_id = qos == 0 ? 0 : static_cast<uint16_t>(mid);
-    VLOG_TRACE("Mqtt message is published.", {"Topic", full}, {"QoS", qos}, {"Retain", retained}, {"MesId", mes_id});
+    VLOG_TRACE("Mqtt message is published.", {"Topic", full}, {"QoS", qos}, {"Retain", retained},
+               {"MesId", mes_id});
     return mes_id;
   }
 
@@ -350,7 +351,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       }
     }
     if (!session) {
-      VLOG_ERROR("Mqtt message is not subscribed.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
+      VLOG_ERROR("Mqtt message is not subscribed.", {"Reason", "NoConnection"},
+                 {"Topic", std::string(topic)});
       return std::unexpected(kErrNotConnected);
     }
     int rc = mosquitto_subscribe(session->mosq, nullptr, full.c_str(), qos);
@@ -440,7 +442,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     Message msg;
     std::string_view topic = m->topic ? m->topic : "";
     msg.Topic = std::string(topic.starts_with(kTopicRoot) ? topic.substr(kTopicRoot.size()) : topic);
-    if (m->payloadlen > 0) msg.Payload.assign(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+    if (m->payloadlen > 0)
+      msg.Payload.assign(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
     msg.QoS = static_cast<uint8_t>(m->qos);
     msg.Retained = m->retain;
     msg.MesId = static_cast<uint16_t>(m->mid);
@@ -531,7 +534,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
 
   // One connection attempt: dial, TLS, CONNECT and CONNACK within the connect timeout.
   bool Attempt(Session& s, std::string& error) {
-    int rc = mosquitto_connect_async(s.mosq, config_.Host.c_str(), static_cast<int>(config_.Port), kKeepAliveSeconds);
+    int rc = mosquitto_connect_async(s.mosq, config_.Host.c_str(), static_cast<int>(config_.Port),
+                                     kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
       error = MosqError(rc);
       return false;
@@ -635,7 +639,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     }
   }
 
-  ClientConfig config_;  // callbacks guarded by mu_ (released on disconnect); the rest fixed after construction
+  ClientConfig
+      config_;  // callbacks guarded by mu_ (released on disconnect); the rest fixed after construction
   std::string client_id_;
   std::string address_;
   TlsSettings tls_;
@@ -644,7 +649,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   std::condition_variable cv_;
   bool started_ = false;
   bool stopping_ = false;
-  std::shared_ptr<Session> session_;  // set while a connection is live
+  std::shared_ptr<Session> session_;                     // set while a connection is live
   std::unordered_map<std::string, Subscription> exact_;  // full topic -> handler
   std::map<std::string, Subscription> wild_;             // filters with + or #
   std::thread thread_;

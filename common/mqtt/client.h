@@ -53,7 +53,7 @@ using Result = std::expected<T, Error>;
 
 struct ClientConfig {
   ::volara::mqtt::ClientType ClientType;
-  uint64_t TNum = 0;  // lanes only
+  uint64_t TNum = 0;          // lanes only
   MqttProtocolType Protocol;  // empty means "mqtt"
   std::string Host;
   uint64_t Port = 0;
@@ -62,7 +62,7 @@ struct ClientConfig {
   std::string RootCertPath;
   std::string ClientCertPath;
   std::string ClientKeyPath;
-  std::string CurrentDir;  // relative certificate paths start here; empty: the working directory
+  std::string CurrentDir;           // relative certificate paths start here; empty: the working directory
   std::function<void()> OnConnect;  // after every successful connection
   std::function<void()> OnAttempt;  // before every connection attempt
   std::function<void(const Error&)> OnLost;  // after an established connection was lost
@@ -129,14 +129,18 @@ Result<uint16_t> RefusePayload(std::string_view topic, const Error& error);
 template <class T>
 struct IsByteVector : std::false_type {};
 template <class B>
-  requires(sizeof(B) == 1 && (std::is_integral_v<B> || std::is_same_v<B, std::byte>))
-struct IsByteVector<std::vector<B>> : std::true_type {};
+requires(sizeof(B) == 1 &&
+         (std::is_integral_v<B> || std::is_same_v<B, std::byte>)) struct IsByteVector<std::vector<B>>
+    : std::true_type {
+};
 
 template <class T>
 struct IsByteSpan : std::false_type {};
 template <class B, size_t N>
-  requires(sizeof(B) == 1 && (std::is_integral_v<B> || std::is_same_v<B, std::byte>))
-struct IsByteSpan<std::span<B, N>> : std::true_type {};
+requires(sizeof(B) == 1 &&
+         (std::is_integral_v<B> || std::is_same_v<B, std::byte>)) struct IsByteSpan<std::span<B, N>>
+    : std::true_type {
+};
 
 template <class T>
 struct IsRecordVector : std::false_type {};

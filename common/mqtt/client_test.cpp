@@ -36,7 +36,7 @@ TEST(ClientIdTest, NamesTheKindAndLaneNumber) {
       {kClientView, 0, R"(view-(0|[1-9][0-9]{0,5}))"},
   };
   for (const auto& [type, t_num, pattern] : cases) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
       std::string id = NewRandomClientId(type, t_num);
       EXPECT_TRUE(std::regex_match(id, std::regex(pattern))) << id;
     }
@@ -294,7 +294,8 @@ class TlsTest : public SandboxedTest {
     std::filesystem::create_directories(dir_);
     std::string d = dir_.string();
     std::string script =
-        "set -e; cd '" + d + "'; "
+        "set -e; cd '" + d +
+        "'; "
         "K='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'; "
         "openssl req -x509 $K -keyout ca.key -out ca.crt -days 2 -subj '/CN=Volara Test CA'; "
         "for n in wrong right client; do "

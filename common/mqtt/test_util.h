@@ -6,6 +6,7 @@
 
 #include <mosquitto.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,9 +14,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <optional>
-#include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +65,8 @@ class RawPeer {
     });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* ud, const mosquitto_message* m) {
       auto* self = static_cast<RawPeer*>(ud);
-      Received r{m->topic, std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+      Received r{m->topic,
+                 std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
                  m->qos, m->retain};
       std::function<void(const Received&)> hook;
       {
@@ -107,8 +108,8 @@ class RawPeer {
   }
 
   bool Publish(const std::string& topic, const std::string& payload, int qos = 1) {
-    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                             false) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                             qos, false) == MOSQ_ERR_SUCCESS;
   }
 
   // Called on the peer's thread for every message, after it is recorded.
@@ -155,7 +156,8 @@ inline bool SyncSubscriptions(const Client& client) {
   auto got = std::make_shared<std::promise<void>>();
   auto fut = got->get_future();
   auto once = std::make_shared<std::once_flag>();
-  if (!Subscribe(client, topic, 1, [got, once](const Message&) { std::call_once(*once, [&] { got->set_value(); }); }))
+  if (!Subscribe(client, topic, 1,
+                 [got, once](const Message&) { std::call_once(*once, [&] { got->set_value(); }); }))
     return false;
   if (!Publish(client, topic, 1, false, std::string("sync"))) return false;
   bool ok = fut.wait_for(10s) == std::future_status::ready;
