@@ -1,0 +1,349 @@
+#include "platform/bridge.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "common/testing/sandbox.h"
+#include "platform/headless_desktop.h"
+
+namespace volara::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads one page's event stream on a thread of its own and keeps the frames.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& token, const std::string& page) : client_("127.0.0.1", port) {
+    thread_ = std::thread([this, port, token, page] {
+      httplib::Client& cli = client_;
+      (void)port;
+      cli.set_read_timeout(30, 0);
+      std::string buffer;
+      auto res = cli.Get("/events?token=" + token + "&page=" + page, httplib::Headers{},
+                         [&](const char* data, size_t len) {
+                           buffer.append(data, len);
+                           for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+                             std::string block = buffer.substr(0, end);
+                             buffer.erase(0, end + 2);
+                             Take(block);
+                           }
+                           return !stop_;
+                         });
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~StreamReader() {
+    stop_ = true;
+    client_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
+  }
+  bool WaitOpen(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+  bool WaitEnded(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return ended_; });
+  }
+  std::vector<Json> Frames() {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+
+ private:
+  void Take(const std::string& block) {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    for (std::size_t pos = 0; pos < block.size();) {
+      auto nl = block.find('\n', pos);
+      std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (line.starts_with("data: ")) frames_.push_back(Json::parse(line.substr(6)));
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    cv_.notify_all();
+  }
+
+  httplib::Client client_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> frames_;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+class BridgeTest : public volara::testing::SandboxedTest {
+ protected:
+  void StartBridge(bool single_page = false) {
+    bindings_.Bind("main.App.Echo", [](const std::string& s) { return s; });
+    bindings_.Bind("main.App.Sleep", [](int ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return ms;
+    });
+    BridgeOptions o;
+    o.single_page = single_page;
+    o.assets = {{"/index.html", "text/html", index_}, {"/assets/app.js", "text/javascript", script_}};
+    bridge_ = std::make_unique<Bridge>(std::move(o), bindings_, &bus_);
+    bus_.SetFrontendSink([b = bridge_.get()](const std::string& name, const Json& data) { b->Publish(name, data); });
+    ASSERT_EQ(bridge_->Start(), "");
+    port_ = bridge_->Port();
+  }
+  void TearDown() override {
+    bus_.Close();
+    if (bridge_) bridge_->Stop();
+    SandboxedTest::TearDown();
+  }
+
+  httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
+    httplib::Client cli("127.0.0.1", port_);
+    headers.emplace("X-Volara-Token", bridge_->Token());
+    return cli.Post(path, headers, body, "application/json");
+  }
+
+  std::string index_ = "<!doctype html><title>t</title>";
+  std::string script_ = "console.log(1)";
+  bus::Bus bus_;
+  Bindings bindings_;
+  std::unique_ptr<Bridge> bridge_;
+  int port_ = 0;
+};
+
+TEST_F(BridgeTest, AdmitsOnlyTheTokenFromLoopback) {
+  StartBridge();
+  const std::string token = bridge_->Token();
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"token header", "/index.html", {{"X-Volara-Token", token}}, 200},
+      {"token query", "/?token=" + token, {}, 200},
+      {"token cookie", "/assets/app.js", {{"Cookie", "a=b; volara_token=" + token}}, 200},
+      {"no token", "/index.html", {}, 403},
+      {"wrong token", "/index.html", {{"X-Volara-Token", std::string(64, '0')}}, 403},
+      {"token prefix", "/index.html", {{"X-Volara-Token", token.substr(0, 63)}}, 403},
+      {"wrong cookie", "/index.html", {{"Cookie", "volara_token=x"}}, 403},
+      {"localhost host", "/index.html", {{"X-Volara-Token", token}, {"Host", "localhost:" + port}}, 200},
+      {"ipv6 host", "/index.html", {{"X-Volara-Token", token}, {"Host", "[::1]:" + port}}, 200},
+      {"host without port", "/index.html", {{"X-Volara-Token", token}, {"Host", "127.0.0.1"}}, 200},
+      {"rebinding host", "/index.html", {{"X-Volara-Token", token}, {"Host", "evil.example"}}, 403},
+      {"rebinding host with port", "/index.html", {{"X-Volara-Token", token}, {"Host", "evil.example:" + port}}, 403},
+      {"host with other port", "/index.html", {{"X-Volara-Token", token}, {"Host", "127.0.0.1:1"}}, 403},
+      {"own origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"localhost origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://localhost:" + port}}, 200},
+      {"foreign origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "null"}}, 403},
+      {"https origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "https://127.0.0.1:" + port}}, 403},
+  };
+  httplib::Client cli("127.0.0.1", port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = cli.Get(c.path, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 403) { EXPECT_EQ(res->body, ""); }
+  }
+  // Calls are refused the same way before anything runs.
+  auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"Host", "evil.example"}, {"X-Volara-Token", token}},
+                      "[\"x\"]", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(BridgeTest, FirstLoadSetsTheCookieAndRouterPathsServeThePage) {
+  StartBridge();
+  httplib::Client cli("127.0.0.1", port_);
+  auto first = cli.Get("/?token=" + bridge_->Token());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, index_);
+  EXPECT_EQ(first->get_header_value("Set-Cookie"),
+            "volara_token=" + bridge_->Token() + "; Path=/; HttpOnly; SameSite=Strict");
+  auto route = cli.Get("/settings/broker", httplib::Headers{{"X-Volara-Token", bridge_->Token()}});
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->body, index_);
+  EXPECT_FALSE(route->has_header("Set-Cookie"));
+  auto script = cli.Get("/assets/app.js", httplib::Headers{{"X-Volara-Token", bridge_->Token()}});
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->body, script_);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+}
+
+TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
+  StartBridge();
+  StreamReader a(port_, bridge_->Token(), "a");
+  StreamReader b(port_, bridge_->Token(), "b");
+  ASSERT_TRUE(a.WaitOpen());
+  ASSERT_TRUE(b.WaitOpen());
+  while (bridge_->AttachedPages() < 2) std::this_thread::sleep_for(10ms);
+
+  constexpr int kEvents = 2000;
+  std::thread second_emitter([&] {
+    for (int i = 0; i < kEvents / 2; ++i) bus_.Emit<Json>("Other", Json{{"i", i}});
+  });
+  for (int i = 0; i < kEvents / 2; ++i) bus_.Emit<Json>("Tick", Json{{"i", i}});
+  second_emitter.join();
+
+  auto notify = Post("/emit", R"({"name":"Notify","data":{"text":"保存しました","notificationType":"success"}})");
+  ASSERT_TRUE(notify);
+  EXPECT_EQ(notify->status, 204);
+  auto refused = Post("/emit", R"({"name":"ConfirmedLatestShot","data":{}})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+
+  ASSERT_TRUE(a.WaitFor(kEvents + 1));
+  ASSERT_TRUE(b.WaitFor(kEvents + 1));
+  for (auto* reader : {&a, &b}) {
+    auto frames = reader->Frames();
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kEvents + 1));
+    int next_tick = 0, next_other = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      // One sequence for the run, so both pages number the same event alike and a gap shows.
+      EXPECT_EQ(frames[i]["seq"].get<uint64_t>(), frames[0]["seq"].get<uint64_t>() + i);
+      const std::string name = frames[i]["name"];
+      if (name == "Tick") { EXPECT_EQ(frames[i]["data"]["i"], next_tick++); }
+      if (name == "Other") { EXPECT_EQ(frames[i]["data"]["i"], next_other++); }
+    }
+    EXPECT_EQ(next_tick, kEvents / 2);
+    EXPECT_EQ(frames.back()["name"], "Notify");
+    EXPECT_EQ(frames.back()["data"]["text"], "保存しました");
+    EXPECT_EQ(frames.back()["data"]["notificationType"], "success");
+  }
+  EXPECT_EQ(a.Frames(), b.Frames());
+}
+
+TEST_F(BridgeTest, ANewerPageReplacesTheOlderInSinglePageMode) {
+  StartBridge(/*single_page=*/true);
+  auto first = std::make_unique<StreamReader>(port_, bridge_->Token(), "first");
+  ASSERT_TRUE(first->WaitOpen());
+  bus_.Emit<Json>("Before", Json{});
+  ASSERT_TRUE(first->WaitFor(1));
+
+  StreamReader second(port_, bridge_->Token(), "second");
+  ASSERT_TRUE(second.WaitOpen());
+  ASSERT_TRUE(first->WaitEnded()) << "the replaced page's stream stays open";
+  auto frames = first->Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1]["name"], kReplacedEvent);
+  EXPECT_TRUE(frames[1]["data"].is_null());
+
+  bus_.Emit<Json>("After", Json{});
+  ASSERT_TRUE(second.WaitFor(1));
+  EXPECT_EQ(second.Frames()[0]["name"], "After");
+
+  // The replaced page coming back (a broken stream retried) hears it again and is not let in.
+  StreamReader again(port_, bridge_->Token(), "first");
+  ASSERT_TRUE(again.WaitEnded());
+  ASSERT_EQ(again.Frames().size(), 1u);
+  EXPECT_EQ(again.Frames()[0]["name"], kReplacedEvent);
+  EXPECT_EQ(bridge_->AttachedPages(), 1u);
+}
+
+TEST_F(BridgeTest, WaitingCallsRunSideBySideAndNeverHoldUpTheEvents) {
+  StartBridge();
+  StreamReader page(port_, bridge_->Token(), "p");
+  ASSERT_TRUE(page.WaitOpen());
+  constexpr int kCalls = 40;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      auto res = Post("/call/main.App.Sleep", "[1000]");
+      return res ? res->status : -1;
+    }));
+  }
+  std::this_thread::sleep_for(200ms);
+  bus_.Emit<Json>("WhileWaiting", Json{});
+  EXPECT_TRUE(page.WaitFor(1, 700ms)) << "the event waited behind the calls";
+  for (auto& c : calls) EXPECT_EQ(c.get(), 200);
+  // One after another they would take 40 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST_F(BridgeTest, MalformedCallsAndDialogAnswersAreRefused) {
+  StartBridge();
+  struct Case {
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/call/main.App.Echo", "[\"hi\"]", 200},
+      {"/call/main.App.Echo", "not json", 400},
+      {"/call/main.App.Missing", "[]", 404},
+      {"/emit", "[]", 400},
+      {"/emit", R"({"name":"Notify","data":"text"})", 400},
+      {"/dialog/d999", R"({"path":"/tmp"})", 404},
+      {"/dialog/d1", R"({"path":5})", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    auto res = Post(c.path, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+}
+
+TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
+  StartBridge();
+  HeadlessDesktop desktop(bridge_.get(), &bus_, {}, 300ms);
+
+  // Nobody attached: cancelled after the unattended limit, not hanging.
+  auto start = std::chrono::steady_clock::now();
+  DialogResult alone = desktop.OpenFileDialog({.title = "開く"});
+  EXPECT_TRUE(alone.cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(desktop.MessageBox(MessageKind::kQuestion, "t", "m"), kAnswerNo);
+
+  StreamReader page(port_, bridge_->Token(), "p");
+  ASSERT_TRUE(page.WaitOpen());
+  while (bridge_->AttachedPages() < 1) std::this_thread::sleep_for(10ms);
+  auto chosen = std::async(std::launch::async, [&] {
+    return desktop.SaveFileDialog({.title = "保存", .default_dir = "/tmp", .default_name = "a.csv",
+                                   .filters = {{"CSV", "*.csv"}}});
+  });
+  ASSERT_TRUE(page.WaitFor(1));
+  Json ask = page.Frames()[0];
+  EXPECT_EQ(ask["name"], kDialogEvent);
+  EXPECT_EQ(ask["data"]["kind"], "save");
+  EXPECT_EQ(ask["data"]["defaultName"], "a.csv");
+  EXPECT_EQ(ask["data"]["filters"][0]["pattern"], "*.csv");
+  // Waits for the person at the page well past the unattended limit.
+  std::this_thread::sleep_for(600ms);
+  auto answer = Post("/dialog/" + ask["data"]["id"].get<std::string>(), R"({"path":"/tmp/b.csv"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204);
+  DialogResult result = chosen.get();
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.path, "/tmp/b.csv");
+
+  auto yes = std::async(std::launch::async, [&] { return desktop.MessageBox(MessageKind::kQuestion, "終了", "終了しますか"); });
+  ASSERT_TRUE(page.WaitFor(2));
+  Json box = page.Frames()[1];
+  EXPECT_EQ(box["name"], kMessageEvent);
+  EXPECT_EQ(box["data"]["kind"], "question");
+  EXPECT_EQ(box["data"]["message"], "終了しますか");
+  ASSERT_TRUE(Post("/dialog/" + box["data"]["id"].get<std::string>(), R"({"path":"Yes"})"));
+  EXPECT_EQ(yes.get(), kAnswerYes);
+}
+
+}  // namespace
+}  // namespace volara::platform

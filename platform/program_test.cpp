@@ -1,0 +1,303 @@
+#include "platform/program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "common/testing/sandbox.h"
+#include "platform/crash_watcher.h"
+#include "platform/open_url.h"
+#include "platform/runtime_bindings.h"
+
+extern char** environ;
+
+namespace volara::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// bridge-testapp run as a user would: its stdout read line by line, its stderr kept in a file.
+class TestApp {
+ public:
+  explicit TestApp(std::vector<std::string> args, const std::filesystem::path& err_file) {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::string bin = volara::testing::BinPath("bridge-testapp").string();
+    std::vector<std::string> store = {bin};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~TestApp() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  // Reads stdout until a line starting with `prefix`, or the end; returns that line.
+  std::string ReadLineStartingWith(std::string_view prefix, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        all_ += line + "\n";
+        if (line.starts_with(prefix)) return line;
+      }
+      if (ReadSome(200) < 0) break;
+    }
+    return {};
+  }
+
+  // Waits for the end; returns the exit code and everything written on stdout.
+  int Wait(std::string* stdout_text) {
+    while (ReadSome(30000) > 0) {
+    }
+    all_ += buffer_;
+    buffer_.clear();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (stdout_text) *stdout_text = all_;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  // 1: read something, 0: nothing within the time, -1: the end of the output.
+  int ReadSome(int timeout_ms) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return 0;
+    char buf[4096];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return -1;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return 1;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::string all_;
+};
+
+class ProgramTest : public volara::testing::SandboxedTest {
+ protected:
+  std::string ErrorsOf() {
+    std::ifstream in(tmp_ / "stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path ErrFile() { return tmp_ / "stderr.txt"; }
+};
+
+TEST_F(ProgramTest, AFaultInTheProgramIsReportedAsPanickedWithExitCodeOne) {
+  struct Case {
+    const char* fault;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"segv", "Fatal fault: signal 11 SIGSEGV"},
+      {"throw", "Fatal fault: uncaught exception std::runtime_error: the test asked for an uncaught exception"},
+      {"abort", "Fatal fault: signal 6 SIGABRT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TestApp app({"--headless", "--fault", c.fault}, ErrFile());
+    std::string out;
+    EXPECT_EQ(app.Wait(&out), 1);
+    auto at = out.find("Panicked!\n\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + 11, std::strlen(c.report)), c.report);
+    // The report also went through to the error output, and into the log as Detail.
+    EXPECT_NE(ErrorsOf().find(c.report), std::string::npos);
+  }
+  std::ifstream log(program_data_ / "Volara" / "Volara Bridge Test" / "AppLog" / "applog.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("\"Panicked!\""), std::string::npos);
+  EXPECT_NE(text.find("\"Detail\":\"Fatal fault: uncaught exception std::runtime_error"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AnOrdinaryExitCodePassesThroughTheWatcher) {
+  TestApp app({"--headless", "--exit-code", "7"}, ErrFile());
+  std::string out;
+  EXPECT_EQ(app.Wait(&out), 7);
+  EXPECT_EQ(out.find("Panicked!"), std::string::npos);
+}
+
+TEST_F(ProgramTest, HeadlessProgramServesPrintsItsAddressAndClosesOnCtrlC) {
+  TestApp app({"--headless", "--port", "0"}, ErrFile());
+  std::string line = app.ReadLineStartingWith("VOLARA_URL ");
+  ASSERT_FALSE(line.empty());
+  // VOLARA_URL http://127.0.0.1:<port>/?token=<64 hex digits>
+  const std::string prefix = "VOLARA_URL http://127.0.0.1:";
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  auto slash = line.find("/?token=", prefix.size());
+  ASSERT_NE(slash, std::string::npos);
+  int port = std::stoi(line.substr(prefix.size(), slash - prefix.size()));
+  std::string token = line.substr(slash + 8);
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Post("/call/test.TestApi.Add", httplib::Headers{{"X-Volara-Token", token}}, "[2, 40]",
+                      "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"result":42})");
+  auto headless = cli.Post("/call/runtime.App.IsHeadless", httplib::Headers{{"X-Volara-Token", token}}, "[]",
+                           "application/json");
+  ASSERT_TRUE(headless);
+  EXPECT_EQ(headless->body, R"({"result":true})");
+
+  // Ctrl+C reaches the watcher; the program closes in order (its shutdown hook runs) and ends with 0.
+  kill(app.Pid(), SIGINT);
+  std::string out;
+  EXPECT_EQ(app.Wait(&out), 0);
+  EXPECT_NE(out.find("Test app shut down."), std::string::npos);
+  EXPECT_NE(out.find("App terminated."), std::string::npos);
+  EXPECT_EQ(ErrorsOf().find(token), std::string::npos);
+  std::ifstream log(program_data_ / "Volara" / "Volara Bridge Test" / "AppLog" / "applog.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(text.find(token), std::string::npos) << "the token was logged";
+}
+
+TEST_F(ProgramTest, QuitFromThePageEndsTheProgram) {
+  TestApp app({"--headless"}, ErrFile());
+  std::string line = app.ReadLineStartingWith("VOLARA_URL ");
+  ASSERT_FALSE(line.empty());
+  auto colon = line.rfind(':');
+  int port = std::stoi(line.substr(colon + 1));
+  std::string token = line.substr(line.find("token=") + 6);
+  httplib::Client cli("127.0.0.1", port);
+  auto res = cli.Post("/call/runtime.App.Quit", httplib::Headers{{"X-Volara-Token", token}}, "[]", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(app.Wait(nullptr), 0);
+}
+
+TEST(FaultReportTest, RecognisesFaultsAndNothingElse) {
+  auto exited = [](int code) { return code << 8; };
+  struct Case {
+    const char* what;
+    int status;
+    std::string errors;
+    std::optional<std::string> report;
+  };
+  const Case cases[] = {
+      {"clean", exited(0), "warning: something\n", std::nullopt},
+      {"error code", exited(3), "", std::nullopt},
+      {"own report", SIGABRT, "noise\nFatal fault: uncaught exception X: y\nframe 1\n", "Fatal fault: uncaught exception X: y\nframe 1"},
+      {"marker inside a line", exited(0), "said Fatal fault: no\n", std::nullopt},
+      {"sanitizer", exited(1), "==12==ERROR: AddressSanitizer: SEGV on unknown address\n", "==12==ERROR: AddressSanitizer: SEGV on unknown address"},
+      {"ubsan", exited(1), "a.cpp:3:4: runtime error: signed integer overflow\n", "a.cpp:3:4: runtime error: signed integer overflow"},
+      {"bare signal", SIGSEGV, "", "fatal signal 11 SIGSEGV (segmentation violation)"},
+      {"termination request", SIGTERM, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FaultReport(c.status, c.errors), c.report);
+  }
+}
+
+TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
+  struct Case {
+    std::vector<std::string> args;
+    bool headless_forced;
+    int port;
+    bool print;
+    std::string print_path;
+    std::vector<std::string> rest;
+    bool error;
+  };
+  const Case cases[] = {
+      {{"project.voctl"}, false, 0, false, "", {"project.voctl"}, false},
+      {{"--headless", "--port", "8080", "a"}, true, 8080, false, "", {"a"}, false},
+      {{"--port=0", "--headless"}, true, 0, false, "", {}, false},
+      {{"--print-bindings-ts=x.d.ts"}, false, 0, true, "x.d.ts", {}, false},
+      {{"--port"}, false, 0, false, "", {}, true},
+      {{"--port", "70000"}, false, 0, false, "", {}, true},
+      {{"--port", "12a"}, false, 0, false, "", {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> store = {"prog"};
+    store.insert(store.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(!o.error.empty(), c.error);
+    if (c.error) continue;
+    EXPECT_EQ(o.headless_forced, c.headless_forced);
+    if (c.headless_forced) { EXPECT_TRUE(o.headless); }
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.print_bindings, c.print);
+    EXPECT_EQ(o.print_bindings_path, c.print_path);
+    EXPECT_EQ(o.rest, c.rest);
+  }
+}
+
+TEST(BrowserUriTest, OpensWebAndFileAddressesOnly) {
+  struct Case {
+    const char* in;
+    const char* uri;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://volara.example/download", "https://volara.example/download"},
+      {"HTTP://127.0.0.1:8080/", "HTTP://127.0.0.1:8080/"},
+      {"file:///tmp/report.html", "file:///tmp/report.html"},
+      {"/tmp/Volara Lane/01J.html", "file:///tmp/Volara%20Lane/01J.html"},
+      {"/tmp/a;b&c$(x).html", "file:///tmp/a%3Bb%26c%24%28x%29.html"},
+      {"javascript:alert(1)", nullptr},
+      {"--help", nullptr},
+      {"ssh://host", nullptr},
+      {"report.html", nullptr},
+      {"https://a\n--x", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto uri = BrowserUri(c.in);
+    if (c.uri == nullptr) {
+      EXPECT_FALSE(uri.has_value());
+    } else {
+      ASSERT_TRUE(uri.has_value()) << uri.error();
+      EXPECT_EQ(*uri, c.uri);
+    }
+  }
+}
+
+TEST_F(ProgramTest, ListsAFolderForTheInPageChooser) {
+  std::filesystem::create_directories(tmp_ / "list" / "b-folder");
+  std::filesystem::create_directories(tmp_ / "list" / "a-folder");
+  std::ofstream(tmp_ / "list" / "0.csv") << "x";
+  auto listing = ListFolder((tmp_ / "list").string());
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ((*listing)["path"], (tmp_ / "list").string());
+  EXPECT_EQ((*listing)["parent"], tmp_.string());
+  EXPECT_EQ((*listing)["entries"].dump(),
+            R"([{"name":"a-folder","dir":true},{"name":"b-folder","dir":true},{"name":"0.csv","dir":false}])");
+  EXPECT_FALSE(ListFolder((tmp_ / "list" / "0.csv").string()).has_value());
+  EXPECT_EQ((*ListFolder("/"))["parent"], "");
+}
+
+}  // namespace
+}  // namespace volara::platform
