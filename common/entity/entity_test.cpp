@@ -181,6 +181,15 @@ TEST(Records, TimesKeepTheSenderOffsetThroughJson) {
   EXPECT_TRUE(shot.Timestamp.IsZero());
 }
 
+TEST(Records, KeysInAnyOrderOrRepeatedStillRead) {
+  auto s = Decode<ConfirmedShot>(R"({"sShotCount":4,"x":-7,"unknown":1,"tNum":3,"mode":"S","sId":"a","x":-9})");
+  EXPECT_EQ(s.SShotCount, 4u);
+  EXPECT_EQ(s.X, -9);
+  EXPECT_EQ(s.TNum, 3u);
+  EXPECT_EQ(s.Mode, "S");
+  EXPECT_EQ(s.SId, "a");
+}
+
 TEST(Records, GetTextTNum) {
   EXPECT_EQ(ConfirmedShot{.TNum = 7}.GetTextTNum(), "7");
   EXPECT_EQ(EventScore{.TNum = 12}.GetTextTNum(), "12");

@@ -45,7 +45,11 @@ template <class T>
 Json ValueToJson(const T& v) {
   if constexpr (Record<T>) {
     Json j = Json::object();
-    T::Fields(v, [&j](const char*, const char* key, const auto& field) { j[key] = ValueToJson(field); });
+    // Keys are unique by construction, so they are appended without the ordered map's linear lookup.
+    auto& obj = j.get_ref<Json::object_t&>();
+    T::Fields(v, [&obj](const char*, const char* key, const auto& field) {
+      obj.Json::object_t::Container::emplace_back(key, ValueToJson(field));
+    });
     return j;
   } else if constexpr (IsVector<T>::value) {
     Json j = Json::array();
@@ -67,9 +71,14 @@ template <class T>
 void ValueFromJson(const Json& j, T& out) {
   if constexpr (Record<T>) {
     if (!j.is_object()) return;
-    T::Fields(out, [&j](const char*, const char* key, auto& field) {
-      auto it = j.find(key);
-      if (it != j.end()) ValueFromJson(*it, field);
+    // Peers write the keys in declaration order, so the next key is tried first; any other order
+    // still reads correctly through the lookup.
+    auto next = j.begin();
+    T::Fields(out, [&j, &next](const char*, const char* key, auto& field) {
+      auto it = (next != j.end() && next.key() == key) ? next : j.find(key);
+      if (it == j.end()) return;
+      ValueFromJson(*it, field);
+      next = std::next(it);
     });
   } else if constexpr (IsVector<T>::value) {
     out.clear();
