@@ -10,7 +10,15 @@ import type { UserConfig } from 'vite'
 function devProxy(): UserConfig['server'] {
   const backend = process.env.VOLARA_DEV_BACKEND
   if (!backend) return { host: '127.0.0.1' }
-  const target = { target: backend, changeOrigin: true }
+  // The program admits only its own loopback origin, so requests passed on carry the program's origin.
+  const origin = new URL(backend).origin
+  const target = {
+    target: backend,
+    changeOrigin: true,
+    configure: (proxy: { on(event: 'proxyReq', cb: (req: { setHeader(k: string, v: string): void }) => void): void }) => {
+      proxy.on('proxyReq', (req) => req.setHeader('origin', origin))
+    },
+  }
   return {
     host: '127.0.0.1',
     proxy: { '/call': target, '/events': target, '/emit': target, '/dialog': target },

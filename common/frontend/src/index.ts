@@ -10,6 +10,7 @@ export {
   EventsOnMultiple,
   installRuntime,
   goApi,
+  setFullscreen,
   runtime,
   useBridge,
   createGoProxy,

@@ -281,3 +281,24 @@ export const runtime = {
     List: (path: string) => useBridge().call('runtime', 'Fs', 'List', [path]) as Promise<FsListing>,
   },
 }
+
+// Full screen: the native window switches itself; a page in a browser (headless program) uses the browser's
+// own full-screen mode, which browsers allow only from a user's action.
+export async function setFullscreen(on: boolean): Promise<void> {
+  let headless = false
+  try {
+    headless = await runtime.App.IsHeadless()
+  } catch {
+    headless = true
+  }
+  if (!headless) {
+    await (on ? runtime.Window.Fullscreen() : runtime.Window.UnFullscreen())
+    return
+  }
+  try {
+    if (on && !document.fullscreenElement) await document.documentElement.requestFullscreen()
+    else if (!on && document.fullscreenElement) await document.exitFullscreen()
+  } catch {
+    // Refused without a user gesture; the page stays as it is.
+  }
+}
