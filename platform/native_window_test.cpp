@@ -1,0 +1,110 @@
+// The native window on a real X server (Xvfb): the frameless GTK window must show the page the bridge
+// serves, not an empty surface. The screen is read back with xwd, as a person would take a screenshot.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/testing/sandbox.h"
+
+namespace {
+
+bool OnPath(const char* program) {
+  std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+uint32_t Be32(const std::string& d, std::size_t at) {
+  return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) | (uint32_t(uint8_t(d[at + 2])) << 8) |
+         uint32_t(uint8_t(d[at + 3]));
+}
+
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB per pixel
+};
+
+// Reads an X window dump (ZPixmap, true colour), the format xwd writes.
+bool ReadXwd(const std::filesystem::path& path, Screen& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string d((std::istreambuf_iterator<char>(in)), {});
+  if (d.size() < 100) return false;
+  uint32_t header_size = Be32(d, 0), format = Be32(d, 8), width = Be32(d, 16), height = Be32(d, 20);
+  uint32_t byte_order = Be32(d, 28), bits_per_pixel = Be32(d, 44), bytes_per_line = Be32(d, 48);
+  uint32_t red_mask = Be32(d, 56), green_mask = Be32(d, 60), blue_mask = Be32(d, 64), ncolors = Be32(d, 76);
+  if (format != 2 || (bits_per_pixel != 24 && bits_per_pixel != 32)) return false;
+  std::size_t offset = header_size + std::size_t(ncolors) * 12;
+  std::size_t pixel_bytes = bits_per_pixel / 8;
+  if (d.size() < offset + std::size_t(bytes_per_line) * height) return false;
+  auto shift_of = [](uint32_t mask) {
+    int s = 0;
+    while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++s;
+    return s;
+  };
+  out.width = int(width);
+  out.height = int(height);
+  out.rgb.resize(std::size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      std::size_t p = offset + std::size_t(y) * bytes_per_line + std::size_t(x) * pixel_bytes;
+      uint32_t v = 0;
+      for (std::size_t i = 0; i < pixel_bytes; ++i) {
+        uint32_t byte = uint8_t(d[p + i]);
+        v |= byte_order == 0 ? byte << (8 * i) : byte << (8 * (pixel_bytes - 1 - i));
+      }
+      uint32_t r = (v & red_mask) >> shift_of(red_mask), g = (v & green_mask) >> shift_of(green_mask),
+               b = (v & blue_mask) >> shift_of(blue_mask);
+      out.rgb[std::size_t(y) * width + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  return true;
+}
+
+class NativeWindowTest : public volara::testing::SandboxedTest {};
+
+TEST_F(NativeWindowTest, TheWindowShowsThePage) {
+  if (!OnPath("xvfb-run") || !OnPath("xwd")) GTEST_SKIP() << "needs xvfb-run and xwd (packages xvfb, x11-apps)";
+  auto app = volara::testing::BinPath("bridge-testapp");
+  auto out = tmp_ / "app.out";
+  auto shot = tmp_ / "screen.xwd";
+  auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
+  // Inside the virtual display: start the program with a window, wait until its page has loaded ("Launched
+  // app." comes from the front-end-ready hook), give WebKit a moment to paint, take the screen, close.
+  auto script = tmp_ / "screenshot.sh";
+  std::ofstream(script) << "'" << app.string() << "' >'" << out.string() << "' 2>&1 &\n"
+                        << "pid=$!\n"
+                        << "for i in $(seq 1 600); do grep -q 'Launched app.' '" << out.string()
+                        << "' && break; sleep 0.1; done\n"
+                        << "sleep 2\n"
+                        << "xwd -root -silent >'" << shot.string() << "'\n"
+                        << "kill -INT $pid\n"
+                        << "wait $pid\n";
+  std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
+                    "' xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script.string() + "'";
+  int status = std::system(cmd.c_str());
+  std::ifstream log(out);
+  std::string output((std::istreambuf_iterator<char>(log)), {});
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("Launched app."), std::string::npos) << output;
+  EXPECT_EQ(output.find("VOLARA_URL"), std::string::npos) << "a program with a window prints no address";
+
+  Screen screen;
+  ASSERT_TRUE(ReadXwd(shot, screen));
+  std::size_t page_body = 0, title_bar = 0;
+  for (uint32_t px : screen.rgb) {
+    if (px == 0xf4b400) ++page_body;
+    if (px == 0x0b5fa5) ++title_bar;
+  }
+  // The 800 x 500 window holds about 350,000 pixels of the page's body colour and 40,000 of its bar.
+  EXPECT_GT(page_body, 300000u) << "the page's body is not on the screen";
+  EXPECT_GT(title_bar, 30000u) << "the page's title bar is not on the screen";
+}
+
+}  // namespace
