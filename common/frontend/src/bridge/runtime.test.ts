@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { Bridge, REPLACED_EVENT, createGoProxy, type EventSourceLike } from './runtime'
+import { Bridge, REPLACED_EVENT, createGoProxy, goApi, installRuntime, type EventSourceLike } from './runtime'
 
 class FakeSource implements EventSourceLike {
   onmessage: ((ev: { data: string }) => void) | null = null
@@ -146,5 +146,20 @@ describe('Bridge calls', () => {
     expect((go as any).then).toBeUndefined()
     expect((go.mqtt as any).then).toBeUndefined()
     expect(go.mqtt.MqttApi.GetEventScore).toBe(go.mqtt.MqttApi.GetEventScore)
+  })
+})
+
+describe('goApi', () => {
+  it('gives window.go the type of the program declarations', async () => {
+    installRuntime({
+      token: 't',
+      fetch: async () => ({ status: 200, text: async () => '{"result":5}' }),
+      eventSource: () => new FakeSource(''),
+    })
+    interface Go {
+      test: { TestApi: { Add(a: number, b: number): Promise<number> } }
+    }
+    const sum: number = await goApi<Go>().test.TestApi.Add(2, 3)
+    expect(sum).toBe(5)
   })
 })
