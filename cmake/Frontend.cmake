@@ -6,12 +6,14 @@
 # With VOLARA_FRONTEND OFF no Node.js is needed: the program gets a placeholder index.html instead.
 include_guard(GLOBAL)
 
-set(VOLARA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_web_assets.py)
+# Cached, not plain variables: the file is read once (by whichever program's folder includes it first), and its
+# siblings must still see these when they call the function.
+set(VOLARA_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_web_assets.py CACHE INTERNAL "front-end embedding script")
 
 if(VOLARA_FRONTEND)
   find_program(VOLARA_NPM npm)
-  find_package(Python3 COMPONENTS Interpreter)
-  if(NOT VOLARA_NPM OR NOT Python3_Interpreter_FOUND)
+  find_program(VOLARA_PYTHON NAMES python3 python)
+  if(NOT VOLARA_NPM OR NOT VOLARA_PYTHON)
     message(FATAL_ERROR "VOLARA_FRONTEND needs npm and python3 (run scripts/install-deps), "
                         "or configure with -DVOLARA_FRONTEND=OFF for a build without front ends.")
   endif()
@@ -48,7 +50,7 @@ function(volara_embed_frontend target workspace_dir)
       OUTPUT ${stamp}
       BYPRODUCTS ${out_cpp}
       COMMAND ${CMAKE_COMMAND} -E env NPM=${VOLARA_NPM}
-              ${Python3_EXECUTABLE} ${VOLARA_EMBED_SCRIPT} --build ${ws} --root ${CMAKE_SOURCE_DIR}
+              ${VOLARA_PYTHON} ${VOLARA_EMBED_SCRIPT} --build ${ws} --root ${CMAKE_SOURCE_DIR}
               ${gen_dir}/dist ${out_cpp}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${deps}
