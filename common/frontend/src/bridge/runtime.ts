@@ -215,6 +215,7 @@ export function installRuntime(options?: Partial<BridgeOptions>): Bridge {
   const token = options?.token ?? resolveToken(window.location.search, storage)
   const cleaned = addressWithoutToken(window.location.href)
   if (cleaned !== window.location.href) window.history.replaceState(window.history.state, '', cleaned)
+  current?.stop()
   current = new Bridge({ ...options, token })
   const bridge = current
   window.go = createGoProxy((pkg, type, method, args) => bridge.call(pkg, type, method, args))
