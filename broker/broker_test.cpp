@@ -298,6 +298,54 @@ TEST_F(BrokerTest, KeepsEveryQos1MessageForASubscriberThatFallsBehind) {
   EXPECT_EQ(broker->Stop(), 0);
 }
 
+// A full range at once: 300 lanes connect and stream, one control hears every message.
+TEST_F(BrokerTest, ServesAFullRangeOf300Lanes) {
+  constexpr int kLanes = 300;
+  constexpr int kMessagesPerLane = 50;
+  auto broker = StartBroker();
+  Client control("control-1");
+  ASSERT_EQ(control.Connect(port_), 0);
+  ASSERT_TRUE(control.Subscribe("volara/v2/lane/monitor/+/trajectory", 1));
+
+  std::vector<std::unique_ptr<Client>> lanes;
+  for (int lane = 1; lane <= kLanes; ++lane) {
+    char id[32];
+    std::snprintf(id, sizeof id, "lane-%03d-%d", lane, 1000 + lane);
+    lanes.push_back(std::make_unique<Client>(id));
+    ASSERT_EQ(lanes.back()->Connect(port_), 0) << id;
+  }
+  control.StartThread();
+  const std::string payload(300, 't');
+  for (int lane = 1; lane <= kLanes; ++lane) {
+    const std::string topic = "volara/v2/lane/monitor/" + std::to_string(lane) + "/trajectory";
+    for (int i = 0; i < kMessagesPerLane; ++i) {
+      ASSERT_EQ(mosquitto_publish(lanes[lane - 1]->handle(), nullptr, topic.c_str(),
+                                  static_cast<int>(payload.size()), payload.data(), 1, false),
+                MOSQ_ERR_SUCCESS);
+    }
+  }
+  const auto all_acknowledged = [&] {
+    bool all = true;
+    for (auto& lane : lanes) {
+      if (lane->acknowledged() < kMessagesPerLane) {
+        all = false;
+        mosquitto_loop(lane->handle(), 0, 1);
+      }
+    }
+    return all;
+  };
+  EXPECT_TRUE(WaitFor(all_acknowledged, 120s));
+  EXPECT_TRUE(WaitFor([&] { return control.received() == kLanes * kMessagesPerLane; }, 60s))
+      << control.received();
+  lanes.clear();
+  EXPECT_TRUE(WaitFor([&] {
+    const auto log = AppLog();
+    return log.find("Removed client : Lane 300") != std::string::npos &&
+           log.find("Removed client : Lane 001") != std::string::npos;
+  }));
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
 std::vector<pid_t> Children(pid_t pid) {
   std::istringstream text(
       ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));

@@ -208,12 +208,7 @@ class Client {
       mosquitto_username_pw_set(handle_, user.c_str(), password.empty() ? nullptr : password.c_str());
     }
     if (mosquitto_connect(handle_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return -1;
-    WaitFor(
-        [&] {
-          mosquitto_loop(handle_, 50, 1);
-          return connack_ >= 0;
-        },
-        10s);
+    LoopUntil([&] { return connack_ >= 0; }, 10s);
     return connack_;
   }
 
@@ -244,11 +239,11 @@ class Client {
   }
 
   // Runs the network loop here until check() holds.
-  bool LoopUntil(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+  bool LoopUntil(const std::function<bool()>& check, std::chrono::milliseconds limit, int wait_ms = 100) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!check()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      mosquitto_loop(handle_, 100, 1);
+      mosquitto_loop(handle_, wait_ms, 1);
     }
     return true;
   }
