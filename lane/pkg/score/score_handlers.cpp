@@ -1,11 +1,59 @@
+#include "lane/pkg/score/requested_events.h"
+#include "lane/pkg/score/score_event.h"
 #include "lane/pkg/score/score_manager.h"
+#include "lane/pkg/shotlog/shot_log.h"
 #include "lane/pkg/target/target_event.h"
 
 namespace volara::score {
 
+namespace ope = mqtt::ope;
+namespace req = mqtt::req;
+
 void ScoreManagerApi::InitHandler() {
   if (ctx_ == nullptr) return;
-  target::HandleGeneratedShot(ctx_, [this](const entity::OriginalShot& shot) { ConfirmShot(shot); });
+  auto* ctx = ctx_;
+  target::HandleGeneratedShot(ctx, [this](const entity::OriginalShot& shot) { ConfirmShot(shot); });
+
+  bus::HandleChecked<ope::ChangeEventParameter>(ctx, kCategory, lane::kRequestedChangeEvent, [this](const auto& p) {
+    if (!p.Event.ECd.empty()) {
+      ResetEvent(p.Event);
+      return;
+    }
+    // Back to free practice on the current face and accuracy, without a shot limit.
+    const auto current = GetEvent();
+    const entity::EventConfig config = current ? current->Config : entity::EventConfig{};
+    ResetNoEvent(config.TargetType, config.Acc, config.Trajectory, 0);
+  });
+  bus::HandleChecked<ope::InsertShotListParameter>(ctx, kCategory, lane::kRequestedInsertShotList,
+                                                   [this](const auto& p) { InsertShotList(p.ShotList); });
+  bus::HandleChecked<ope::InsertZeroParameter>(ctx, kCategory, lane::kRequestedInsertZero,
+                                               [this](const auto& p) { InsertZero(p.Mode); });
+  bus::HandleChecked<ope::ChangeDisabledStatusParameter>(
+      ctx, kCategory, lane::kRequestedChangeDisabledStatus,
+      [this](const auto& p) { ChangeShotDisabledStatus(p.SId, p.Disabled); });
+  bus::HandleChecked<ope::ChangeExtrashotStatusParameter>(
+      ctx, kCategory, lane::kRequestedChangeExtrashotStatus,
+      [this](const auto& p) { ChangeShotExtraStatus(p.SId, p.Extra); });
+  bus::HandleChecked<ope::ReadyExtrashotParameter>(ctx, kCategory, lane::kRequestedReadyExtrashot,
+                                                   [this](const auto& p) { ChangeReadyExtrashot(p.Ready); });
+  bus::HandleChecked<ope::RestoreLogParameter>(ctx, kCategory, lane::kRequestedRestoreLog,
+                                               [this](const auto& p) { RestoreLog(p.TNum, p.LogName); });
+
+  bus::HandleChecked<lane::ShotListQuestion>(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
+    q.reply->Answer({q.request.TNum, GetShotList()});
+  });
+  bus::HandleChecked<lane::ShotLogListQuestion>(ctx, kCategory, lane::kRequestedShotLogList, [](const auto& q) {
+    q.reply->Answer({q.request.TNum, ListShotLogList()});
+  });
+  bus::HandleChecked<lane::ShotLogQuestion>(ctx, kCategory, lane::kRequestedShotLog, [](const auto& q) {
+    q.reply->Answer({q.request.TNum, LoadShotLog(q.request.LogName)});
+  });
+  bus::HandleChecked<lane::EventScoreQuestion>(ctx, kCategory, lane::kRequestedEventScore, [this](const auto& q) {
+    q.reply->Answer({q.request.TNum, GetEventScore(q.request.TNum)});
+  });
+  bus::HandleChecked<lane::EventQuestion>(ctx, kCategory, lane::kRequestedEvent, [this](const auto& q) {
+    q.reply->Answer({q.request.TNum, GetEvent().value_or(entity::Event{})});
+  });
 }
 
 }  // namespace volara::score

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "common/testing/sandbox.h"
+#include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/shotlog/shot_log.h"
 #include "lane/pkg/target/decoder.h"
+#include "lane/pkg/target/target_event.h"
 #include "lane/tests/event_log.h"
 
 namespace volara::score {
@@ -402,6 +404,58 @@ TEST_F(ScoreManagerTest, QuestionsGetCopies) {
   auto copy = engine_.GetShotList();
   copy[0].Disabled = true;
   EXPECT_FALSE(engine_.GetShotList()[0].Disabled);
+}
+
+TEST_F(ScoreManagerTest, BusCommandsReachTheEngine) {
+  engine_.InitHandler();
+  engine_.ResetEvent(MakeEvent({10}, "DECIMAL", "BR"));
+  entity::OriginalShot raw = Raw(1031);
+  target::EmitGeneratedShot(&ctx_, raw);
+  ASSERT_TRUE(log_.WaitCount(kConfirmedLatestShot, 1));
+  ctx_.bus.Emit(lane::kRequestedReadyExtrashot, mqtt::ope::ReadyExtrashotParameter{7, true});
+  ctx_.bus.Emit(lane::kRequestedInsertZero, mqtt::ope::InsertZeroParameter{7, "S"});
+  ctx_.bus.Emit(lane::kRequestedChangeDisabledStatus, mqtt::ope::ChangeDisabledStatusParameter{7, raw.SId, true});
+  ASSERT_TRUE(log_.WaitCount(kChangedShotDisabledStatus, 1));
+  auto shots = Shots();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_TRUE(shots[0].Disabled);
+  EXPECT_TRUE(shots[1].Extra);  // the armed extra took the inserted zero
+
+  // Questions are answered once, with the asked number and copies.
+  auto list = bus::NewReply<mqtt::req::ResponseShotListParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotList, mqtt::req::ReqestShotListParameter{9}, list);
+  auto answer = list->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->TNum, 9u);
+  EXPECT_EQ(answer->ShotList.size(), 2u);
+  auto score = bus::NewReply<mqtt::req::ResponseEventScoreParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedEventScore, mqtt::req::ReqestEventScoreParameter{9}, score);
+  ASSERT_TRUE(score->Wait(std::chrono::seconds(5)));
+  auto log = bus::NewReply<mqtt::req::ResponseShotLogParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLog, mqtt::req::ReqestShotLogParameter{9, "../x.log"}, log);
+  auto log_answer = log->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(log_answer);  // answered, not left to time out
+  EXPECT_TRUE(log_answer->ShotLog.empty());
+  auto names = bus::NewReply<mqtt::req::ResponseShotLogListParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLogList, mqtt::req::ReqestShotLogListParameter{9}, names);
+  auto names_answer = names->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(names_answer);
+  EXPECT_EQ(names_answer->ShotLogList, std::vector<std::string>{ShotLogFileName(engine_.SequenceCode())});
+
+  // An empty event code returns to free practice on the same face and accuracy.
+  entity::Event none;
+  ctx_.bus.Emit(lane::kRequestedChangeEvent, mqtt::ope::ChangeEventParameter{7, none});
+  ASSERT_TRUE(log_.WaitCount(kResetEvent, 2));
+  auto ev = engine_.GetEvent();
+  EXPECT_EQ(ev->Config.TargetType, "BR");
+  EXPECT_EQ(ev->Config.Acc, "DECIMAL");
+  EXPECT_TRUE(ev->Config.Serieses.empty());
+  EXPECT_TRUE(Shots().empty());
+  auto event = bus::NewReply<mqtt::req::ResponseEventParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedEvent, mqtt::req::ReqestEventParameter{9}, event);
+  auto event_answer = event->Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(event_answer);
+  EXPECT_EQ(event_answer->Event.EventName, "No Event");
 }
 
 }  // namespace

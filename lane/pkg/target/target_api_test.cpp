@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/testing/sandbox.h"
+#include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/target/target_event.h"
 #include "lane/tests/event_log.h"
 #include "lane/tests/pty_target.h"
@@ -204,6 +205,16 @@ TEST_F(TargetApiTest, HangUpEndsReadingButTheTimerGoesOn) {
   ASSERT_TRUE(WaitStatus("CONNECTING", "", seen));
   EXPECT_TRUE(api_.Connected());
   api_.Disconnect();
+}
+
+TEST_F(TargetApiTest, CommandsChangeTheMode) {
+  api_.InitHandler();
+  ctx_.bus.Emit(lane::kRequestedChangeTargetMode, mqtt::ope::ChangeTargetModeParameter{1, "R"});
+  ASSERT_TRUE(log_.WaitCount(kChangedTargetMode, 1));
+  EXPECT_EQ(api_.Mode(), "R");
+  ctx_.bus.Emit(lane::kRequestedChangeEvent, mqtt::ope::ChangeEventParameter{1, {}});
+  ASSERT_TRUE(log_.WaitCount(kChangedTargetMode, 2));
+  EXPECT_EQ(api_.Mode(), "S");
 }
 
 class PortListTest : public testing::SandboxedTest {};

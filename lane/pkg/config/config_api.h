@@ -1,0 +1,133 @@
+#pragma once
+
+// The lane's settings, kept in config.toml of the lane's data folder. Every set saves the file; the
+// broker password is stored encrypted and handed out in plain text.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/entity/entity.h"
+
+namespace volara::lane::config {
+
+struct ConnectionConfig {
+  static constexpr bool kIsRecord = true;
+  bool AutoConnectToTarget = false;
+  bool AutoConnectToBroker = false;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("AutoConnectToTarget", "autoConnectToTarget", s.AutoConnectToTarget);
+    v("AutoConnectToBroker", "autoConnectToBroker", s.AutoConnectToBroker);
+  }
+};
+
+struct ApplicationConfig {
+  static constexpr bool kIsRecord = true;
+  bool LockMatchButton = false;
+  bool Fullscreen = false;
+  uint64_t ShotVolume = 100;
+  entity::TargetType DefaultTargetType = entity::kTargetPistol;
+  entity::Accuracy DefaultAcc = entity::kAccRing;
+  bool DefaultTraj = true;
+  uint64_t DefaultSeriesesLen = 0;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("LockMatchButton", "lockMatchButton", s.LockMatchButton);
+    v("Fullscreen", "fullscreen", s.Fullscreen);
+    v("ShotVolume", "shotVolume", s.ShotVolume);
+    v("DefaultTargetType", "defaultTargetType", s.DefaultTargetType);
+    v("DefaultAcc", "defaultAcc", s.DefaultAcc);
+    v("DefaultTraj", "defaultTraj", s.DefaultTraj);
+    v("DefaultSeriesesLen", "defaultSeriesesLen", s.DefaultSeriesesLen);
+  }
+};
+
+struct TargetConfig {
+  static constexpr bool kIsRecord = true;
+  std::string ComPort;
+  entity::TargetHardware TargetHardware = entity::kHardwareBP216;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("ComPort", "comPort", s.ComPort);
+    v("TargetHardware", "targetHardware", s.TargetHardware);
+  }
+};
+
+struct BrokerConfig {
+  static constexpr bool kIsRecord = true;
+  std::string Protocol = "mqtt";
+  std::string Host;
+  uint64_t Port = 9883;
+  std::string User;
+  std::string Password;
+  uint64_t TargetNumber = 1;
+  std::string CAPath;
+  std::string ClientCertPath;
+  std::string ClientKeyPath;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Protocol", "protocol", s.Protocol);
+    v("Host", "host", s.Host);
+    v("Port", "port", s.Port);
+    v("User", "user", s.User);
+    v("Password", "password", s.Password);
+    v("TargetNumber", "targetNumber", s.TargetNumber);
+    v("CAPath", "caPath", s.CAPath);
+    v("ClientCertPath", "clientCertPath", s.ClientCertPath);
+    v("ClientKeyPath", "clientKeyPath", s.ClientKeyPath);
+  }
+};
+
+// The whole file: one table per record.
+struct LaneConfig {
+  static constexpr bool kIsRecord = true;
+  ConnectionConfig Connection;
+  ApplicationConfig Application;
+  TargetConfig Target;
+  BrokerConfig Broker;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Connection", "connectionConfig", s.Connection);
+    v("Application", "applicationConfig", s.Application);
+    v("Target", "targetConfig", s.Target);
+    v("Broker", "brokerConfig", s.Broker);
+  }
+};
+
+class ConfigApi {
+ public:
+  ConfigApi() = default;
+
+  void LoadCoonfig();
+  void SaveConfig();
+
+  ConnectionConfig GetConnectionConfig();
+  void SetConnectionConfig(const ConnectionConfig& c);
+  ApplicationConfig GetApplicationConfig();
+  void SetApplicationConfig(const ApplicationConfig& c);
+  TargetConfig GetTargetConfig();
+  void SetTargetConfig(const TargetConfig& c);
+  // Password in plain text.
+  BrokerConfig GetBrokerConfig();
+  // Takes the password in plain text and stores it encrypted with a fresh vector.
+  void SetBrokerConfig(const BrokerConfig& c);
+
+  // Called after every SetApplicationConfig (the shell sets the shot volume from it).
+  void OnApplicationConfigChanged(std::function<void(const ApplicationConfig&)> fn);
+
+ private:
+  void SaveLocked();
+
+  std::mutex mu_;  // guards config_ and on_app_changed_; the file is written under it, so saves never interleave
+  LaneConfig config_;
+  std::function<void(const ApplicationConfig&)> on_app_changed_;
+};
+
+}  // namespace volara::lane::config

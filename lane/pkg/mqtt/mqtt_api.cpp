@@ -1,0 +1,292 @@
+#include "lane/pkg/mqtt/mqtt_api.h"
+
+#include <chrono>
+
+#include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/ope/ope.h"
+#include "common/mqtt/req/req.h"
+#include "common/util/logger.h"
+#include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/pkg/score/score_event.h"
+#include "lane/pkg/target/target_event.h"
+
+namespace volara::lane::mqttapi {
+
+namespace monitor = mqtt::monitor;
+namespace ope = mqtt::ope;
+namespace req = mqtt::req;
+
+namespace {
+constexpr auto kPublishPeriod = std::chrono::seconds(1);
+}
+
+MqttApi::MqttApi() { latest_.Mode = entity::kModeSighting; }
+
+MqttApi::~MqttApi() {
+  Disconnect();
+  std::lock_guard lock(leave_mu_);
+  if (leave_thread_.joinable()) leave_thread_.join();
+}
+
+void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+void MqttApi::InitHandler() {
+  if (ctx_ == nullptr) return;
+  target::HandleChangedTargetStatus(ctx_, [this](const entity::TargetConInfo& info) {
+    std::lock_guard lock(mu_);
+    latest_.ConStatus = info.Status;
+  });
+  target::HandleChangedTargetMode(ctx_, [this](const entity::TargetMode& mode) {
+    std::lock_guard lock(mu_);
+    latest_.Mode = mode;
+  });
+  target::HandleGeneratedTrajectory(ctx_, [this](const entity::Trajectory& point) {
+    // Every point while the shooter aims, and exactly one more when aiming stops.
+    std::shared_ptr<Session> session;
+    uint64_t t_num;
+    bool send;
+    {
+      std::lock_guard lock(mu_);
+      send = point.Aiming || latest_aiming_;
+      latest_aiming_ = point.Aiming;
+      session = session_;
+      t_num = latest_.TNum;
+    }
+    if (!send || !session) return;
+    entity::Trajectory out = point;
+    out.TNum = t_num;
+    monitor::PublishTrajectory(session->client, t_num, out);
+  });
+  score::HandleResetEvent(ctx_, [this](const entity::Event& event) {
+    std::lock_guard lock(mu_);
+    latest_.ECd = event.ECd;
+    latest_.TargetType = event.Config.TargetType;
+    latest_.Acc = event.Config.Acc;
+  });
+  score::HandleConfirmedLatestShot(ctx_, [this](const entity::ConfirmedShot& shot) {
+    auto [session, t_num] = CurrentSession();
+    if (session) monitor::PublishLatestShot(session->client, t_num, shot);
+  });
+  score::HandleConfirmedLatestEventScore(ctx_, [this](const entity::EventScore& score) {
+    auto [session, t_num] = CurrentSession();
+    if (!session) return;
+    entity::EventScore out = score;
+    out.TNum = t_num;
+    monitor::PublishEventScore(session->client, t_num, out);
+  });
+  score::HandleConfirmedLatestShotList(ctx_, [this](const entity::ShotListInfo& list) {
+    std::lock_guard lock(mu_);
+    latest_.AllShots = list.AllShots;
+    latest_.EnabledShots = list.EnabledShots;
+    latest_.MShots = list.MShots;
+    latest_.SShots = list.SShots;
+  });
+  score::HandleChangedShotDisabledStatus(ctx_, [this](const entity::ConfirmedShot& shot) {
+    auto [session, t_num] = CurrentSession();
+    if (session) monitor::PublishDisabledStatus(session->client, t_num, shot);
+  });
+  score::HandleRestoredLog(ctx_, [this](const entity::LogRestoredInfo& info) {
+    auto [session, t_num] = CurrentSession();
+    if (session) monitor::PublishLogRestored(session->client, t_num, entity::LogRestoredInfo{info.TNum});
+  });
+  score::HandleChangedReadyExtrashot(ctx_, [this](const bool& ready) {
+    std::lock_guard lock(mu_);
+    latest_.RdyEx = ready;
+  });
+  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
+      ctx_, kCategory, kRequestedChangeLaneConfig, [this](const ope::ChangeLaneConfigParameter& p) {
+        std::lock_guard lock(mu_);
+        latest_.LName = p.LName;
+        latest_.StartNum = p.StartNum;
+        latest_.ShooterName = p.ShooterName;
+        latest_.ShooterNation = p.ShooterNation;
+      });
+}
+
+std::pair<std::shared_ptr<MqttApi::Session>, uint64_t> MqttApi::CurrentSession() {
+  std::lock_guard lock(mu_);
+  return {session_, latest_.TNum};
+}
+
+void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const std::string& host, uint64_t port,
+                      const std::string& user, const std::string& password, const std::string& ca_path,
+                      const std::string& client_cert_path, const std::string& client_key_path) {
+  Disconnect();
+
+  auto session = std::make_shared<Session>();
+  session->t_num = target_number;
+  session->protocol = protocol.empty() ? "mqtt" : protocol;
+  session->host = host;
+  session->port = port;
+  session->user = user;
+  std::weak_ptr<Session> weak = session;
+
+  mqtt::ClientConfig cfg;
+  cfg.ClientType = "lane";
+  cfg.TNum = target_number;
+  cfg.Protocol = protocol;
+  cfg.Host = host;
+  cfg.Port = port;
+  cfg.User = user;
+  cfg.Password = password;
+  cfg.RootCertPath = ca_path;
+  cfg.ClientCertPath = client_cert_path;
+  cfg.ClientKeyPath = client_key_path;
+  cfg.OnAttempt = [this, weak] {
+    if (IsCurrent(weak)) SetStatus("CONNECTING");
+  };
+  cfg.OnConnect = [this, weak] {
+    auto s = weak.lock();
+    if (s && IsCurrent(weak)) OnConnected(s);
+  };
+  cfg.OnLost = [this, weak](const mqtt::Error& error) {
+    if (!IsCurrent(weak)) return;
+    VLOG_ERROR_E("MQTT broker connection error.", error);
+    bus::EmitNotify(ctx_, "ブローカー接続エラー:" + error, bus::kNotifyError);
+  };
+  session->client = mqtt::NewClient(std::move(cfg));
+
+  {
+    std::lock_guard lock(mu_);
+    session_ = session;
+    latest_.TNum = target_number;
+  }
+  mqtt::Connect(session->client);
+}
+
+bool MqttApi::IsCurrent(const std::weak_ptr<Session>& weak) {
+  auto s = weak.lock();
+  std::lock_guard lock(mu_);
+  return s && s == session_;
+}
+
+void MqttApi::OnConnected(const std::shared_ptr<Session>& session) {
+  const auto& client = session->client;
+  const uint64_t n = session->t_num;
+  monitor::PublishNewTargetSignal(client, n, entity::NewTargetSignal{n, mqtt::GetClientId(client)});
+  Subscribe(session);
+  {
+    std::lock_guard lock(session->mu);
+    if (!session->publisher_started && !session->stop) {
+      session->publisher_started = true;
+      session->publisher = std::thread([this, session] { RunPublisher(session); });
+    }
+  }
+  VLOG_INFO("Connected to mqtt broker.", {"Protocol", session->protocol}, {"Host", session->host},
+            {"Port", session->port}, {"TargetNumber", n}, {"User", session->user});
+  SetStatus("CONNECTED");
+}
+
+void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
+  const auto& c = session->client;
+  const uint64_t n = session->t_num;
+  auto* ctx = ctx_;
+  ope::ListenChangeDisabledStatus(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeDisabledStatus, p); });
+  ope::ListenChangeExtrashotStatus(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeExtrashotStatus, p); });
+  ope::ListenChangeEvent(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeEvent, p); });
+  ope::ListenChangeLaneConfig(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeLaneConfig, p); });
+  ope::ListenChangeTargetMode(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeTargetMode, p); });
+  ope::ListenInsertShotList(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertShotList, p); });
+  ope::ListenInsertZero(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertZero, p); });
+  ope::ListenReadyExtrashot(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedReadyExtrashot, p); });
+  ope::ListenRestoreLog(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedRestoreLog, p); });
+
+  req::ListenRequestShotList(c, n, [ctx](const auto& q, auto reply) {
+    EmitRequestedQuestion(ctx, kRequestedShotList, q, std::move(reply));
+  });
+  req::ListenRequestShotLogList(c, n, [ctx](const auto& q, auto reply) {
+    EmitRequestedQuestion(ctx, kRequestedShotLogList, q, std::move(reply));
+  });
+  req::ListenRequestShotLog(c, n, [ctx](const auto& q, auto reply) {
+    EmitRequestedQuestion(ctx, kRequestedShotLog, q, std::move(reply));
+  });
+  req::ListenRequestEventScore(c, n, [ctx](const auto& q, auto reply) {
+    EmitRequestedQuestion(ctx, kRequestedEventScore, q, std::move(reply));
+  });
+  req::ListenRequestEvent(c, n, [ctx](const auto& q, auto reply) {
+    EmitRequestedQuestion(ctx, kRequestedEvent, q, std::move(reply));
+  });
+
+  std::weak_ptr<Session> weak = session;
+  monitor::SubscribeNewTargetSignal(c, n, [this, weak](const entity::NewTargetSignal& signal) {
+    if (auto s = weak.lock()) OnNewTargetSignal(s, signal);
+  });
+}
+
+void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session, const entity::NewTargetSignal& signal) {
+  if (signal.CId == mqtt::GetClientId(session->client)) return;
+  if (!IsCurrent(session)) return;
+  bus::EmitNotify(ctx_,
+                  "同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します",
+                  bus::kNotifyWarn);
+  // We are on the client's delivery task, which the disconnect waits for: leave from another thread.
+  std::lock_guard lock(leave_mu_);
+  if (leave_thread_.joinable()) leave_thread_.join();
+  leave_thread_ = std::thread([this, weak = std::weak_ptr<Session>(session)] {
+    if (IsCurrent(weak)) Disconnect();
+  });
+}
+
+void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
+  std::unique_lock lock(session->mu);
+  for (;;) {
+    if (session->cv.wait_for(lock, kPublishPeriod, [&] { return session->stop; })) return;
+    lock.unlock();
+    entity::TargetInfo info;
+    {
+      std::lock_guard state(mu_);
+      latest_.Timestamp = entity::Time::Now();
+      info = latest_;
+    }
+    monitor::PublishTargetInfo(session->client, info.TNum, info);
+    lock.lock();
+  }
+}
+
+void MqttApi::EndSession(const std::shared_ptr<Session>& session) {
+  std::thread publisher;
+  {
+    std::lock_guard lock(session->mu);
+    session->stop = true;
+    publisher = std::move(session->publisher);
+  }
+  session->cv.notify_all();
+  if (publisher.joinable()) publisher.join();
+  mqtt::Disconnect(session->client);
+}
+
+void MqttApi::Disconnect() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mu_);
+    session.swap(session_);
+  }
+  if (session) EndSession(session);
+  VLOG_INFO("Disconnected from mqtt broker.");
+  SetStatus("DISCONNECTED");
+}
+
+void MqttApi::SetStatus(const std::string& status) {
+  {
+    std::lock_guard lock(mu_);
+    status_ = status;
+  }
+  EmitChangedBrokerStatus(ctx_, status);
+}
+
+std::string MqttApi::GetBrokerStatus() {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+entity::TargetInfo MqttApi::LatestTargetInfo() {
+  std::lock_guard lock(mu_);
+  return latest_;
+}
+
+std::string MqttApi::ClientId() {
+  std::lock_guard lock(mu_);
+  return session_ ? mqtt::GetClientId(session_->client) : std::string();
+}
+
+}  // namespace volara::lane::mqttapi

@@ -1,0 +1,83 @@
+#pragma once
+
+// The lane's voice on the range network: connects under the lane's target number, announces itself,
+// turns the range officer's commands and questions into bus events, keeps a running picture of the
+// lane (TargetInfo) and publishes it every second, and forwards shots, scores, flag changes,
+// restored logs and the aiming trace. A second lane announcing the same number makes this one leave.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+#include "common/mqtt/client.h"
+#include "common/mqtt/ope/parameters.h"
+
+namespace volara::lane::mqttapi {
+
+class MqttApi {
+ public:
+  MqttApi();
+  ~MqttApi();
+  MqttApi(const MqttApi&) = delete;
+  MqttApi& operator=(const MqttApi&) = delete;
+
+  void SetContext(bus::Context* ctx);
+  // Registers the bus subscribers; does nothing without a context.
+  void InitHandler();
+
+  // Returns at once; progress arrives as "ChangedBrokerStatus".
+  void Connect(uint64_t target_number, const std::string& protocol, const std::string& host, uint64_t port,
+               const std::string& user, const std::string& password, const std::string& ca_path,
+               const std::string& client_cert_path, const std::string& client_key_path);
+  // Harmless when nothing is connected.
+  void Disconnect();
+
+  mqtt::ope::ChangeEventParameter NewChangeEventParameter() const { return {}; }
+  mqtt::ope::ChangeLaneConfigParameter NewChangeLaneConfigParametero() const { return {}; }
+
+  // What the next periodic publication would send (tests, the shell).
+  entity::TargetInfo LatestTargetInfo();
+  // The last "ChangedBrokerStatus" sent, for a page that attaches later ("DISCONNECTED" at first).
+  std::string GetBrokerStatus();
+  std::string ClientId();
+
+ private:
+  // One connect request: its client and its periodic publisher.
+  struct Session {
+    mqtt::Client client;
+    uint64_t t_num = 0;
+    std::string protocol, host, user;
+    uint64_t port = 0;
+    std::mutex mu;  // guards stop, publisher_started
+    std::condition_variable cv;
+    bool stop = false;
+    bool publisher_started = false;
+    std::thread publisher;
+  };
+
+  std::pair<std::shared_ptr<Session>, uint64_t> CurrentSession();
+  void SetStatus(const std::string& status);
+  bool IsCurrent(const std::weak_ptr<Session>& weak);
+  void OnConnected(const std::shared_ptr<Session>& session);
+  void Subscribe(const std::shared_ptr<Session>& session);
+  void RunPublisher(std::shared_ptr<Session> session);
+  void OnNewTargetSignal(const std::shared_ptr<Session>& session, const entity::NewTargetSignal& signal);
+  static void EndSession(const std::shared_ptr<Session>& session);
+
+  bus::Context* ctx_ = nullptr;
+  std::mutex mu_;  // guards session_, latest_, latest_aiming_, status_
+  std::shared_ptr<Session> session_;
+  entity::TargetInfo latest_;
+  bool latest_aiming_ = false;
+  std::string status_ = "DISCONNECTED";
+
+  std::mutex leave_mu_;  // guards leave_thread_
+  std::thread leave_thread_;  // leaves the broker when another lane takes our number
+};
+
+}  // namespace volara::lane::mqttapi

@@ -1,0 +1,1 @@
+volara_bench_link(lane_engine_bench volara_lane_engine)
