@@ -95,6 +95,12 @@ std::expected<void, std::string> Install(const std::filesystem::path& systemctl)
   if (error) return std::unexpected("this program's path is unknown: " + error.message());
   const char* programdata = std::getenv("PROGRAMDATA");
   const std::filesystem::path root = programdata && *programdata ? programdata : "/var/lib";
+  // A line break would end the value and let the rest of a path become a setting of its own.
+  for (const auto* path : {&exe, &root}) {
+    if (path->string().find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected("the path " + LogSafe(path->string()) + " cannot be written into a unit file");
+    }
+  }
   {
     std::ofstream file(unit_path, std::ios::binary | std::ios::trunc);
     file << SystemdUnit(exe, root);
@@ -127,7 +133,7 @@ std::expected<void, std::string> Uninstall(const std::filesystem::path& systemct
 
 std::string DisplayName() { return std::string("Volara Broker 1.6.0/build.") + VOLARA_BROKER_REVISION; }
 
-std::string SystemdQuote(std::string_view word) {
+std::string SystemdQuote(std::string_view word, bool exec_line) {
   std::string quoted = "\"";
   for (const char c : word) {
     if (c == '"' || c == '\\') {
@@ -135,7 +141,7 @@ std::string SystemdQuote(std::string_view word) {
       quoted += c;
     } else if (c == '%') {
       quoted += "%%";  // systemd specifier
-    } else if (c == '$') {
+    } else if (c == '$' && exec_line) {
       quoted += "$$";  // environment variable expansion
     } else {
       quoted += c;
@@ -152,7 +158,7 @@ std::string SystemdUnit(const std::filesystem::path& executable, const std::file
   unit += "After=network.target\n\n";
   unit += "[Service]\n";
   unit += "Type=simple\n";
-  unit += "Environment=" + SystemdQuote("PROGRAMDATA=" + programdata.string()) + "\n";
+  unit += "Environment=" + SystemdQuote("PROGRAMDATA=" + programdata.string(), /*exec_line=*/false) + "\n";
   unit += "ExecStart=" + SystemdQuote(executable.string()) + "\n";
   unit += "Restart=on-failure\n\n";
   unit += "[Install]\n";

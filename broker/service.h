@@ -24,8 +24,9 @@ std::string DisplayName();
 // PROGRAMDATA); the service gets no login environment of its own.
 std::string SystemdUnit(const std::filesystem::path& executable, const std::filesystem::path& programdata);
 
-// Quotes one word of an Exec line the way systemd reads it.
-std::string SystemdQuote(std::string_view word);
+// Quotes one value of a unit file so systemd reads it unchanged. Exec lines also expand
+// "$NAME", so there a '$' is doubled as well; Environment= values do not expand it.
+std::string SystemdQuote(std::string_view word, bool exec_line = true);
 
 // Carries out install, uninstall, start, stop or restart and logs the outcome.
 // Returns false when the command failed.

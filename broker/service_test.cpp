@@ -18,6 +18,7 @@ TEST(ServiceTest, QuotesPathsSoSystemdReadsThemUnchanged) {
   EXPECT_EQ(SystemdQuote("/opt/Volara Broker/broker"), "\"/opt/Volara Broker/broker\"");
   EXPECT_EQ(SystemdQuote(R"(/a"b\c)"), R"("/a\"b\\c")");
   EXPECT_EQ(SystemdQuote("/a%i$HOME"), "\"/a%%i$$HOME\"");
+  EXPECT_EQ(SystemdQuote("/a%i$HOME", /*exec_line=*/false), "\"/a%%i$HOME\"");
 }
 
 }  // namespace
