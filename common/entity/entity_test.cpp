@@ -188,6 +188,12 @@ TEST(Records, KeysInAnyOrderOrRepeatedStillRead) {
   EXPECT_EQ(s.TNum, 3u);
   EXPECT_EQ(s.Mode, "S");
   EXPECT_EQ(s.SId, "a");
+
+  // Numbers outside a field's range leave it empty instead of wrapping.
+  auto big = Decode<ConfirmedShot>(R"({"x":9223372036854775808,"y":-9223372036854775808,"cScore":18446744073709551615})");
+  EXPECT_EQ(big.X, 0);
+  EXPECT_EQ(big.Y, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(big.CScore, std::numeric_limits<uint64_t>::max());
 }
 
 TEST(Records, GetTextTNum) {

@@ -13,6 +13,7 @@
 // is not JSON at all gives an empty record.
 
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -96,9 +97,15 @@ void ValueFromJson(const Json& j, T& out) {
   } else if constexpr (std::is_same_v<T, bool>) {
     if (j.is_boolean()) out = j.get<bool>();
   } else if constexpr (std::is_unsigned_v<T>) {
-    if (j.is_number_unsigned()) out = j.get<T>();
+    if (j.is_number_unsigned() && j.get<uint64_t>() <= std::numeric_limits<T>::max()) out = j.get<T>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (j.is_number_integer()) out = j.get<T>();
+    // A number outside the field's range is a wrong value, not one to wrap around.
+    if (j.is_number_unsigned()) {
+      if (j.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())) out = static_cast<T>(j.get<uint64_t>());
+    } else if (j.is_number_integer()) {
+      int64_t v = j.get<int64_t>();
+      if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) out = static_cast<T>(v);
+    }
   } else {
     if (j.is_string()) out = j.get<std::string>();
   }

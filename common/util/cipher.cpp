@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,6 +64,18 @@ void SetCipherKey(std::string key16) {
   }
   std::lock_guard lock(g_key_mu);
   g_key = std::move(key16);
+}
+
+bool SetCipherKeyFromEnvironment() {
+  const char* key = std::getenv("VOLARA_CIPHER_KEY");
+  if (key == nullptr || *key == '\0') return false;
+  if (std::string_view(key).size() != kBlock) {
+    // The key itself is never logged, only that it was unusable.
+    VLOG_ERROR("VOLARA_CIPHER_KEY must be 16 bytes; the previous key stays.");
+    return false;
+  }
+  SetCipherKey(key);
+  return true;
 }
 
 std::string Encrypt(std::string_view plain) {

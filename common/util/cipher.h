@@ -13,6 +13,9 @@ inline constexpr const char* kDefaultCipherKey = "harbor-quill-07x";
 // Set once at start-up, before any password is read or written. A key that is not 16 bytes is
 // refused (logged) and the previous key stays.
 void SetCipherKey(std::string key16);
+// Applies VOLARA_CIPHER_KEY when it is set, so a range can keep its own key out of the program files.
+// Returns whether a key from the environment is in use.
+bool SetCipherKeyFromEnvironment();
 
 // Empty only when the system's random source fails (logged).
 std::string Encrypt(std::string_view plain);

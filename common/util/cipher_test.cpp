@@ -53,6 +53,14 @@ TEST_F(CipherTest, DamagedOrForeignTextsReadEmpty) {
 TEST_F(CipherTest, KeyOfWrongLengthIsRefused) {
   SetCipherKey("short");
   EXPECT_EQ(Decrypt(std::string(kIv) + kSecretPass), "secret-pass");
+  setenv("VOLARA_CIPHER_KEY", "seventeen-bytes!!", 1);
+  EXPECT_FALSE(SetCipherKeyFromEnvironment());
+  EXPECT_EQ(Decrypt(std::string(kIv) + kSecretPass), "secret-pass");
+  setenv("VOLARA_CIPHER_KEY", "another-key-1234", 1);
+  EXPECT_TRUE(SetCipherKeyFromEnvironment());
+  EXPECT_EQ(Decrypt(std::string(kIv) + kSecretPass), "");
+  unsetenv("VOLARA_CIPHER_KEY");
+  EXPECT_FALSE(SetCipherKeyFromEnvironment());
 }
 
 }  // namespace

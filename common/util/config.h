@@ -9,6 +9,7 @@
 //   LoadCoonfig(kAppLane, cfg);     // file values over the defaults
 //   SaveConfig(kAppLane, cfg);      // the file now holds every key
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>

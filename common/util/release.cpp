@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,13 @@ std::optional<std::string> TagFromDocument(const std::string& body, const std::s
 void SetReleaseEndpoint(std::string url) {
   std::lock_guard lock(g_mu);
   g_endpoint = std::move(url);
+}
+
+bool SetReleaseEndpointFromEnvironment() {
+  const char* url = std::getenv("VOLARA_RELEASE_ENDPOINT");
+  if (url == nullptr || *url == '\0') return false;
+  SetReleaseEndpoint(url);
+  return true;
 }
 
 std::string ReleaseEndpoint() {

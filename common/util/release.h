@@ -21,6 +21,8 @@ inline constexpr const char* kReleaseNewerText = "最新バージョンが公式
 inline constexpr const char* kReleaseLatestText = "最新バージョンのプログラムを利用中です";
 
 void SetReleaseEndpoint(std::string url);
+// Applies VOLARA_RELEASE_ENDPOINT when it is set; returns whether it did.
+bool SetReleaseEndpointFromEnvironment();
 std::string ReleaseEndpoint();
 
 // (is latest, error). The own version is compared as "v" + version with the published tag, character

@@ -128,7 +128,9 @@ TEST_F(ReleaseTest, ComparesTheOwnVersionWithThePublishedTag) {
 
 TEST_F(ReleaseTest, EndpointWithoutSlashAndAnAbsentServer) {
   Answer(200, kDoc);
-  SetReleaseEndpoint("http://127.0.0.1:" + std::to_string(port_));
+  setenv("VOLARA_RELEASE_ENDPOINT", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+  EXPECT_TRUE(SetReleaseEndpointFromEnvironment());
+  unsetenv("VOLARA_RELEASE_ENDPOINT");
   EXPECT_EQ(CheckLatestVersion("broker", "1.6.0"), std::make_pair(true, std::string()));
   EXPECT_EQ(LastPath(), "/releases/latest.json");
   StopServer();  // the port is closed now: connection refused
