@@ -214,29 +214,36 @@ void SiusRankLinkApi::SetContext(bus::Context* ctx) { impl_->ctx = ctx; }
 void SiusRankLinkApi::Listen(int64_t port) {
   std::shared_ptr<tcp::acceptor> acceptor;
   uint16_t bound_port = 0;
+  boost::system::error_code ec;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->listener) return;
-    if (port < 0 || port > 65535) {
-      impl_->Notify(kMsgBadPort, bus::kNotifyError);
-      VLOG_ERROR("Cannot resolve sius rank link address.", {"ListeningPort", port});
-      return;
+    if (port >= 0 && port <= 65535) {
+      acceptor = std::make_shared<tcp::acceptor>(impl_->io);
+      ec = OpenListener(*acceptor, static_cast<uint16_t>(port));
+      if (!ec) {
+        bound_port = acceptor->local_endpoint(ec).port();
+        ec.clear();
+        impl_->listener = acceptor;
+        impl_->connections.clear();
+        impl_->port = bound_port;
+      }
     }
-    acceptor = std::make_shared<tcp::acceptor>(impl_->io);
-    if (auto ec = OpenListener(*acceptor, static_cast<uint16_t>(port))) {
-      impl_->Notify(kMsgCannotListen, bus::kNotifyError);
-      VLOG_ERROR_E("Cannot listen for sius rank link.", ec.message(), {"ListeningPort", port});
-      return;
-    }
-    boost::system::error_code ec;
-    bound_port = acceptor->local_endpoint(ec).port();
-    impl_->listener = acceptor;
-    impl_->connections.clear();
-    impl_->port = bound_port;
   }
-  asio::post(impl_->io, [impl = impl_.get(), acceptor] { impl->Accept(acceptor); });
+  if (!acceptor) {
+    VLOG_ERROR("Cannot resolve sius rank link address.", {"ListeningPort", port});
+    impl_->Notify(kMsgBadPort, bus::kNotifyError);
+    return;
+  }
+  if (ec) {
+    VLOG_ERROR_E("Cannot listen for sius rank link.", ec.message(), {"ListeningPort", port});
+    impl_->Notify(kMsgCannotListen, bus::kNotifyError);
+    return;
+  }
+  // Told before the first client can be, so the user reads "started" before any "connected".
   impl_->Notify(kMsgStarted, bus::kNotifySuccess);
   VLOG_INFO("Started sius rank link.", {"ListeningPort", bound_port});
+  asio::post(impl_->io, [impl = impl_.get(), acceptor] { impl->Accept(acceptor); });
 }
 
 void SiusRankLinkApi::Stop() {
