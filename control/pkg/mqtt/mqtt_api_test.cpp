@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "common/mqtt/test_util.h"
@@ -133,6 +134,12 @@ TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
   EXPECT_EQ(shots[0].t_num, 7u);
   EXPECT_EQ(Seen_("disabled")[0].payload["disabled"], true);
   EXPECT_EQ(Seen_("restored")[0].t_num, 0u);  // a payload that is not JSON arrives empty
+
+  // Connecting again while connected goes through the whole cycle, following the new list.
+  Clear();
+  ConnectTo({3});
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"DISCONNECTED", "CONNECTING", "CONNECTED"}));
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{3}));
 }
 
 TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
@@ -293,6 +300,15 @@ TEST_F(MqttApiTest, ProjectFolderIsRemembered) {
   opened("");
   ctx_.bus.Flush();
   EXPECT_EQ(api_.ProjectDir(), (root_ / "range").string());
+
+  // A relative CA path is looked for beside the project file.
+  std::filesystem::create_directories(root_ / "range");
+  std::ofstream(root_ / "range" / "ca.pem") << "not a certificate\n";
+  LogCapture log;
+  api_.Connect("mqtts", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "ca.pem", "", "", {});
+  auto lines = log.Lines("Can't read Root CA file.");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["error"], "no PEM certificate in " + (root_ / "range" / "ca.pem").string());
 }
 
 }  // namespace
