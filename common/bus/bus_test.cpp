@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <numeric>
 #include <thread>
@@ -113,6 +114,19 @@ TEST_F(BusWithoutContext, EmitLogsTheErrorLineAndAQuestionIsAnsweredEmptyAtOnce)
                                                                      {"Mqtt", "ReceivedEventScore"},
                                                                      {"Notification", "Notify"},
                                                                      {"Mqtt", "RequestShotList"}}));
+}
+
+TEST(Bus, AThrowingHandlerDoesNotStopLaterEvents) {
+  Context ctx;
+  std::atomic<int> seen{0};
+  ctx.bus.Subscribe<entity::Target>("Changed", [&](const entity::Target& t) {
+    ++seen;
+    if (t.TNum == 1) throw std::runtime_error("boom");
+    if (t.TNum == 2) throw 42;
+  });
+  for (uint64_t i = 1; i <= 3; ++i) ctx.bus.Emit("Changed", entity::Target{i});
+  ctx.bus.Flush();
+  EXPECT_EQ(seen.load(), 3);
 }
 
 TEST(Bus, NotifyReachesTheFrontEndWithItsKeys) {

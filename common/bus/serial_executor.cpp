@@ -46,6 +46,9 @@ void SerialExecutor::Run() {
       task();
     } catch (const std::exception& e) {
       VLOG_ERROR_E("Event handler failed.", e.what());
+    } catch (...) {
+      // Whatever a handler throws must not end the program or stop this executor.
+      VLOG_ERROR("Event handler failed with an unknown exception.");
     }
     lock.lock();
     running_ = false;

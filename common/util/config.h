@@ -76,47 +76,68 @@ void RecordToTable(const T& record, toml::table& out) {
   });
 }
 
-// Reads one value; a node of the wrong type leaves `out` as it was.
+// Reads one value; a node of the wrong type leaves `out` as it was and gives false. A list is taken
+// only when every element has the right type.
 template <class T>
-void NodeToValue(const toml::node& node, T& out) {
+bool NodeToValue(const toml::node& node, T& out) {
   if constexpr (entity::Record<T>) {
     const toml::table* t = node.as_table();
-    if (t == nullptr) return;
+    if (t == nullptr) return false;
     T::Fields(out, [t](const char* name, const char*, auto& field) {
       if (const toml::node* n = t->get(name)) NodeToValue(*n, field);
     });
+    return true;
   } else if constexpr (IsVec<T>::value) {
     const toml::array* a = node.as_array();
-    if (a == nullptr) return;
+    if (a == nullptr) return false;
     T items;
     items.reserve(a->size());
     for (const toml::node& e : *a) {
       typename T::value_type item{};
-      NodeToValue(e, item);
+      if (!NodeToValue(e, item)) return false;
       items.push_back(std::move(item));
     }
     out = std::move(items);
+    return true;
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (const auto* b = node.as_boolean()) out = b->get();
+    const auto* b = node.as_boolean();
+    if (b == nullptr) return false;
+    out = b->get();
+    return true;
   } else if constexpr (std::is_integral_v<T>) {
     const auto* i = node.as_integer();
-    if (i == nullptr) return;
+    if (i == nullptr) return false;
     int64_t v = i->get();
     if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<T>::max()) return;
+      if (v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<T>::max()) return false;
     } else {
-      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return;
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
     }
     out = static_cast<T>(v);
+    return true;
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (const auto* f = node.as_floating_point()) out = static_cast<T>(f->get());
-    else if (const auto* i = node.as_integer()) out = static_cast<T>(i->get());
+    if (const auto* f = node.as_floating_point()) {
+      out = static_cast<T>(f->get());
+      return true;
+    }
+    if (const auto* i = node.as_integer()) {
+      out = static_cast<T>(i->get());
+      return true;
+    }
+    return false;
   } else if constexpr (std::is_same_v<T, entity::Time>) {
-    if (const auto* s = node.as_string())
-      if (auto t = entity::Time::Parse(s->get())) out = *t;
+    const auto* s = node.as_string();
+    if (s == nullptr) return false;
+    auto t = entity::Time::Parse(s->get());
+    if (!t) return false;
+    out = *t;
+    return true;
   } else {
     static_assert(std::is_same_v<T, std::string>, "unsupported config field type");
-    if (const auto* s = node.as_string()) out = s->get();
+    const auto* s = node.as_string();
+    if (s == nullptr) return false;
+    out = s->get();
+    return true;
   }
 }
 

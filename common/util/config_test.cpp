@@ -97,7 +97,7 @@ Theme = 7
 [Target]
 TNum = -3
 Offset = 12
-Ports = "not a list"
+Ports = ["/dev/ttyUSB0", 3]
 Unknown = true
 [Broker]
 Host = "lane-host"
