@@ -1,6 +1,7 @@
 #include "broker/app_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,12 +101,23 @@ void AppLog::Write(std::string_view tag, std::string_view coloured_tag, std::str
   const std::string stamp = Now();
   std::string plain = Cat(stamp, " ", tag, " ", word, message, "\n");
   std::lock_guard lock(mutex_);
-  if (colour_) {
-    WriteAll(STDOUT_FILENO, Cat(stamp, " ", coloured_tag, " ", coloured_word, message, "\n"));
-  } else {
-    WriteAll(STDOUT_FILENO, plain);
-  }
+  // The file first: it is the record. The console only gets a line it can take at once,
+  // because a console nobody reads (a full pipe, a paused terminal) would otherwise hold
+  // up the plugin inside mosquitto, and with it every client of the range.
   if (file_) file_->Append(plain);
+  pollfd console{STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&console, 1, 0) != 1 || (console.revents & POLLOUT) == 0) {
+    ++console_skipped_;
+    return;
+  }
+  if (console_skipped_ > 0) {
+    WriteAll(
+        STDOUT_FILENO,
+        Cat(stamp, " ", colour_ ? "\x1b[37;44mINFO \x1b[0m" : "INFO ", " ", console_skipped_,
+            " log lines were not shown here while the console was not read; ", "applog.log has them.\n"));
+    console_skipped_ = 0;
+  }
+  WriteAll(STDOUT_FILENO, colour_ ? Cat(stamp, " ", coloured_tag, " ", coloured_word, message, "\n") : plain);
 }
 
 }  // namespace volara::broker

@@ -52,10 +52,11 @@ class AppLog {
   void Write(std::string_view tag, std::string_view coloured_tag, std::string_view word,
              std::string_view coloured_word, std::string_view message);
 
-  // Guards file_ and keeps console and file lines whole when several tasks log.
+  // Guards file_, console_skipped_ and keeps console and file lines whole when several tasks log.
   std::mutex mutex_;
   std::optional<RotatingFile> file_;
   bool colour_;
+  std::size_t console_skipped_ = 0;  // lines the console could not take; guarded by mutex_
 };
 
 }  // namespace volara::broker

@@ -39,6 +39,14 @@ class BrokerTest : public ::testing::Test {
   }
 };
 
+// Ends a broker started by hand when a test stops early.
+struct KillOnExit {
+  pid_t pid;
+  ~KillOnExit() {
+    if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+  }
+};
+
 std::vector<std::string> LogMessages(const std::string& text) {
   // "yyyy/mm/dd hh:mm:ss TAG message" -> "TAG message"
   static const std::regex kLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ((INFO |ERROR) .*)$)");
@@ -211,6 +219,7 @@ TEST_F(BrokerTest, ColoursTheConsoleOnATerminal) {
     execl(exe.c_str(), exe.c_str(), "-p", port.c_str(), nullptr);
     _exit(127);
   }
+  KillOnExit guard(pid);
   close(slave);
   fcntl(master, F_SETFL, O_NONBLOCK);
   std::string console;
@@ -233,12 +242,48 @@ TEST_F(BrokerTest, ColoursTheConsoleOnATerminal) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
+  guard.pid = 0;  // reaped: the id may belong to someone else now
   close(master);
   EXPECT_NE(console.find(" \x1b[37;44mINFO \x1b[0m MQTT broker started."), std::string::npos) << console;
   EXPECT_NE(console.find("\x1b[32mNew client\x1b[0m : View"), std::string::npos);
   EXPECT_NE(console.find("\x1b[35mRemoved client\x1b[0m : View"), std::string::npos);
   EXPECT_EQ(AppLog().find('\x1b'), std::string::npos);
   EXPECT_NE(AppLog().find(" INFO  New client : View"), std::string::npos);
+}
+
+// Tests and scripts often start the broker with its output on a pipe they never read;
+// once that pipe is full the broker must go on serving and keep logging to its file.
+TEST_F(BrokerTest, KeepsServingWhenNobodyReadsItsConsole) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string programdata = sandbox_.programdata().string();
+  const std::string port = std::to_string(port_);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PROGRAMDATA", programdata.c_str(), 1);
+    dup2(out[1], STDOUT_FILENO);
+    const std::string exe = std::string(VOLARA_BIN_DIR) + "/broker";
+    execl(exe.c_str(), exe.c_str(), "-p", port.c_str(), nullptr);
+    _exit(127);
+  }
+  KillOnExit guard(pid);
+  close(out[1]);
+  ASSERT_TRUE(WaitForLog("standby..."));
+  const int pipe_size = fcntl(out[0], F_GETPIPE_SZ);
+  constexpr int kLineBytes = 100;              // a connect or disconnect line is longer than this
+  const int clients = pipe_size / kLineBytes;  // twice the lines it takes to fill the pipe
+  for (int i = 0; i < clients; ++i) {
+    Client client("view-" + std::to_string(i));
+    ASSERT_EQ(client.Connect(port_), 0) << "client " << i;
+  }
+  EXPECT_TRUE(WaitForLog("Removed client : View (Client id: view-" + std::to_string(clients - 1) + ","));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  guard.pid = 0;  // reaped: the id may belong to someone else now
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(AppLog().ends_with("INFO  MQTT broker closed.\n"));
 }
 
 TEST_F(BrokerTest, PortInUseGivesAnErrorAndTheProcessStaysUp) {
