@@ -1,0 +1,64 @@
+#pragma once
+
+// The lane program's application object: creates the lane's services, hands them the context, wires
+// their subscribers and runs the start-up, front-end-ready and shutdown steps.
+
+#include <memory>
+#include <string>
+
+#include "common/bus/bus.h"
+#include "common/util/computer_info.h"
+#include "lane/pkg/config/config_api.h"
+#include "lane/pkg/mqtt/mqtt_api.h"
+#include "lane/pkg/print/print_api.h"
+#include "lane/pkg/score/score_manager.h"
+#include "lane/pkg/sound/shot_sound.h"
+#include "lane/pkg/target/target_api.h"
+#include "platform/bindings.h"
+#include "platform/desktop.h"
+
+namespace volara::lane {
+
+inline constexpr const char* kLaneVersion = "1.6.0";
+
+class App {
+ public:
+  App();
+  ~App();
+
+  // Window exists, front end loading: context, subscribers, configuration, sound.
+  void Startup(bus::Context* ctx, platform::Desktop* desktop);
+  // Front end ready: free practice from the defaults, mode "S", automatic connections, release check.
+  void DomReady();
+  // Window closed: leave the target and the broker.
+  void Shutdown();
+  void Suspend();
+
+  // Bound methods of main.App.
+  void QuitApp();
+  std::string GetVersion();
+  std::string GetLicenseJson();
+  util::ComputerInfo GetComputerInfo();
+  void CheckLatestVersion(bool show_all);
+  std::string LoadCertFilePath();
+  void PlayShotTestSound();
+
+  void Bind(platform::Bindings& b);
+
+  config::ConfigApi& Config() { return config_; }
+  target::TargetApi& Target() { return *target_; }
+  score::ScoreManagerApi& Score() { return score_; }
+  mqttapi::MqttApi& Mqtt() { return mqtt_; }
+
+ private:
+  bus::Context* ctx_ = nullptr;
+  platform::Desktop* desktop_ = nullptr;
+  sound::ShotSound sound_;
+  config::ConfigApi config_;
+  std::unique_ptr<target::TargetApi> target_;
+  score::ScoreManagerApi score_;
+  mqttapi::MqttApi mqtt_;
+  print::PrintApi print_;
+};
+
+}  // namespace volara::lane

@@ -1,0 +1,158 @@
+#include "lane/pkg/mqtt/mqtt_api.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/ope/ope.h"
+#include "common/mqtt/test_util.h"
+#include "common/testing/broker_fixture.h"
+#include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/pkg/target/target_event.h"
+
+namespace volara::lane::mqttapi {
+namespace {
+
+using namespace std::chrono_literals;
+using mqtt::testing::RawPeer;
+using mqtt::testing::WaitUntil;
+
+class LaneMessagingTest : public testing::BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    api_.SetContext(&ctx_);
+    api_.InitHandler();
+    ctx_.bus.Subscribe<std::string>(kChangedBrokerStatus, [this](const std::string& s) {
+      std::lock_guard lock(mu_);
+      statuses_.push_back(s);
+    });
+    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+      std::lock_guard lock(mu_);
+      notices_.push_back(n);
+    });
+  }
+  void TearDown() override {
+    api_.Disconnect();
+    ctx_.bus.Flush();
+    BrokerTest::TearDown();
+  }
+  void ConnectLane(uint64_t n) {
+    api_.Connect(n, "mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "");
+    ASSERT_TRUE(WaitUntil([&] { return Statuses().size() >= 2 && Statuses().back() == "CONNECTED"; }));
+  }
+  std::vector<std::string> Statuses() {
+    std::lock_guard lock(mu_);
+    return statuses_;
+  }
+  std::vector<bus::NotificationData> Notices() {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
+  size_t Count(RawPeer& peer, const std::string& topic) {
+    size_t n = 0;
+    for (const auto& m : peer.Messages()) n += m.topic == topic;
+    return n;
+  }
+
+  bus::Context ctx_;
+  MqttApi api_;
+  std::mutex mu_;
+  std::vector<std::string> statuses_;
+  std::vector<bus::NotificationData> notices_;
+};
+
+TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/7/#", 2));
+  ConnectLane(7);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"DISCONNECTED", "CONNECTING", "CONNECTED"}));
+  auto signal = peer.WaitFor("volara/v2/lane/monitor/7/new-target-signal");
+  ASSERT_TRUE(signal.has_value());
+  EXPECT_EQ(entity::Decode<entity::NewTargetSignal>(signal->payload).CId, api_.ClientId());
+
+  // Commands reach the lane once its subscriptions are live: the new-target signal comes after them.
+  mqtt::ope::ChangeLaneConfigParameter p;
+  p.TNum = 7;
+  p.LName = "A-7";
+  p.ShooterName = "山田 花子";
+  p.StartNum = 42;
+  ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::ope::ChangeLaneConfigTopic(7), entity::Encode(p), 1));
+
+  const std::string info_topic = "volara/v2/lane/monitor/7/target-info";
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& m : peer.Messages())
+      if (m.topic == info_topic && entity::Decode<entity::TargetInfo>(m.payload).ShooterName == "山田 花子") return true;
+    return false;
+  }, 5s));
+  size_t before = Count(peer, info_topic);
+  std::this_thread::sleep_for(3100ms);
+  size_t during = Count(peer, info_topic) - before;
+  EXPECT_GE(during, 2u);
+  EXPECT_LE(during, 4u);
+  auto last = entity::Decode<entity::TargetInfo>(peer.WaitFor(info_topic)->payload);
+  EXPECT_EQ(last.TNum, 7u);
+  EXPECT_EQ(last.LName, "A-7");
+  EXPECT_EQ(last.StartNum, 42u);
+  EXPECT_EQ(last.Mode, "S");
+  for (const auto& m : peer.Messages())
+    if (m.topic == info_topic) EXPECT_EQ(m.qos, 0);
+}
+
+TEST_F(LaneMessagingTest, SendsEveryAimingPointAndOneMore) {
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/3/trajectory", 2));
+  ConnectLane(3);
+  for (bool aiming : {true, true, false, false}) {
+    entity::Trajectory t;
+    t.Aiming = aiming;
+    t.X = 100;
+    target::EmitGeneratedTrajectory(&ctx_, t);
+  }
+  ctx_.bus.Flush();
+  ASSERT_TRUE(WaitUntil([&] { return peer.Messages().size() >= 3; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  auto msgs = peer.Messages();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(entity::Decode<entity::Trajectory>(msgs[0].payload).TNum, 3u);
+  EXPECT_FALSE(entity::Decode<entity::Trajectory>(msgs[2].payload).Aiming);
+}
+
+TEST_F(LaneMessagingTest, LeavesWhenAnotherLaneTakesItsNumber) {
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/5/target-info", 0));
+  ConnectLane(5);
+  ASSERT_TRUE(peer.WaitFor("volara/v2/lane/monitor/5/target-info", 3s).has_value());
+
+  entity::NewTargetSignal other{5, "lane-005-1"};
+  ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::monitor::NewTargetSignalTopic(5), entity::Encode(other), 1));
+  ASSERT_TRUE(WaitUntil([&] { return Statuses().back() == "DISCONNECTED"; }, 5s));
+  auto notices = Notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().NotificationType, "warn");
+  EXPECT_EQ(notices.back().Text,
+            "同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します");
+  size_t count = peer.Messages().size();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(peer.Messages().size(), count);  // the publisher stopped
+}
+
+TEST_F(LaneMessagingTest, ReconnectDoesNotDoubleThePublisher) {
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/9/target-info", 0));
+  ConnectLane(9);
+  ConnectLane(9);
+  auto s = Statuses();
+  ASSERT_GE(s.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(s.end() - 3, s.end()),
+            (std::vector<std::string>{"DISCONNECTED", "CONNECTING", "CONNECTED"}));
+  ASSERT_TRUE(peer.WaitFor("volara/v2/lane/monitor/9/target-info", 3s).has_value());
+  size_t before = peer.Messages().size();
+  std::this_thread::sleep_for(3100ms);
+  EXPECT_LE(peer.Messages().size() - before, 4u);
+}
+
+}  // namespace
+}  // namespace volara::lane::mqttapi
