@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/entity/entity.h"
+#include "common/report/report.h"
 #include "common/util/logger.h"
 
 namespace {
@@ -67,5 +68,21 @@ void BM_DecodeShotList1000(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeShotList1000)->Unit(benchmark::kMillisecond);
+
+// A 60-shot match with 10 sighting shots as control prints it when a lane finishes.
+void BM_ScoreReport60(benchmark::State& state) {
+  auto list = SampleList(70);
+  Event event;
+  event.ECd = "AR60";
+  event.Config.TargetType = kTargetRifle;
+  event.Config.Acc = kAccDecimal;
+  for (int i = 1; i <= 6; ++i) event.Config.Serieses.push_back({std::to_string(i), 10, "match"});
+  std::vector<SeriesScore> series(6, SeriesScore{"1", 10200, 4, kStatusFinished});
+  TargetInfo info;
+  info.TNum = 12;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(volara::report::GenerateScoreReportHtml(info, event, list.SList, series, {61200, 24, kStatusFinished}));
+}
+BENCHMARK(BM_ScoreReport60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
