@@ -6,6 +6,9 @@
 // results on the bus. It also carries out the shot edits (insert zero, disable, extra, arm an extra
 // shot, merge a pushed list, restore a log) and answers the range officer's questions.
 //
+// Lifetime: the subscribers registered by InitHandler call into this object, so the program closes
+// its bus (Bus::Close) before destroying the engine.
+//
 // Every operation runs under one lock from its first step to its last. Announcements are made after
 // the lock is released but in the order the operations ran (see Announce in the .cpp), and every
 // record handed out is a copy.

@@ -6,6 +6,9 @@
 // at every tick and drives the KT RDT ZIE 1 start-up exchange. The link also holds the lane's target
 // mode ("S" sighting, "R" match) and tells the text-speaking models when it changes.
 //
+// Lifetime: the subscribers registered by InitHandler call into this object, so the program closes
+// its bus before destroying it; the destructor disconnects (and reports "DISCONNECTED" on the bus).
+//
 // Threads: front-end calls, bus subscribers, the reading task and the status timer meet here. mu_
 // guards the mode, the model and the open connection's TargetLinkState and is held only while they
 // are read or changed; port writes are serialised by the port itself.
