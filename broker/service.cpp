@@ -14,6 +14,10 @@
 #include "broker/client_kind.h"
 #include "broker/text.h"
 
+#ifndef VOLARA_REVISION
+#define VOLARA_REVISION "unknown"  // the top-level build fixes it from git
+#endif
+
 namespace volara::broker {
 namespace {
 
@@ -131,7 +135,7 @@ std::expected<void, std::string> Uninstall(const std::filesystem::path& systemct
 
 }  // namespace
 
-std::string DisplayName() { return std::string("Volara Broker 1.6.0/build.") + VOLARA_BROKER_REVISION; }
+std::string DisplayName() { return std::string("Volara Broker 1.6.0/build.") + VOLARA_REVISION; }
 
 std::string SystemdQuote(std::string_view word, bool exec_line) {
   std::string quoted = "\"";
