@@ -166,8 +166,10 @@ std::string ProjectApi::CreateDatabaseFile() {
     return {};
   }
 
+  // Only a file is replaced; a folder of that name is never removed.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+  const auto status = fs::symlink_status(path, ec);
+  if (fs::exists(status) && (fs::is_directory(status) || !fs::remove(path, ec))) {
     VLOG_ERROR_E("Cannot remove existing project file.", ec.message(), {"Path", path});
     Emit({{"既存ファイルを削除できません", bus::kNotifyError}});
     return {};

@@ -75,6 +75,16 @@ TEST_F(ProjectTest, CreatingOverAnExistingProjectStartsEmpty) {
   EXPECT_EQ(api_->GetProjectName(), "");
 }
 
+TEST_F(ProjectTest, CreatingOverAFolderIsRefusedAfterClosingTheProject) {
+  NewProject();
+  fs::create_directories(root_ / "taken.voctl");
+  dialogs_->Next((root_ / "taken").string());
+  EXPECT_EQ(api_->CreateDatabaseFile(), "");
+  EXPECT_EQ(TakeNotices(), std::vector<std::string>{"error|既存ファイルを削除できません"});
+  EXPECT_TRUE(fs::is_directory(root_ / "taken.voctl"));
+  EXPECT_FALSE(api_->IsOpen());
+}
+
 TEST_F(ProjectTest, FileThatIsNotADatabaseIsRefusedAndTheOpenProjectStays) {
   const std::string path = NewProject();
   api_->AddTargets({5});

@@ -1,0 +1,90 @@
+#pragma once
+
+// The control program's application object: owns the range officer's services (settings, printing,
+// the project file, messaging, event templates, the SIUS Rank link), hands them the context, and runs
+// start-up, front-end-ready, close confirmation and shutdown.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/util/computer_info.h"
+#include "control/pkg/config/config_api.h"
+#include "control/pkg/datalink/sius_rank_link.h"
+#include "control/pkg/mqtt/mqtt_api.h"
+#include "control/pkg/print/print_api.h"
+#include "control/pkg/project/file_dialogs.h"
+#include "control/pkg/project/project_api.h"
+#include "control/pkg/shootevent/shooting_event_manager.h"
+#include "platform/bindings.h"
+#include "platform/desktop.h"
+
+namespace volara::control {
+
+inline constexpr const char* kControlVersion = "1.6.1";
+inline constexpr const char* kExitAppEvent = "ExitApp";
+
+// The project's file dialogs, shown by whichever desktop the program runs on (native or in-page).
+class DesktopFileDialogs : public FileDialogs {
+ public:
+  void SetDesktop(platform::Desktop* desktop) { desktop_.store(desktop); }
+  std::expected<std::string, std::string> OpenFile(const std::string& title,
+                                                   const std::vector<FileFilter>& filters) override;
+  std::expected<std::string, std::string> SaveFile(const std::string& title,
+                                                   const std::vector<FileFilter>& filters) override;
+
+ private:
+  std::expected<std::string, std::string> Show(platform::DialogKind kind, const std::string& title,
+                                               const std::vector<FileFilter>& filters);
+  std::atomic<platform::Desktop*> desktop_{nullptr};
+};
+
+class App {
+ public:
+  // NewApp: every service is created here, once, with its defaults; nothing starts yet.
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Window exists: context, cipher key, subscribers, settings file, print queue.
+  void Startup(bus::Context* ctx, platform::Desktop* desktop);
+  // Front end ready: the project named on the command line, the data link, the release check.
+  void DomReady(const std::vector<std::string>& args);
+  // True keeps the window open: the user has not confirmed leaving yet.
+  bool BeforeClose();
+  // Window closed: print queue, data link, broker, project, in that order.
+  void Shutdown();
+  void Suspend();
+
+  // Bound methods of main.App.
+  void QuitApp();
+  void ConfirmExit();
+  std::string GetVersion();
+  std::string GetLicenseJson();
+  util::ComputerInfo GetComputerInfo();
+  void CheckLatestVersion(bool show_all);
+
+  void Bind(platform::Bindings& b);
+
+  bool ExitConfirmed() const { return confirmed_exit_.load(); }
+
+ private:
+  bus::Context* ctx_ = nullptr;
+  platform::Desktop* desktop_ = nullptr;
+  std::shared_ptr<DesktopFileDialogs> dialogs_;
+
+  config::ConfigApi config_;
+  print::PrintApi print_;
+  project::ProjectApi project_;
+  mqtt::MqttApi mqtt_;
+  shootevent::ShootingEventManagerApi sem_;
+  datalink::SiusRankLinkApi srl_;
+
+  // Written by ConfirmExit (a bridge worker), read by the close hook (the window's thread).
+  std::atomic<bool> confirmed_exit_{false};
+};
+
+}  // namespace volara::control

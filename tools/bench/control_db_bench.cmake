@@ -1,0 +1,1 @@
+volara_bench_link(control_db_bench volara_control_core)
