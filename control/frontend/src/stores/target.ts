@@ -1,0 +1,317 @@
+// The live state of every lane of the project, and the part of the range officer's workflow that the
+// front end owns: every received shot is written to the project, shots go on to SIUS Rank clients,
+// a lane that finishes prints by itself, and a lane silent for 3 seconds is forgotten.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import {
+  EventsOn,
+  notify,
+  type ConfirmedShot,
+  type EventScore,
+  type SeriesScore,
+  type TargetInfo,
+  type TotalScore,
+} from '@volara/common'
+import { go } from '../api'
+import { SWEEP_EVERY_MS, isStale, mergeShot, warningsOf, type TargetWarnings } from './live'
+
+export interface Target {
+  tNum: number
+}
+
+export interface HeldScore {
+  seriesScore: SeriesScore[]
+  totalScore: TotalScore
+}
+
+export interface TrackedShotList {
+  receiving: boolean
+  shotList: ConfirmedShot[] | undefined
+}
+
+export const MSG_NO_TARGET_INFO_PRINT = '標的情報が無いため印刷できません'
+export const MSG_NO_SCORE_PRINT = '種目スコア情報が無いため印刷できません'
+export const MSG_PRINT_SENT = '印刷ジョブを送信しました'
+export const MSG_MOVE_DONE = '射座移動処理を実行しました'
+export const MSG_MOVE_SAME = '移動元と移動先が同じ標的番号です'
+export const MSG_MOVE_NO_SOURCE = '移動元の標的がプロジェクトに存在しません'
+export const MSG_MOVE_NO_DEST = '移動先の標的がプロジェクトに存在しません'
+export const MSG_MOVE_NO_SOURCE_INFO = '移動元の標的情報を取得できません'
+export const MSG_MOVE_NO_DEST_INFO = '移動先の標的情報を取得できません'
+export const MSG_MOVE_DEST_HAS_SHOTS =
+  '移動先の標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'
+export const MSG_MOVE_BAD_EVENT = '種目情報が不正です'
+
+export const useTargetStore = defineStore('target', () => {
+  const selectedTargets = ref<number[]>([])
+  const targets = ref<Target[] | undefined>(undefined)
+  const brokerStatus = ref<string>('DISCONNECTED')
+  const receivedTargetInformation = ref(new Map<number, TargetInfo>())
+  const receivedEventScore = ref(new Map<number, HeldScore>())
+  const receivedShotList = ref(new Map<number, TrackedShotList>())
+
+  const targetNumbers = computed(() => (targets.value ?? []).map((t) => t.tNum))
+
+  const targetInformations = computed<TargetInfo[]>(() =>
+    (targets.value ?? []).map(
+      (t) => receivedTargetInformation.value.get(t.tNum) ?? ({ tNum: t.tNum } as TargetInfo),
+    ),
+  )
+
+  const targetWarnings = computed<TargetWarnings[]>(() =>
+    (targets.value ?? []).map((t) => warningsOf(t.tNum, receivedTargetInformation.value.get(t.tNum))),
+  )
+
+  function warnings(t: number): TargetWarnings {
+    return warningsOf(t, receivedTargetInformation.value.get(t))
+  }
+
+  function updateSelectedTargets(list: number[]): void {
+    selectedTargets.value = [...list]
+  }
+
+  async function updateTargets(): Promise<void> {
+    const list = await go().project.ProjectApi.ListTarget()
+    targets.value = (list ?? []).map((t) => ({ ...t }))
+  }
+
+  function clearTargets(): void {
+    targets.value = undefined
+  }
+
+  function storeScore(score: EventScore): void {
+    receivedEventScore.value.set(score.tNum, { seriesScore: score.series ?? [], totalScore: score.total })
+  }
+
+  // --- SIUS Rank forwarding -------------------------------------------------------------------------
+
+  function forwardShot(shot: ConfirmedShot): void {
+    const info = receivedTargetInformation.value.get(shot.tNum)
+    if (!info || !info.startNum || !info.acc) return
+    void go().datalink.SiusRankLinkApi.PublishConfirmedShot(info.startNum, info.acc, shot)
+  }
+
+  async function forwardShotList(t: number): Promise<void> {
+    const list = await go().mqtt.MqttApi.GetShotList(t)
+    for (const s of list ?? []) forwardShot(s)
+  }
+
+  // --- Event handlers -------------------------------------------------------------------------------
+
+  function onBrokerStatus(status: string): void {
+    brokerStatus.value = status
+    if (status !== 'CONNECTED') {
+      receivedTargetInformation.value.clear()
+      receivedEventScore.value.clear()
+      receivedShotList.value.clear()
+    }
+  }
+
+  async function onTargetInfo(info: TargetInfo): Promise<void> {
+    const first = !receivedTargetInformation.value.has(info.tNum)
+    receivedTargetInformation.value.set(info.tNum, info)
+    if (!first) return
+    const score = await go().mqtt.MqttApi.GetEventScore(info.tNum)
+    if (score) storeScore(score)
+    if (await go().datalink.SiusRankLinkApi.IsEnabled()) await forwardShotList(info.tNum)
+  }
+
+  function onEventScore(score: EventScore): void {
+    const before = receivedEventScore.value.get(score.tNum)?.totalScore.status
+    if ((before === 'NotYetStarted' || before === 'InCompetition') && score.total?.status === 'Finished') {
+      const t = score.tNum
+      void go()
+        .config.ConfigApi.GetPrintConfig()
+        .then((c) => {
+          if (c.autoPrintReportType === 'ScoreReport') return printScoreReport(t)
+          if (c.autoPrintReportType === 'ShotLogReport') return printShotLogReport(t)
+        })
+    }
+    storeScore(score)
+  }
+
+  function onLatestShotStore(shot: ConfirmedShot): void {
+    void go().project.ProjectApi.AddShotLog([shot])
+  }
+
+  async function onLatestShotTrack(shot: ConfirmedShot): Promise<void> {
+    if (receivedShotList.value.get(shot.tNum)?.receiving) addShotToShotList(shot)
+    if (await go().datalink.SiusRankLinkApi.IsEnabled()) forwardShot(shot)
+  }
+
+  function onLogRestored(info: { tNum: number }): void {
+    if (receivedTargetInformation.value.has(info.tNum)) void forwardShotList(info.tNum)
+  }
+
+  function onNewSiusRankLinkClient(): void {
+    for (const t of targetNumbers.value) {
+      if (receivedTargetInformation.value.has(t)) void forwardShotList(t)
+    }
+  }
+
+  function sweep(now = Date.now()): void {
+    for (const [t, info] of [...receivedTargetInformation.value]) {
+      if (!isStale(info, now)) continue
+      receivedTargetInformation.value.delete(t)
+      receivedEventScore.value.delete(t)
+      receivedShotList.value.set(t, { receiving: false, shotList: undefined })
+    }
+  }
+
+  // --- Shot-list tracking ---------------------------------------------------------------------------
+
+  async function fetchShotList(t: number): Promise<void> {
+    if (!receivedTargetInformation.value.has(t)) return
+    receivedShotList.value.set(t, { receiving: true, shotList: undefined })
+    const list = (await go().mqtt.MqttApi.GetShotList(t)) ?? []
+    if (receivedShotList.value.get(t)?.receiving) receivedShotList.value.set(t, { receiving: true, shotList: list })
+    await go().project.ProjectApi.AddShotLog(list)
+  }
+
+  function addShotToShotList(shot: ConfirmedShot): void {
+    const entry = receivedShotList.value.get(shot.tNum)
+    if (!entry?.shotList) return
+    entry.shotList = mergeShot(entry.shotList, shot)
+  }
+
+  function changeShot(t: number, sId: string, change: (s: ConfirmedShot) => void): void {
+    const shot = receivedShotList.value.get(t)?.shotList?.find((s) => s.sId === sId)
+    if (shot) change(shot)
+  }
+
+  function changeShotDisabledStatusOfShotList(t: number, sId: string, flag: boolean): void {
+    changeShot(t, sId, (s) => (s.disabled = flag))
+  }
+
+  function changeShotExtrashotStatusOfShotList(t: number, sId: string, flag: boolean): void {
+    changeShot(t, sId, (s) => (s.extra = flag))
+  }
+
+  function clearShotList(t: number): void {
+    receivedShotList.value.set(t, { receiving: false, shotList: undefined })
+  }
+
+  // --- Printing -------------------------------------------------------------------------------------
+
+  async function printScoreReport(t: number): Promise<void> {
+    const info = receivedTargetInformation.value.get(t)
+    if (!info) {
+      await notify(MSG_NO_TARGET_INFO_PRINT, 'error')
+      return
+    }
+    const api = go()
+    const [shots, event] = await Promise.all([api.mqtt.MqttApi.GetShotList(t), api.mqtt.MqttApi.GetEvent(t)])
+    let score = receivedEventScore.value.get(t)
+    if (!score) {
+      const answer = await api.mqtt.MqttApi.GetEventScore(t)
+      if (answer) storeScore(answer)
+      score = receivedEventScore.value.get(t)
+    }
+    if (!score) {
+      await notify(MSG_NO_SCORE_PRINT, 'error')
+      return
+    }
+    await api.print.PrintApi.PrintScoreReport(info, event, shots ?? [], score.seriesScore, score.totalScore)
+    await notify(MSG_PRINT_SENT, 'success')
+    await api.project.ProjectApi.AddShotLog(shots ?? [])
+  }
+
+  async function printShotLogReport(t: number): Promise<void> {
+    const info = receivedTargetInformation.value.get(t)
+    if (!info) {
+      await notify(MSG_NO_TARGET_INFO_PRINT, 'error')
+      return
+    }
+    const api = go()
+    const [shots, event] = await Promise.all([api.mqtt.MqttApi.GetShotList(t), api.mqtt.MqttApi.GetEvent(t)])
+    await api.print.PrintApi.PrintShotLogReport(info, event, shots ?? [])
+    await notify(MSG_PRINT_SENT, 'success')
+    await api.project.ProjectApi.AddShotLog(shots ?? [])
+  }
+
+  // --- Lane move ------------------------------------------------------------------------------------
+
+  async function moveScoreAndLane(from: number, to: number): Promise<boolean> {
+    const fail = async (text: string) => {
+      await notify(text, 'error')
+      return false
+    }
+    if (from === to) return fail(MSG_MOVE_SAME)
+    if (!targetNumbers.value.includes(from)) return fail(MSG_MOVE_NO_SOURCE)
+    if (!targetNumbers.value.includes(to)) return fail(MSG_MOVE_NO_DEST)
+    const source = receivedTargetInformation.value.get(from)
+    if (!source) return fail(MSG_MOVE_NO_SOURCE_INFO)
+    if (!receivedTargetInformation.value.has(to)) return fail(MSG_MOVE_NO_DEST_INFO)
+    if (warnings(to).hasShots) return fail(MSG_MOVE_DEST_HAS_SHOTS)
+    const lName = source.lName ?? ''
+    const startNum = source.startNum ?? 0
+    const shooterName = source.shooterName ?? ''
+    const shooterNation = source.shooterNation ?? ''
+    const api = go()
+    const event = await api.mqtt.MqttApi.GetEvent(from)
+    if ((event?.eCd ?? '') !== (source.eCd ?? '')) return fail(MSG_MOVE_BAD_EVENT)
+    const shots = (await api.mqtt.MqttApi.GetShotList(from)) ?? []
+    void api.mqtt.MqttApi.ChangeLaneConfig(to, lName, startNum, shooterName, shooterNation)
+    void api.mqtt.MqttApi.ChangeEvent(to, event)
+    void api.mqtt.MqttApi.InsertShotList(to, shots)
+    await notify(MSG_MOVE_DONE, 'success')
+    await api.project.ProjectApi.AddShotLog(shots)
+    return true
+  }
+
+  // --- Subscriptions --------------------------------------------------------------------------------
+
+  let sweepTimer: ReturnType<typeof setInterval> | undefined
+
+  function installSubscriptions(): void {
+    EventsOn('ChangedBrokerStatus', (s: string) => onBrokerStatus(s))
+    EventsOn('ReceivedTargetInfo', (i: TargetInfo) => void onTargetInfo(i))
+    EventsOn('ReceivedEventScore', (s: EventScore) => onEventScore(s))
+    EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => onLatestShotStore(s))
+    EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => void onLatestShotTrack(s))
+    EventsOn('ReceivedDisabledStatus', (s: ConfirmedShot) => forwardShot(s))
+    EventsOn('ReceivedLogRestored', (i: { tNum: number }) => onLogRestored(i))
+    EventsOn('NewSiusRankLinkClient', () => onNewSiusRankLinkClient())
+    if (sweepTimer === undefined) sweepTimer = setInterval(() => sweep(), SWEEP_EVERY_MS)
+  }
+
+  function stopSweep(): void {
+    clearInterval(sweepTimer)
+    sweepTimer = undefined
+  }
+
+  return {
+    selectedTargets,
+    targets,
+    brokerStatus,
+    receivedTargetInformation,
+    receivedEventScore,
+    receivedShotList,
+    targetNumbers,
+    targetInformations,
+    targetWarnings,
+    warnings,
+    updateSelectedTargets,
+    updateTargets,
+    clearTargets,
+    fetchShotList,
+    clearShotList,
+    addShotToShotList,
+    changeShotDisabledStatusOfShotList,
+    changeShotExtrashotStatusOfShotList,
+    printScoreReport,
+    printShotLogReport,
+    moveScoreAndLane,
+    forwardShot,
+    onBrokerStatus,
+    onTargetInfo,
+    onEventScore,
+    onLatestShotStore,
+    onLatestShotTrack,
+    onLogRestored,
+    onNewSiusRankLinkClient,
+    sweep,
+    installSubscriptions,
+    stopSweep,
+  }
+})
