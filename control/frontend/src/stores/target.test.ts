@@ -1,0 +1,288 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventScore, type TargetInfo } from '@volara/common'
+import { useTargetStore } from './target'
+import { useProjectStore } from './project'
+import { isStale, mergeShot, parseTimestamp, warningsOf, withTarget } from './live'
+
+// The program's side of every call the stores make: answers by method name, and a record of the calls.
+type Handler = (...args: any[]) => unknown
+let calls: { method: string; args: unknown[] }[]
+let answers: Record<string, Handler>
+let notices: { text: string; notificationType: string }[]
+let seq = 0
+
+function dispatch(name: string, data: unknown): void {
+  useBridge().dispatch({ seq: ++seq, name, data })
+}
+
+function called(method: string): unknown[][] {
+  return calls.filter((c) => c.method === method).map((c) => c.args)
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve()
+  await new Promise((r) => setTimeout(r, 0))
+}
+
+function info(tNum: number, extra: Partial<TargetInfo> = {}): TargetInfo {
+  return {
+    tNum,
+    lName: 'A',
+    startNum: 100 + tNum,
+    shooterName: 'Name',
+    shooterNation: 'JPN',
+    mode: 'S',
+    targetType: 'BP',
+    eCd: 'AP60M',
+    acc: 'DECIMAL',
+    conStatus: 'CONNECTED',
+    rdyEx: false,
+    allShots: 0,
+    enabledShots: 0,
+    mShots: 0,
+    sShots: 0,
+    timestamp: new Date().toISOString(),
+    ...extra,
+  }
+}
+
+function shot(tNum: number, sId: string, extra: Partial<ConfirmedShot> = {}): ConfirmedShot {
+  return {
+    tNum, sId, cScore: 1040, oScore: 1040, x: 10, y: 20, mode: 'R', targetType: 'BP', timestamp: '', disabled: false,
+    innerTen: false, illegal: false, noCoordinate: false, manual: false, extra: false, mShotNum: 1, sShotNum: 0,
+    mShotCount: 1, sShotCount: 0, ...extra,
+  }
+}
+
+function score(tNum: number, status: string): EventScore {
+  return { tNum, series: [{ id: '1', cScore: 1000, innerTen: 0, status }], total: { cScore: 1000, innerTen: 0, status } }
+}
+
+beforeEach(() => {
+  vi.useRealTimers()
+  calls = []
+  notices = []
+  seq = 0
+  answers = {
+    ListTarget: () => [{ tNum: 1 }, { tNum: 2 }, { tNum: 3 }],
+    GetEventScore: (t: number) => score(t, 'InCompetition'),
+    GetShotList: (t: number) => [shot(t, `${t}-a`), shot(t, `${t}-b`)],
+    GetEvent: () => ({ eCd: 'AP60M', eventName: '', config: {} }),
+    IsEnabled: () => false,
+    GetPrintConfig: () => ({ autoPrintReportType: 'ScoreReport' }),
+  }
+  setActivePinia(createPinia())
+  installRuntime({
+    token: 't',
+    fetch: async (url, init) => {
+      if (url.includes('/emit')) notices.push(JSON.parse(String(init.body)).data ?? JSON.parse(String(init.body)))
+      return { status: 204, text: async () => '' }
+    },
+    eventSource: () => ({ onmessage: null, onerror: null, close() {} }),
+  })
+  window.go = createGoProxy(async (_pkg, _type, method, args) => {
+    calls.push({ method, args })
+    return answers[method]?.(...args) ?? null
+  })
+})
+
+afterEach(() => useTargetStore().stopSweep())
+
+async function ready() {
+  const project = useProjectStore()
+  const store = useTargetStore()
+  project.installSubscriptions()
+  store.installSubscriptions()
+  dispatch('OpenedProject', '/p/a.voctl')
+  dispatch('ChangedBrokerStatus', 'CONNECTED')
+  await settle()
+  return { project, store }
+}
+
+describe('live lane rules', () => {
+  it('derives the five warning flags', () => {
+    expect(warningsOf(4, undefined)).toEqual({
+      tNum: 4, noNetworkConnection: true, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false,
+    })
+    const cases: [Partial<TargetInfo>, Partial<ReturnType<typeof warningsOf>>][] = [
+      [{}, { noNetworkConnection: false, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false }],
+      [{ conStatus: 'DISCONNECTED' }, { noTargetConnection: true }],
+      [{ eCd: '' }, { noEvent: true }],
+      [{ mShots: 1, allShots: 1 }, { matchStarted: true, hasShots: true }],
+      [{ sShots: 2, allShots: 2 }, { matchStarted: false, hasShots: true }],
+    ]
+    for (const [change, want] of cases) expect(warningsOf(1, info(1, change))).toMatchObject(want)
+  })
+
+  it('reads arrival times with any fraction and ages them out after 3 s', () => {
+    const at = Date.UTC(2026, 11, 14, 5, 0, 0, 123)
+    expect(parseTimestamp('2026-12-14T14:00:00.123456789+09:00')).toBe(at)
+    expect(parseTimestamp('2026-12-14T05:00:00.123Z')).toBe(at)
+    expect(parseTimestamp('0001-01-01T00:00:00Z')).toBeUndefined()
+    expect(parseTimestamp('')).toBeUndefined()
+    const i = info(1, { timestamp: '2026-12-14T05:00:00.123Z' })
+    expect(isStale(i, at + 3000)).toBe(false)
+    expect(isStale(i, at + 3001)).toBe(true)
+  })
+
+  it('replaces a known shot in place and keeps tick lists ascending', () => {
+    const list = [shot(1, 'a'), shot(1, 'b')]
+    expect(mergeShot(list, shot(1, 'a', { disabled: true })).map((s) => [s.sId, s.disabled])).toEqual([
+      ['a', true],
+      ['b', false],
+    ])
+    expect(mergeShot(list, shot(1, 'c')).map((s) => s.sId)).toEqual(['a', 'b', 'c'])
+    expect(withTarget([5, 1], 3, true)).toEqual([1, 3, 5])
+    expect(withTarget([1, 3], 3, false)).toEqual([1])
+  })
+})
+
+describe('target store', () => {
+  it('fills the targets on an opened project and forgets them on close', async () => {
+    const { project, store } = await ready()
+    expect(project.projectFilePath).toBe('/p/a.voctl')
+    expect(project.opened).toBe(true)
+    expect(store.targetNumbers).toEqual([1, 2, 3])
+    dispatch('ClosedProject', null)
+    expect(project.opened).toBe(false)
+    expect(store.targets).toBeUndefined()
+  })
+
+  it('fetches the score at first contact only, and forwards the shot list while the link runs', async () => {
+    const { store } = await ready()
+    answers.IsEnabled = () => true
+    dispatch('ReceivedTargetInfo', info(2))
+    await settle()
+    dispatch('ReceivedTargetInfo', info(2))
+    await settle()
+    expect(called('GetEventScore')).toEqual([[2]])
+    expect(store.receivedEventScore.get(2)?.totalScore.status).toBe('InCompetition')
+    expect(called('PublishConfirmedShot').map((a) => [a[0], a[1], (a[2] as ConfirmedShot).sId])).toEqual([
+      [102, 'DECIMAL', '2-a'],
+      [102, 'DECIMAL', '2-b'],
+    ])
+    expect(store.targetInformations.map((i) => [i.tNum, i.startNum])).toEqual([
+      [1, undefined],
+      [2, 102],
+      [3, undefined],
+    ])
+  })
+
+  it('stores every latest shot, tracks it and forwards it only with a start number', async () => {
+    const { store } = await ready()
+    answers.IsEnabled = () => true
+    dispatch('ReceivedTargetInfo', info(1, { startNum: 0 }))
+    dispatch('ReceivedTargetInfo', info(2))
+    await settle()
+    await store.fetchShotList(2)
+    calls = []
+    dispatch('ReceivedLatestShot', shot(1, 'x'))
+    dispatch('ReceivedLatestShot', shot(2, '2-a', { disabled: true }))
+    dispatch('ReceivedLatestShot', shot(2, '2-c'))
+    await settle()
+    expect(called('AddShotLog').map((a) => (a[0] as ConfirmedShot[]).map((s) => s.sId))).toEqual([['x'], ['2-a'], ['2-c']])
+    expect(called('PublishConfirmedShot').map((a) => (a[2] as ConfirmedShot).sId)).toEqual(['2-a', '2-c'])
+    const tracked = store.receivedShotList.get(2)!.shotList!
+    expect(tracked.map((s) => [s.sId, s.disabled])).toEqual([
+      ['2-a', true],
+      ['2-b', false],
+      ['2-c', false],
+    ])
+  })
+
+  it('prints once when the total turns Finished, never for a score already Finished', async () => {
+    await ready()
+    answers.GetEventScore = (t: number) => score(t, t === 3 ? 'Finished' : 'NotYetStarted')
+    dispatch('ReceivedTargetInfo', info(1))
+    dispatch('ReceivedTargetInfo', info(3))
+    await settle()
+    dispatch('ReceivedEventScore', score(1, 'InCompetition'))
+    dispatch('ReceivedEventScore', score(1, 'Finished'))
+    dispatch('ReceivedEventScore', score(1, 'Finished'))
+    dispatch('ReceivedEventScore', score(3, 'Finished'))
+    await settle()
+    await settle()
+    expect(called('PrintScoreReport').map((a) => (a[0] as TargetInfo).tNum)).toEqual([1])
+    answers.GetPrintConfig = () => ({ autoPrintReportType: 'None' })
+    dispatch('ReceivedEventScore', score(1, 'InCompetition'))
+    dispatch('ReceivedEventScore', score(1, 'Finished'))
+    await settle()
+    await settle()
+    expect(called('PrintScoreReport')).toHaveLength(1)
+  })
+
+  it('forgets a silent lane and every lane when the broker leaves CONNECTED', async () => {
+    const { store } = await ready()
+    const old = new Date(Date.now() - 3500).toISOString()
+    dispatch('ReceivedTargetInfo', info(1, { timestamp: old }))
+    dispatch('ReceivedTargetInfo', info(2))
+    await settle()
+    await store.fetchShotList(1)
+    store.sweep()
+    expect([...store.receivedTargetInformation.keys()]).toEqual([2])
+    expect(store.receivedEventScore.has(1)).toBe(false)
+    expect(store.receivedShotList.get(1)).toEqual({ receiving: false, shotList: undefined })
+    dispatch('ReceivedTargetInfo', info(1))
+    await settle()
+    expect(called('GetEventScore')).toEqual([[1], [2], [1]])
+    dispatch('ChangedBrokerStatus', 'CONNECTING')
+    expect(store.receivedTargetInformation.size).toBe(0)
+    expect(store.receivedEventScore.size).toBe(0)
+    expect(store.brokerStatus).toBe('CONNECTING')
+  })
+
+  it('refuses a lane move at the first failing check and sends nothing', async () => {
+    const { store } = await ready()
+    dispatch('ReceivedTargetInfo', info(1))
+    dispatch('ReceivedTargetInfo', info(2, { allShots: 3 }))
+    await settle()
+    const cases: [number, number, string][] = [
+      [1, 1, '移動元と移動先が同じ標的番号です'],
+      [9, 1, '移動元の標的がプロジェクトに存在しません'],
+      [1, 9, '移動先の標的がプロジェクトに存在しません'],
+      [3, 1, '移動元の標的情報を取得できません'],
+      [1, 3, '移動先の標的情報を取得できません'],
+      [1, 2, '移動先の標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'],
+    ]
+    for (const [from, to, text] of cases) {
+      notices = []
+      expect(await store.moveScoreAndLane(from, to)).toBe(false)
+      expect(notices).toEqual([{ text, notificationType: 'error' }])
+    }
+    answers.GetEvent = () => ({ eCd: 'OTHER', eventName: '', config: {} })
+    dispatch('ReceivedTargetInfo', info(3))
+    await settle()
+    notices = []
+    expect(await store.moveScoreAndLane(1, 3)).toBe(false)
+    expect(notices).toEqual([{ text: '種目情報が不正です', notificationType: 'error' }])
+    expect(called('ChangeLaneConfig')).toEqual([])
+  })
+
+  it('moves lane configuration, event and shots to an empty lane', async () => {
+    const { store } = await ready()
+    dispatch('ReceivedTargetInfo', info(1))
+    dispatch('ReceivedTargetInfo', info(3))
+    await settle()
+    expect(await store.moveScoreAndLane(1, 3)).toBe(true)
+    expect(calls.map((c) => c.method).filter((m) => ['ChangeLaneConfig', 'ChangeEvent', 'InsertShotList'].includes(m))).toEqual([
+      'ChangeLaneConfig',
+      'ChangeEvent',
+      'InsertShotList',
+    ])
+    expect(called('ChangeLaneConfig')[0]).toEqual([3, 'A', 101, 'Name', 'JPN'])
+    expect(notices).toEqual([{ text: '射座移動処理を実行しました', notificationType: 'success' }])
+  })
+
+  it('refuses to print without target information or an obtainable score', async () => {
+    const { store } = await ready()
+    await store.printScoreReport(1)
+    expect(notices.at(-1)).toEqual({ text: '標的情報が無いため印刷できません', notificationType: 'error' })
+    answers.GetEventScore = () => ({ tNum: 0, series: null, total: { cScore: 0, innerTen: 0, status: '' } })
+    dispatch('ReceivedTargetInfo', info(1))
+    await settle()
+    await store.printScoreReport(1)
+    expect(notices.at(-1)).toEqual({ text: '種目スコア情報が無いため印刷できません', notificationType: 'error' })
+    expect(called('PrintScoreReport')).toEqual([])
+  })
+})
