@@ -2,6 +2,10 @@ import '@volara/common/style.css'
 import { createVolaraApp } from '@volara/common'
 import App from './App.vue'
 import { router } from './router'
+import { useMqttStore } from './stores/mqtt'
+import { useTargetStore } from './stores/target'
 
-const { app } = createVolaraApp(App, router)
+const { app, pinia } = createVolaraApp(App, router)
 app.mount('#app')
+useMqttStore(pinia).install()
+useTargetStore(pinia).install()

@@ -1,0 +1,2 @@
+// placeholder until generated
+export interface Go { [pkg: string]: any }

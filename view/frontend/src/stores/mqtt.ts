@@ -1,0 +1,29 @@
+// The broker link as the back end reports it.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { EventsOn, goApi } from '@volara/common'
+import type { Go } from '../bindings'
+
+export const useMqttStore = defineStore('mqtt', () => {
+  const brokerStatus = ref<string>('DISCONNECTED')
+  let installed = false
+
+  // The view may have connected before this page attached; ask once, unless an event overtakes the answer.
+  function install(): void {
+    if (installed) return
+    installed = true
+    let heard = false
+    EventsOn('ChangedBrokerStatus', (status: string) => {
+      heard = true
+      brokerStatus.value = status
+    })
+    goApi<Go>()
+      .mqtt.MqttApi.GetBrokerStatus()
+      .then((status: string) => {
+        if (!heard && typeof status === 'string' && status !== '') brokerStatus.value = status
+      })
+      .catch(() => {})
+  }
+
+  return { brokerStatus, install }
+})
