@@ -75,7 +75,11 @@ void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const 
   entity::Event e;
   e.EventName = "No Event";
   e.Config.Stages.push_back({"practice", "PRACTICE"});
-  for (uint64_t i = 1; i <= serieses; ++i) e.Config.Serieses.push_back({"s" + std::to_string(i), 10, "practice"});
+  for (uint64_t i = 1; i <= serieses; ++i) {
+    std::string id = "s";  // appended, not "s" + …: GCC 12 at -O3 warns falsely about the latter
+    id += std::to_string(i);
+    e.Config.Serieses.push_back({std::move(id), 10, "practice"});
+  }
   e.Config.TargetType = target_type;
   e.Config.Acc = acc;
   e.Config.InnerTenScore = 1040;

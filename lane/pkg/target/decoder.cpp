@@ -240,7 +240,8 @@ void Decoder::HandleBp216(std::string_view line) {
       cleared.Ready = ready;
       EmitGeneratedTrajectory(ctx_, std::move(cleared));
       std::lock_guard lock(mu_);
-      state_.version = "v" + std::string(f[6]);
+      state_.version = "v";
+      state_.version += f[6];
       return;
     }
   } else if (n != 6) {

@@ -1,6 +1,7 @@
 #include "lane/pkg/target/target_api.h"
 
 #include <array>
+#include <atomic>
 
 #include "common/util/logger.h"
 #include "lane/pkg/target/target_event.h"
@@ -41,6 +42,11 @@ struct TargetApi::Connection {
   std::mutex stop_mu;  // guards stop
   std::condition_variable stop_cv;
   bool stop = false;
+
+  // Set when the reading task gave up (read error, over-long message). Whatever the model, the link
+  // is then no longer reported as connected: an identified MT-201 would otherwise show "CONNECTED"
+  // while its shots go unread.
+  std::atomic<bool> reading_ended{false};
 
   std::thread reader;
   std::thread timer;
@@ -206,6 +212,7 @@ void TargetApi::ReadLoop(Connection* conn) {
       if (stopping) return;
       while (auto token = tokenizer.Next(true)) conn->decoder->HandleToken(*token);
       VLOG_ERROR_E("Reading from the target is ended.", error, {"Port", conn->port->Path()});
+      conn->reading_ended = true;
       return;
     }
     tokenizer.Append(std::string_view(reinterpret_cast<const char*>(buf.data()), n));
@@ -213,6 +220,7 @@ void TargetApi::ReadLoop(Connection* conn) {
     if (tokenizer.Failed()) {
       VLOG_ERROR("Reading from the target is ended because a message is too long.", {"Port", conn->port->Path()},
                  {"Limit", kMaxTokenBytes});
+      conn->reading_ended = true;
       return;
     }
   }
@@ -237,6 +245,11 @@ void TargetApi::Tick(Connection* conn) {
   static constexpr uint8_t kSetTypeRequest[] = {0x11, 0x00, 0x01};
   static constexpr uint8_t kEnq[] = {0x05};
   bool ask_identification = false;
+  if (conn->reading_ended) {
+    // Nothing the target says is read any more: not connected, and no question is worth asking.
+    EmitChangedTargetStatus(ctx_, entity::kConConnecting, "");
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     auto& st = conn->state;

@@ -217,6 +217,17 @@ TEST_F(TargetApiTest, CommandsChangeTheMode) {
   EXPECT_EQ(api_.Mode(), "S");
 }
 
+TEST_F(TargetApiTest, Mt201WhoseReadingEndedIsNoLongerReportedConnected) {
+  api_.Connect(pty_.Path(), "MT201");
+  ASSERT_TRUE(pty_.ReceiveUntil("M"));
+  pty_.Send("tg MT-201 V1.05\r\n");
+  ASSERT_TRUE(WaitStatus("CONNECTED", "MT-201 V1.05"));
+  pty_.Send(std::string(70000, 'x'));  // no line end within the limit: reading stops
+  const size_t seen = Statuses().size();
+  ASSERT_TRUE(WaitStatus("CONNECTING", "", seen));
+  EXPECT_TRUE(api_.Connected());  // the user reconnects
+}
+
 class PortListTest : public testing::SandboxedTest {};
 
 TEST_F(PortListTest, ListsDevicesThatHaveADriver) {
