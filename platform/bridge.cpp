@@ -61,6 +61,9 @@ Bridge::Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus)
 
   std::size_t workers = options_.workers;
   server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  // Headers and body go out in separate writes; without this, Nagle's algorithm and the peer's delayed ACK
+  // add tens of milliseconds to every call.
+  server_.set_tcp_nodelay(true);
   server_.set_keep_alive_max_count(1000);
   server_.set_keep_alive_timeout(5);
   server_.set_payload_max_length(64u << 20);
@@ -222,7 +225,8 @@ void Bridge::ServeEmit(const httplib::Request& req, httplib::Response& res) {
 
 std::string Bridge::OpenQuestion() {
   std::lock_guard lock(mu_);
-  std::string id = "d" + std::to_string(++next_question_);
+  std::string id = std::to_string(++next_question_);
+  id.insert(id.begin(), 'd');
   questions_[id] = std::nullopt;
   return id;
 }

@@ -149,7 +149,8 @@ struct TestApi {
 void Fault(const std::string& kind) {
   if (kind == "segv") {
     // Not null: a null store is caught by UBSan before the signal; this one reaches the fault handler.
-    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+    volatile uintptr_t address = 16;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(address);
     *nowhere = 1;
   } else if (kind == "throw") {
     throw std::runtime_error("the test asked for an uncaught exception");

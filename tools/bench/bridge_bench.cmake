@@ -1,0 +1,1 @@
+volara_bench_link(bridge_bench volara_platform)
