@@ -145,6 +145,8 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("score.ScoreManagerApi.InsertShotList", &score::ScoreManagerApi::InsertShotList, s);
   b.Bind("score.ScoreManagerApi.RestoreLog", &score::ScoreManagerApi::RestoreLog, s);
   b.Bind("score.ScoreManagerApi.GetShotList", &score::ScoreManagerApi::GetShotList, s);
+  // The settings screen hands a new target number to the engine when the broker settings are applied.
+  b.Bind("score.ScoreManagerApi.SetTargetNumber", &score::ScoreManagerApi::SetTargetNumber, s);
   b.Bind("score.ScoreManagerApi.GetEvent", &score::ScoreManagerApi::GetEvent, s);
   b.Bind("score.ScoreManagerApi.GetEventScore", &score::ScoreManagerApi::GetEventScore, s);
   b.Bind("score.ScoreManagerApi.ReadyExtra", &score::ScoreManagerApi::ReadyExtra, s);

@@ -1,7 +1,22 @@
 import '@volara/common/style.css'
-import { createVolaraApp } from '@volara/common'
+import { EventsOn, createVolaraApp } from '@volara/common'
 import App from './App.vue'
 import { router } from './router'
+import { useTargetStore } from './stores/target'
+import { useScoreStore } from './stores/score'
+import { useMqttStore } from './stores/mqtt'
+import { rememberEventSettings } from './settings'
+import type { ChangeEventParameter } from './bindings'
 
-const { app } = createVolaraApp(App, router)
+const { app, pinia } = createVolaraApp(App, router)
 app.mount('#app')
+
+const target = useTargetStore(pinia)
+const score = useScoreStore(pinia)
+const mqtt = useMqttStore(pinia)
+target.install()
+score.install()
+mqtt.install()
+EventsOn('RequestedChangeEvent', (p: ChangeEventParameter) => void rememberEventSettings(p).catch(() => {}))
+// The lane may have been running for hours before this page was opened.
+void Promise.allSettled([target.attach(), score.attach(), mqtt.attach()])
