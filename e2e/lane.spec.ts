@@ -1,0 +1,168 @@
+// The lane as a shooter and the range staff see it: `lane --headless` with a target simulator on a
+// pseudo-terminal and our broker, driven through Chromium; a foreign MQTT client plays the range officer.
+import type { Page } from '@playwright/test'
+import { expect, test } from './fixtures'
+import { cleanupAll, laneProgramData, publish, startBroker, startSimulator, subscribe } from './lane_helpers'
+
+test.afterEach(async () => {
+  await cleanupAll()
+})
+
+async function resetNoEvent(page: Page, acc: string): Promise<void> {
+  await page.evaluate((a) => (window as any).go.score.ScoreManagerApi.ResetNoEvent('BP', a, true, 0), acc)
+}
+
+const latest = (page: Page) => page.getByTestId('latest-shot')
+const shotRows = (page: Page) => page.getByTestId('shot-list').locator('tbody tr')
+
+test('a shot from the target shows as latest shot, in the list and in the score, in RING and DECIMAL', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'BP')
+
+  // Match shots count toward the total; the lane starts with the default accuracy, whole rings.
+  await page.keyboard.press('F2')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  sim.send('shot 120 -340 10.4')
+  await expect(latest(page).locator('.latest-number')).toHaveText('1')
+  await expect(latest(page).locator('.latest-score')).toHaveText(/^10x?$/)
+  await expect(shotRows(page)).toHaveCount(1)
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('10')
+  await expect(page.getByTestId('total')).toContainText(/10\s*\(\dx\)/)
+  await expect(page.locator('.latest-shot')).toHaveAttribute('data-kind', 'hit')
+
+  await resetNoEvent(page, 'DECIMAL')
+  await expect(shotRows(page)).toHaveCount(0)
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  sim.send('shot -250 400 9.6')
+  await expect(latest(page).locator('.latest-score')).toHaveText('9.6')
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('9.6')
+  await expect(page.getByTestId('total')).toHaveText('9.6')
+})
+
+test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  const lane = await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  const corner = page.getByTestId('sighting-corner')
+  await expect(corner).toBeVisible()
+
+  await page.keyboard.press('F2')
+  await expect(corner).toBeHidden()
+  await page.keyboard.press('F2')
+  await expect(corner).toBeVisible()
+
+  await page.keyboard.press('F3')
+  await expect(page.getByTestId('insert-zero')).toBeVisible()
+  await page.keyboard.press('F1')
+  await expect(page.getByTestId('insert-zero')).toBeHidden()
+  await expect(shotRows(page)).toHaveCount(1)
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('0')
+  await expect(latest(page)).toContainText(/SS\s*1/)
+
+  // Locked: neither the key nor the button changes the mode.
+  await page.evaluate(async () => {
+    const api = (window as any).go.config.ConfigApi
+    await api.SetApplicationConfig({ ...(await api.GetApplicationConfig()), lockMatchButton: true })
+  })
+  await page.goto(lane.url)
+  await expect(page.getByTestId('mode-button')).toBeDisabled()
+  await page.keyboard.press('F2')
+  await page.getByTestId('mode-button').click({ force: true })
+  await page.waitForTimeout(500) // nothing may happen; give a wrong toggle time to show
+  await expect(corner).toBeVisible()
+  expect(await page.evaluate(() => (window as any).go.target.TargetApi.Mode())).toBe('S')
+})
+
+test('settings: broker connect and disconnect, the six input checks, the reset dialog', async ({ volara, page }) => {
+  const broker = await startBroker(volara)
+  await volara.launch('lane', { programData: laneProgramData({}) })
+  await page.getByRole('link', { name: '設定' }).click()
+  const status = page.getByTestId('broker-status')
+  await expect(status).toContainText('未接続')
+
+  // Not configured yet.
+  await status.getByRole('button', { name: '接続' }).click()
+  await expect(page.getByText('ブローカー接続設定が十分ではありません')).toBeVisible()
+
+  const field = (id: string) => page.getByTestId(id).locator('input').first()
+  const apply = page.getByTestId('apply-broker')
+  const cases: [string, string, string][] = [
+    ['broker-host', 'h'.repeat(201), 'ホストは200文字以内で入力してください'],
+    ['broker-user', 'u'.repeat(201), 'ユーザ名は200文字以内で入力してください'],
+    ['broker-password', 'p'.repeat(1001), 'パスワードは1000文字以内で入力してください'],
+    ['broker-host', 'bad host', 'ホストは半角英数字・ドット・スラッシュ・ハイフンで入力してください'],
+    ['broker-port', '70000', 'ポート番号は1から65535の範囲の整数値で入力してください'],
+    ['broker-target-number', '0', '標的番号は1から999の範囲の整数値で入力してください'],
+  ]
+  for (const [id, value, message] of cases) {
+    await field(id).fill(value)
+    await apply.click()
+    await expect(page.getByText(message)).toBeVisible()
+    await field(id).fill('')
+  }
+  await field('broker-host').fill('127.0.0.1')
+  await field('broker-port').fill(String(broker.port))
+  await field('broker-target-number').fill('5')
+  await field('broker-user').fill('')
+  await field('broker-password').fill('')
+  await apply.click()
+  await expect(apply).toBeDisabled()
+
+  await status.getByRole('button', { name: '接続' }).click()
+  await expect(status).toContainText('接続済み')
+  await expect(page.getByTestId('badge-broker')).toBeHidden()
+  await status.getByRole('button', { name: '切断' }).click()
+  await expect(status).toContainText('未接続')
+  await expect(page.getByTestId('badge-broker')).toBeVisible()
+
+  // Reset with the dialog: the choices become the stored defaults offered next time.
+  await page.getByRole('button', { name: 'データリセット' }).click()
+  await expect(page.getByText('リセットすると、得点情報がクリアされ、種目情報が新しくセットされます')).toBeVisible()
+  await page.getByTestId('reset-serieses').click()
+  await page.getByText('6シリーズ(全60発)').click()
+  await page.getByRole('button', { name: 'リセット' }).click()
+  await expect.poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen))).toBe(6)
+  await expect.poll(() => page.evaluate(() => (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length))).toBe(6)
+  await page.getByRole('button', { name: 'データリセット' }).click()
+  await expect(page.getByTestId('reset-serieses')).toContainText('6シリーズ(全60発)')
+})
+
+test('messaging with a foreign client: target-info each second, lane config, duplicate lane, broker restart', async ({ volara, page, context }) => {
+  test.setTimeout(120_000)
+  const broker = await startBroker(volara)
+  const lane1 = await volara.launch('lane', { programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }) })
+  await expect(page.getByTestId('badge-broker')).toBeHidden()
+
+  const info = await subscribe(broker.port, 'lane/monitor/7/target-info')
+  await expect.poll(() => info.messages.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(4)
+  const at = info.messages.map((m) => m.at)
+  const gaps = at.slice(1).map((t, i) => t - at[i]!)
+  for (const g of gaps) expect(g).toBeGreaterThan(600)
+  for (const g of gaps) expect(g).toBeLessThan(1400)
+  const stamps = new Set(info.messages.map((m) => m.payload.timestamp))
+  expect(stamps.size).toBe(info.messages.length)
+
+  await publish(broker.port, 'lane/ope/7/change-lane-config', { tNum: 7, lName: 'A-7', startNum: 112, shooterName: 'Ito Aki', shooterNation: 'TOKYO' })
+  await expect(page.getByTestId('lane-badge')).toHaveText('A-7')
+  await expect(page.getByTestId('lane-panel')).toContainText('Ito Aki')
+  await expect(page.getByTestId('lane-panel')).toContainText('112')
+  const seen = info.messages.length
+  await expect.poll(() => info.messages.slice(seen).some((m) => m.payload.lName === 'A-7' && m.payload.shooterName === 'Ito Aki')).toBe(true)
+
+  // Commands resume after the broker comes back (the lane subscribes again).
+  await broker.restart()
+  await expect(page.getByTestId('badge-broker')).toBeHidden({ timeout: 20_000 })
+  await publish(broker.port, 'lane/ope/7/change-lane-config', { tNum: 7, lName: 'B-7', startNum: 0, shooterName: 'Sato', shooterNation: '' })
+  await expect(page.getByTestId('lane-badge')).toHaveText('B-7', { timeout: 15_000 })
+
+  // A second lane with the same number makes the first one leave.
+  const lane2 = await volara.start('lane', { programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }) })
+  await expect(page.getByText('同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します')).toBeVisible({ timeout: 15_000 })
+  await expect(page.getByTestId('badge-broker')).toBeVisible()
+  const page2 = await context.newPage()
+  await volara.open(lane2, page2)
+  await expect(page2.getByTestId('badge-broker')).toBeHidden()
+  void lane1
+})

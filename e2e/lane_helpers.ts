@@ -1,0 +1,145 @@
+// Real parts around a lane under test: our broker on a loopback port, target simulators on pseudo-terminals,
+// lanes with a config.toml written beforehand, and a foreign MQTT client (mosquitto_sub / mosquitto_pub).
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { freePort, programPath, type RunningProgram, type Volara } from './fixtures'
+
+export const TOPIC_ROOT = 'volara/v2/'
+
+export interface Simulator {
+  path: string
+  send(command: string): void
+  lines: string[]
+  stop(): Promise<void>
+}
+
+const cleanups: (() => Promise<void>)[] = []
+
+export async function cleanupAll(): Promise<void> {
+  while (cleanups.length > 0) await cleanups.pop()!().catch(() => {})
+}
+
+function stopper(child: ChildProcess): () => Promise<void> {
+  return async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return
+    const gone = new Promise<void>((r) => child.once('exit', () => r()))
+    child.kill('SIGTERM')
+    const late = setTimeout(() => child.kill('SIGKILL'), 3000)
+    await gone
+    clearTimeout(late)
+  }
+}
+
+export async function startSimulator(model: string, args: string[] = []): Promise<Simulator> {
+  const child = spawn(programPath('target-sim'), ['--model', model, ...args], { stdio: ['pipe', 'pipe', 'pipe'] })
+  const lines: string[] = []
+  const path = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('target-sim printed no device path')), 10_000)
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      if (lines.length === 0) {
+        clearTimeout(timer)
+        resolve(line.trim())
+      }
+      lines.push(line)
+    })
+    child.once('exit', (code) => reject(new Error(`target-sim exited with ${code}`)))
+  })
+  const stop = stopper(child)
+  cleanups.push(stop)
+  return { path, lines, send: (c) => child.stdin!.write(`${c}\n`), stop }
+}
+
+export interface Broker {
+  port: number
+  program: RunningProgram
+  restart(): Promise<void>
+}
+
+export async function startBroker(volara: Volara, port?: number): Promise<Broker> {
+  const p = port ?? (await freePort())
+  const start = () =>
+    volara.start('broker', { raw: true, args: ['-p', String(p)], readyLine: new RegExp(`TCP port ${p} standby`) })
+  const broker: Broker = {
+    port: p,
+    program: await start(),
+    restart: async () => {
+      await broker.program.stop()
+      broker.program = await start()
+    },
+  }
+  return broker
+}
+
+export interface LaneSetup {
+  comPort?: string
+  hardware?: string
+  brokerPort?: number
+  targetNumber?: number
+  lockMatchButton?: boolean
+}
+
+// A data folder whose config.toml makes the lane connect to its target and broker by itself.
+export function laneProgramData(s: LaneSetup): string {
+  const root = mkdtempSync(join(tmpdir(), 'volara-e2e-lanedata-'))
+  const dir = join(root, 'Volara', 'Volara Lane')
+  mkdirSync(dir, { recursive: true })
+  writeFileSync(
+    join(dir, 'config.toml'),
+    [
+      '[Connection]',
+      `AutoConnectToTarget = ${Boolean(s.comPort)}`,
+      `AutoConnectToBroker = ${Boolean(s.brokerPort)}`,
+      '[Application]',
+      `LockMatchButton = ${Boolean(s.lockMatchButton)}`,
+      '[Target]',
+      `ComPort = "${s.comPort ?? ''}"`,
+      `TargetHardware = "${s.hardware ?? 'BP216'}"`,
+      '[Broker]',
+      'Protocol = "mqtt"',
+      `Host = "${s.brokerPort ? '127.0.0.1' : ''}"`,
+      `Port = ${s.brokerPort ?? 9883}`,
+      `TargetNumber = ${s.targetNumber ?? 1}`,
+      '',
+    ].join('\n'),
+  )
+  cleanups.push(async () => rmSync(root, { recursive: true, force: true }))
+  return root
+}
+
+export interface Subscription {
+  messages: { topic: string; payload: any; at: number }[]
+  stop(): Promise<void>
+}
+
+// mosquitto_sub printing "topic payload" per line.
+export async function subscribe(port: number, topic: string): Promise<Subscription> {
+  const child = spawn('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-v', '-t', TOPIC_ROOT + topic], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  const messages: Subscription['messages'] = []
+  createInterface({ input: child.stdout! }).on('line', (line) => {
+    const space = line.indexOf(' ')
+    const topicText = line.slice(0, space).slice(TOPIC_ROOT.length)
+    let payload: unknown = line.slice(space + 1)
+    try {
+      payload = JSON.parse(payload as string)
+    } catch {
+      // kept as text
+    }
+    messages.push({ topic: topicText, payload, at: Date.now() })
+  })
+  const stop = stopper(child)
+  cleanups.push(stop)
+  // mosquitto_sub has no ready signal; give it a moment to subscribe.
+  await new Promise((r) => setTimeout(r, 300))
+  return { messages, stop }
+}
+
+export async function publish(port: number, topic: string, payload: unknown, qos = 1): Promise<void> {
+  const child = spawn('mosquitto_pub', ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', JSON.stringify(payload)])
+  const code = await new Promise<number | null>((r) => child.once('exit', r))
+  if (code !== 0) throw new Error(`mosquitto_pub exited with ${code}`)
+}
