@@ -13,6 +13,7 @@
 
 #include "common/bus/bus.h"
 #include "common/util/logger.h"
+#include "lane/pkg/score/score_event.h"
 #include "lane/pkg/score/score_manager.h"
 #include "lane/pkg/target/decoder.h"
 #include "lane/pkg/target/target_event.h"
