@@ -1,12 +1,12 @@
 // Commands of the target control screen that several controls share.
-import type { ShootingEvent } from '@volara/common'
+import type { Event } from '../../bindings'
 import { go } from '../../api'
 
-export function emptyEvent(): ShootingEvent {
+export function emptyEvent(): Event {
   return {
     eCd: '',
     eventName: '',
-    config: { stages: null, serieses: null, targetType: '', acc: '', innerTenScore: 0, trajectory: false },
+    config: { stages: [], serieses: [], targetType: '', acc: '', innerTenScore: 0, trajectory: false },
   }
 }
 
