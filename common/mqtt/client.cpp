@@ -481,6 +481,9 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     }
     mosquitto_threaded_set(s->mosq, true);
     mosquitto_int_option(s->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small packets are the rule here (acknowledgements, QoS 2 hand-shakes, one shot at a time);
+    // Nagle's algorithm would hold each behind the peer's delayed ACK for tens of milliseconds.
+    mosquitto_int_option(s->mosq, MOSQ_OPT_TCP_NODELAY, 1);
     if (!config_.User.empty())
       mosquitto_username_pw_set(s->mosq, config_.User.c_str(),
                                 config_.Password.empty() ? nullptr : config_.Password.c_str());

@@ -71,6 +71,8 @@ bool BrokerProcess::Start() {
     out << "per_listener_settings false\n"
         << "allow_anonymous true\n"
         << "persistence false\n"
+        // Without it the broker's small packets wait behind delayed ACKs (about 40 ms a hand-shake).
+        << "set_tcp_nodelay true\n"
         << "log_dest stderr\n"
         << "log_type all\n"
         // Started as root, mosquitto would switch to its own account and lose the test's files.
@@ -132,7 +134,8 @@ void BrokerProcess::Signal(int sig) {
   // Children of our broker (its mosquitto) share the group; make sure none holds the port.
   kill(-pid_, SIGKILL);
   pid_ = -1;
-  for (int i = 0; i < 200 && LoopbackPortAccepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && LoopbackPortAccepts(port_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void BrokerProcess::Stop() { Signal(SIGTERM); }
