@@ -1,0 +1,95 @@
+#include "view/app/app.h"
+
+#include "common/util/cipher.h"
+#include "common/util/logger.h"
+#include "common/util/notices.h"
+#include "common/util/release.h"
+
+namespace volara::view {
+
+void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
+  ctx_ = ctx;
+  desktop_ = desktop;
+  // A range may set its own key (VOLARA_CIPHER_KEY); passwords written under one key read only under it.
+  if (!util::SetCipherKeyFromEnvironment()) util::SetCipherKey("harbor-quill-07x");
+  util::SetReleaseEndpointFromEnvironment();
+
+  mqtt_.SetContext(ctx);
+
+  config_.LoadCoonfig();
+  config_.SaveConfig();
+}
+
+void App::DomReady() {
+  if (config_.GetApplicationConfig().Fullscreen && desktop_ != nullptr) desktop_->Fullscreen();
+
+  if (config_.GetConnectionConfig().AutoConnectToBroker) {
+    auto b = config_.GetBrokerConfig();  // password decrypted
+    if (!b.Protocol.empty() && !b.Host.empty() && b.Port != 0)
+      mqtt_.Connect(b.Protocol, b.Host, b.Port, b.User, b.Password, b.CAPath, b.ClientCertPath, b.ClientKeyPath,
+                    config_.GetViewConfig().ViewTargets);
+  }
+
+  CheckLatestVersion(false);
+  VLOG_INFO("Launched app.", {"Version", GetVersion()});
+}
+
+void App::QuitApp() {
+  if (desktop_ != nullptr) desktop_->Quit();
+}
+
+std::string App::GetVersion() { return std::string(kViewVersion) + "/build." + VOLARA_REVISION; }
+
+std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(); }
+
+util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
+
+void App::CheckLatestVersion(bool show_all) {
+  auto [is_latest, error] = util::CheckLatestVersion("view", kViewVersion);
+  util::ReportLatestVersion(ctx_, show_all, is_latest, error);
+}
+
+std::string App::LoadCertFilePath() {
+  if (desktop_ == nullptr) return {};
+  platform::FileDialogOptions o;
+  o.filters = {{"証明書ファイル", "*.crt;*.key;*.pem;*.jks;*.der;*.cer;*.pfx"}};
+  auto r = desktop_->OpenFileDialog(o);
+  if (!r.error.empty()) {
+    VLOG_ERROR_E("Cannot get a file path.", r.error);
+    bus::EmitNotify(ctx_, "ファイルパスを取得できません", bus::kNotifyError);
+    return {};
+  }
+  return r.cancelled ? std::string() : r.path;
+}
+
+void App::Bind(platform::Bindings& b) {
+  b.Bind("main.App.QuitApp", &App::QuitApp, this);
+  b.Bind("main.App.GetVersion", &App::GetVersion, this);
+  b.Bind("main.App.GetLicenseJson", &App::GetLicenseJson, this);
+  b.Bind("main.App.GetComputerInfo", &App::GetComputerInfo, this);
+  b.Bind("main.App.CheckLatestVersion", &App::CheckLatestVersion, this);
+  b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
+
+  b.Bind("config.ConfigApi.GetConnectionConfig", &config::ConfigApi::GetConnectionConfig, &config_);
+  b.Bind("config.ConfigApi.SetConnectionConfig", &config::ConfigApi::SetConnectionConfig, &config_);
+  b.Bind("config.ConfigApi.GetApplicationConfig", &config::ConfigApi::GetApplicationConfig, &config_);
+  b.Bind("config.ConfigApi.SetApplicationConfig", &config::ConfigApi::SetApplicationConfig, &config_);
+  b.Bind("config.ConfigApi.GetViewConfig", &config::ConfigApi::GetViewConfig, &config_);
+  b.Bind("config.ConfigApi.SetViewConfig", &config::ConfigApi::SetViewConfig, &config_);
+  b.Bind("config.ConfigApi.GetBrokerConfig", &config::ConfigApi::GetBrokerConfig, &config_);
+  b.Bind("config.ConfigApi.SetBrokerConfig", &config::ConfigApi::SetBrokerConfig, &config_);
+  b.Bind("config.ConfigApi.LoadCoonfig", &config::ConfigApi::LoadCoonfig, &config_);
+  b.Bind("config.ConfigApi.SaveConfig", &config::ConfigApi::SaveConfig, &config_);
+
+  b.Bind("mqtt.MqttApi.Connect", &mqtt::MqttApi::Connect, &mqtt_);
+  b.Bind("mqtt.MqttApi.Disconnect", &mqtt::MqttApi::Disconnect, &mqtt_);
+  b.Bind("mqtt.MqttApi.UpdateSubscribeTargets", &mqtt::MqttApi::UpdateSubscribeTargets, &mqtt_);
+  b.Bind("mqtt.MqttApi.GetBrokerStatus", &mqtt::MqttApi::GetBrokerStatus, &mqtt_);
+  b.Bind("mqtt.MqttApi.GetEventScore", &mqtt::MqttApi::GetEventScore, &mqtt_);
+  b.Bind("mqtt.MqttApi.NewEventScore", &mqtt::MqttApi::NewEventScore, &mqtt_);
+  b.Bind("mqtt.MqttApi.NewTargetInfo", &mqtt::MqttApi::NewTargetInfo, &mqtt_);
+  b.Bind("mqtt.MqttApi.NewConfirmedShot", &mqtt::MqttApi::NewConfirmedShot, &mqtt_);
+  b.Bind("mqtt.MqttApi.NewTrajectory", &mqtt::MqttApi::NewTrajectory, &mqtt_);
+}
+
+}  // namespace volara::view

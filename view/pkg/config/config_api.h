@@ -1,0 +1,112 @@
+#pragma once
+
+// The spectator view's settings, kept in config.toml of the view's data folder. Every set saves the
+// file; the broker password is stored encrypted and handed out in plain text.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/entity/entity.h"
+
+namespace volara::view::config {
+
+struct ConnectionConfig {
+  static constexpr bool kIsRecord = true;
+  bool AutoConnectToBroker = false;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("AutoConnectToBroker", "autoConnectToBroker", s.AutoConnectToBroker);
+  }
+};
+
+struct ApplicationConfig {
+  static constexpr bool kIsRecord = true;
+  bool Fullscreen = false;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Fullscreen", "fullscreen", s.Fullscreen);
+  }
+};
+
+struct ViewConfig {
+  static constexpr bool kIsRecord = true;
+  std::string ViewTargets;  // target-number list such as "1-3 5"
+  uint64_t ViewRows = 2;
+  bool OnlyEventConfigured = false;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("ViewTargets", "viewTargets", s.ViewTargets);
+    v("ViewRows", "viewRows", s.ViewRows);
+    v("OnlyEventConfigured", "onlyEventConfigured", s.OnlyEventConfigured);
+  }
+};
+
+struct BrokerConfig {
+  static constexpr bool kIsRecord = true;
+  std::string Protocol = "mqtt";
+  std::string Host;
+  uint64_t Port = 9883;
+  std::string User;
+  std::string Password;
+  std::string CAPath;
+  std::string ClientCertPath;
+  std::string ClientKeyPath;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Protocol", "protocol", s.Protocol);
+    v("Host", "host", s.Host);
+    v("Port", "port", s.Port);
+    v("User", "user", s.User);
+    v("Password", "password", s.Password);
+    v("CAPath", "caPath", s.CAPath);
+    v("ClientCertPath", "clientCertPath", s.ClientCertPath);
+    v("ClientKeyPath", "clientKeyPath", s.ClientKeyPath);
+  }
+};
+
+// The whole file: one table per record.
+struct ViewFileConfig {
+  static constexpr bool kIsRecord = true;
+  ConnectionConfig Connection;
+  ApplicationConfig Application;
+  ViewConfig View;
+  BrokerConfig Broker;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Connection", "connectionConfig", s.Connection);
+    v("Application", "applicationConfig", s.Application);
+    v("View", "viewConfig", s.View);
+    v("Broker", "brokerConfig", s.Broker);
+  }
+};
+
+class ConfigApi {
+ public:
+  void LoadCoonfig();
+  void SaveConfig();
+
+  ConnectionConfig GetConnectionConfig();
+  void SetConnectionConfig(const ConnectionConfig& c);
+  ApplicationConfig GetApplicationConfig();
+  void SetApplicationConfig(const ApplicationConfig& c);
+  ViewConfig GetViewConfig();
+  void SetViewConfig(const ViewConfig& c);
+  // Password in plain text.
+  BrokerConfig GetBrokerConfig();
+  // Takes the password in plain text and stores it encrypted with a fresh vector.
+  void SetBrokerConfig(const BrokerConfig& c);
+
+ private:
+  void SaveLocked();
+
+  std::mutex mu_;  // guards config_; the file is written under it, so saves never interleave
+  ViewFileConfig config_;
+};
+
+}  // namespace volara::view::config

@@ -1,0 +1,241 @@
+#include "view/pkg/mqtt/mqtt_api.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/req/req.h"
+#include "common/util/logger.h"
+#include "view/pkg/mqtt/mqtt_event.h"
+
+namespace volara::view::mqtt {
+namespace {
+
+namespace vm = volara::mqtt;
+
+constexpr const char* kMsgConnectionError = "ブローカー接続エラー:";
+constexpr const char* kMsgNoEventScore = "種目スコアを取得できませんでした";
+
+constexpr uint64_t kMaxTargetNumber = 999;
+// Anything past the last target number reads as this, so a huge number can neither overflow nor
+// make a range enumerate for long: it only makes the list invalid.
+constexpr uint64_t kTooLarge = kMaxTargetNumber + 1;
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t t_num) {
+  return std::find(list.begin(), list.end(), t_num) != list.end();
+}
+
+// A piece that is not all digits reads as 0, which no target has.
+uint64_t ReadNumber(std::string_view piece) {
+  if (piece.empty()) return 0;
+  uint64_t n = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(c - '0'), kTooLarge);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
+  for (char c : text)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || std::isspace(static_cast<unsigned char>(c))))
+      return {};
+  std::vector<uint64_t> out;
+  auto add = [&](uint64_t n) {
+    if (!Contains(out, n)) out.push_back(n);
+  };
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t space = text.find(' ', at);
+    if (space == std::string_view::npos) space = text.size();
+    std::string_view piece = text.substr(at, space - at);
+    at = space + 1;
+    if (piece.empty()) continue;
+    size_t hyphen = piece.find('-');
+    if (hyphen == std::string_view::npos) {
+      uint64_t n = ReadNumber(piece);
+      if (n == 0 || n > kMaxTargetNumber) return {};
+      add(n);
+      continue;
+    }
+    std::string_view first = piece.substr(0, hyphen);
+    std::string_view rest = piece.substr(hyphen + 1);
+    std::string_view second = rest.substr(0, rest.find('-'));  // parts after a second hyphen are ignored
+    if (first.empty() || second.empty()) return {};
+    uint64_t a = ReadNumber(first);
+    uint64_t b = ReadNumber(second);
+    if (a > b) continue;
+    if (a == 0 || b > kMaxTargetNumber) return {};
+    for (uint64_t n = a; n <= b; ++n) add(n);
+  }
+  return out;
+}
+
+MqttApi::MqttApi() : client_(vm::NewClient(vm::ClientConfig{})) {}
+
+MqttApi::~MqttApi() {
+  // Releases the client's callbacks, which point back here.
+  vm::Disconnect(CurrentClient());
+}
+
+void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+vm::Client MqttApi::CurrentClient() {
+  std::lock_guard lock(mu_);
+  return client_;
+}
+
+std::string MqttApi::GetBrokerStatus() {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+void MqttApi::ReportStatus(const std::string& status) {
+  {
+    std::lock_guard lock(mu_);
+    status_ = status;
+  }
+  EmitChangedBrokerStatus(ctx_.load(), status);
+}
+
+std::vector<uint64_t> MqttApi::SubscribedTargets() {
+  std::lock_guard lock(mu_);
+  return subscribe_targets_;
+}
+
+void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& host, uint64_t port,
+                      const std::string& user, const std::string& password, const std::string& ca_file,
+                      const std::string& cert_file, const std::string& key_file, const std::string& targets) {
+  Disconnect();
+
+  vm::ClientConfig config;
+  config.ClientType = vm::kClientView;
+  config.Protocol = protocol;
+  config.Host = host;
+  config.Port = port;
+  config.User = user;
+  config.Password = password;
+  config.RootCertPath = ca_file;
+  config.ClientCertPath = cert_file;
+  config.ClientKeyPath = key_file;
+
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = ++generation_;
+  }
+  const std::vector<uint64_t> numbers = ParseTargetNumbers(targets);
+  config.OnAttempt = [this, generation] {
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      subscribe_targets_.clear();  // a clean session starts without subscriptions
+    }
+    ReportStatus(vm::kMqttConnecting);
+  };
+  config.OnConnect = [this, generation, numbers, protocol, host, port, user] {
+    vm::Client client;
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      client = client_;
+    }
+    ApplyTargets(client, generation, numbers);
+    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
+    ReportStatus(vm::kMqttConnected);
+  };
+  config.OnLost = [this, generation](const vm::Error& error) {
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+    }
+    VLOG_ERROR_E("MQTT broker connection error.", error);
+    bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
+  };
+
+  vm::Client client = vm::NewClient(std::move(config));
+  {
+    std::lock_guard lock(mu_);
+    // A Connect from another request may have overtaken this one; the later one wins.
+    if (generation != generation_) {
+      vm::Disconnect(client);
+      return;
+    }
+    client_ = client;
+  }
+  vm::Connect(client);
+}
+
+void MqttApi::Disconnect() {
+  vm::Client client;
+  {
+    std::lock_guard lock(mu_);
+    subscribe_targets_.clear();
+    ++generation_;
+    client = client_;
+  }
+  vm::Disconnect(client);
+  VLOG_INFO("Disconnected from mqtt broker.");
+  ReportStatus(vm::kMqttDisconnected);
+}
+
+void MqttApi::UpdateSubscribeTargets(const std::string& targets) {
+  const std::vector<uint64_t> numbers = ParseTargetNumbers(targets);
+  uint64_t generation;
+  vm::Client client;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+    client = client_;
+  }
+  ApplyTargets(client, generation, numbers);
+}
+
+void MqttApi::ApplyTargets(const vm::Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
+  std::lock_guard update(update_mu_);
+  if (!vm::IsConnected(client)) return;
+  std::vector<uint64_t> current;
+  {
+    std::lock_guard lock(mu_);
+    if (generation != generation_) return;
+    current = subscribe_targets_;
+  }
+  for (uint64_t t : current)
+    if (!Contains(targets, t)) UnsubscribeTarget(client, t);
+  for (uint64_t t : targets)
+    if (!Contains(current, t)) SubscribeTarget(client, t);
+  std::lock_guard lock(mu_);
+  if (generation == generation_) subscribe_targets_ = targets;
+}
+
+void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
+  // Failures are logged by the client; the handlers only pass records on and never wait.
+  (void)vm::monitor::SubscribeTargetInfo(
+      client, t_num, [this](const entity::TargetInfo& r) { EmitReceivedTargetInfo(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeEventScore(
+      client, t_num, [this](const entity::EventScore& r) { EmitReceivedEventScore(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeLatestShot(
+      client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedLatestShot(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeTrajectory(
+      client, t_num, [this](const entity::Trajectory& r) { EmitReceivedTrajectory(ctx_.load(), r); });
+}
+
+void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
+  vm::monitor::UnsbscribeTargetInfo(client, t_num);
+  vm::monitor::UnsbscribeEventScore(client, t_num);
+  vm::monitor::UnsbscribeLatestShot(client, t_num);
+  vm::monitor::UnsbscribeTrajectory(client, t_num);
+}
+
+entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
+  auto result = vm::req::RequestEventScore(CurrentClient(), {t_num});
+  if (!result) {
+    bus::EmitNotify(ctx_.load(), kMsgNoEventScore, bus::kNotifyError);
+    return {};
+  }
+  return std::move(*result);
+}
+
+}  // namespace volara::view::mqtt

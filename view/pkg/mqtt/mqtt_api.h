@@ -1,0 +1,79 @@
+#pragma once
+
+// The view's link to the lanes: it connects with the view's broker settings, follows the monitor
+// topics of exactly the lanes in the configured target-number list, passes every monitor message on to
+// the front end as an event, and asks a lane for its event score. It never commands a lane.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+#include "common/mqtt/client.h"
+
+namespace volara::view::mqtt {
+
+// Reads a target-number list such as "1 3 5-7": numbers and inclusive ranges separated by spaces,
+// each number once in order of first appearance. Any fault (a character other than digits, hyphens and
+// white space, a range missing an end, a number outside 1..999) gives the empty list.
+std::vector<uint64_t> ParseTargetNumbers(std::string_view text);
+
+class MqttApi {
+ public:
+  // Holds an unconnected client until the first Connect.
+  MqttApi();
+  ~MqttApi();
+  MqttApi(const MqttApi&) = delete;
+  MqttApi& operator=(const MqttApi&) = delete;
+
+  void SetContext(bus::Context* ctx);
+
+  // Replaces the client and starts connecting; returns at once. Every (re)connection follows the
+  // lanes of `targets`.
+  void Connect(const volara::mqtt::MqttProtocolType& protocol, const std::string& host, uint64_t port,
+               const std::string& user, const std::string& password, const std::string& ca_file,
+               const std::string& cert_file, const std::string& key_file, const std::string& targets);
+  void Disconnect();
+  // Follows exactly the lanes of the list from now on; ignored while not connected.
+  void UpdateSubscribeTargets(const std::string& targets);
+  // Asks the lane (up to 5 s); without an answer the user is told and the score is empty.
+  entity::EventScore GetEventScore(uint64_t t_num);
+
+  // Empty records, so the front end's type declarations know them; nothing else.
+  entity::EventScore NewEventScore() { return {}; }
+  entity::TargetInfo NewTargetInfo() { return {}; }
+  entity::ConfirmedShot NewConfirmedShot() { return {}; }
+  entity::Trajectory NewTrajectory() { return {}; }
+
+  // The status last reported in "ChangedBrokerStatus", for a page that attaches after it was sent.
+  std::string GetBrokerStatus();
+
+  // The lanes whose monitor topics are subscribed now.
+  std::vector<uint64_t> SubscribedTargets();
+
+ private:
+  volara::mqtt::Client CurrentClient();
+  void ApplyTargets(const volara::mqtt::Client& client, uint64_t generation, const std::vector<uint64_t>& targets);
+  void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
+  void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
+  void ReportStatus(const std::string& status);
+
+  std::atomic<bus::Context*> ctx_{nullptr};
+
+  // Serialises whole subscription updates (the front end's and a new connection's), so the broker's
+  // subscriptions and subscribe_targets_ never drift apart. Held while subscribing, never while
+  // emitting.
+  std::mutex update_mu_;
+
+  std::mutex mu_;  // guards client_, generation_, subscribe_targets_, status_
+  volara::mqtt::Client client_;
+  uint64_t generation_ = 0;  // counts Connect and Disconnect calls; an older client's callbacks change nothing
+  std::vector<uint64_t> subscribe_targets_;
+  std::string status_ = "DISCONNECTED";
+};
+
+}  // namespace volara::view::mqtt

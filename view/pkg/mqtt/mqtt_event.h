@@ -1,0 +1,34 @@
+#pragma once
+
+// Events of the view's messaging (category "Mqtt"): the broker status and what the followed lanes
+// report on their monitor topics, passed on to the front end as received.
+
+#include <functional>
+#include <string>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+
+namespace volara::view::mqtt {
+
+inline constexpr const char* kEventCategory = "Mqtt";
+inline constexpr const char* kChangedBrokerStatusEvent = "ChangedBrokerStatus";
+inline constexpr const char* kReceivedTargetInfoEvent = "ReceivedTargetInfo";
+inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
+inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
+inline constexpr const char* kReceivedTrajectoryEvent = "ReceivedTrajectory";
+
+// Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
+void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
+void EmitReceivedTargetInfo(bus::Context* ctx, entity::TargetInfo info);
+void EmitReceivedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
+void EmitReceivedEventScore(bus::Context* ctx, entity::EventScore score);
+void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point);
+
+void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback);
+void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback);
+void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback);
+void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback);
+void HandleReceivedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> callback);
+
+}  // namespace volara::view::mqtt
