@@ -83,34 +83,33 @@ test('settings: broker connect and disconnect, the six input checks, the reset d
   await expect(status).toContainText('未接続')
 
   // Not configured yet.
-  await status.getByRole('button', { name: '接続' }).click()
+  await status.getByRole('button', { name: '接続', exact: true }).click()
   await expect(page.getByText('ブローカー接続設定が十分ではありません')).toBeVisible()
 
   const field = (id: string) => page.getByTestId(id).locator('input').first()
   const apply = page.getByTestId('apply-broker')
-  const cases: [string, string, string][] = [
-    ['broker-host', 'h'.repeat(201), 'ホストは200文字以内で入力してください'],
-    ['broker-user', 'u'.repeat(201), 'ユーザ名は200文字以内で入力してください'],
-    ['broker-password', 'p'.repeat(1001), 'パスワードは1000文字以内で入力してください'],
-    ['broker-host', 'bad host', 'ホストは半角英数字・ドット・スラッシュ・ハイフンで入力してください'],
-    ['broker-port', '70000', 'ポート番号は1から65535の範囲の整数値で入力してください'],
-    ['broker-target-number', '0', '標的番号は1から999の範囲の整数値で入力してください'],
+  // Field, wrong value, message, a valid value to leave behind.
+  const cases: [string, string, string, string][] = [
+    ['broker-host', 'h'.repeat(201), 'ホストは200文字以内で入力してください', ''],
+    ['broker-user', 'u'.repeat(201), 'ユーザ名は200文字以内で入力してください', ''],
+    ['broker-password', 'p'.repeat(1001), 'パスワードは1000文字以内で入力してください', ''],
+    ['broker-host', 'bad host', 'ホストは半角英数字・ドット・スラッシュ・ハイフンで入力してください', ''],
+    ['broker-port', '1.5', 'ポート番号は1から65535の範囲の整数値で入力してください', '9883'],
+    ['broker-target-number', '1000', '標的番号は1から999の範囲の整数値で入力してください', '1'],
   ]
-  for (const [id, value, message] of cases) {
+  for (const [id, value, message, valid] of cases) {
     await field(id).fill(value)
     await apply.click()
     await expect(page.getByText(message)).toBeVisible()
-    await field(id).fill('')
+    await field(id).fill(valid)
   }
   await field('broker-host').fill('127.0.0.1')
   await field('broker-port').fill(String(broker.port))
   await field('broker-target-number').fill('5')
-  await field('broker-user').fill('')
-  await field('broker-password').fill('')
   await apply.click()
   await expect(apply).toBeDisabled()
 
-  await status.getByRole('button', { name: '接続' }).click()
+  await status.getByRole('button', { name: '接続', exact: true }).click()
   await expect(status).toContainText('接続済み')
   await expect(page.getByTestId('badge-broker')).toBeHidden()
   await status.getByRole('button', { name: '切断' }).click()
@@ -122,7 +121,7 @@ test('settings: broker connect and disconnect, the six input checks, the reset d
   await expect(page.getByText('リセットすると、得点情報がクリアされ、種目情報が新しくセットされます')).toBeVisible()
   await page.getByTestId('reset-serieses').click()
   await page.getByText('6シリーズ(全60発)').click()
-  await page.getByRole('button', { name: 'リセット' }).click()
+  await page.getByRole('button', { name: 'リセット', exact: true }).click()
   await expect.poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen))).toBe(6)
   await expect.poll(() => page.evaluate(() => (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length))).toBe(6)
   await page.getByRole('button', { name: 'データリセット' }).click()
