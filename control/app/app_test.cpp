@@ -1,4 +1,5 @@
 #include "control/app/app.h"
+#include "volara_revision.h"
 
 #include <gtest/gtest.h>
 

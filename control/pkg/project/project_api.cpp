@@ -210,6 +210,8 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
     } else {
       std::lock_guard lock(mu_);
       db_ = std::move(*db);
+      // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
+      (void)db_.Exec("PRAGMA cache_size = -32768;");
 
       // Missing tables and rows are added; what the file already holds stays as it is.
       (void)db_.Exec(kSqlCreateConfigs);
