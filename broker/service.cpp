@@ -1,4 +1,5 @@
 #include "broker/service.h"
+#include "volara_revision.h"
 
 #include <fcntl.h>
 #include <poll.h>

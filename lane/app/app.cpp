@@ -1,4 +1,5 @@
 #include "lane/app/app.h"
+#include "volara_revision.h"
 
 #include "common/util/cipher.h"
 #include "common/util/logger.h"

@@ -98,7 +98,9 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
   EXPECT_EQ(last.StartNum, 42u);
   EXPECT_EQ(last.Mode, "S");
   for (const auto& m : peer.Messages())
-    if (m.topic == info_topic) EXPECT_EQ(m.qos, 0);
+    if (m.topic == info_topic) {
+      EXPECT_EQ(m.qos, 0);
+    }
 }
 
 TEST_F(LaneMessagingTest, SendsEveryAimingPointAndOneMore) {
