@@ -1,0 +1,170 @@
+// The range officer's screen against a real range: our broker, two real lanes fed by target simulators and
+// `control --headless` with a project file on disk.
+import { readdirSync } from 'node:fs'
+import type { Page } from '@playwright/test'
+import { test, expect } from './fixtures'
+import { sql, startControl, startLane, type ControlRange, type SimLane } from './control_range'
+
+function row(page: Page, t: number) {
+  return page.locator(`tr[data-target="${t}"]`)
+}
+
+// Adds targets through the add-targets dialog and connects to the broker with the button of the title bar.
+async function prepare(page: Page, targets: string): Promise<void> {
+  await page.getByRole('link', { name: '標的コントロール' }).click()
+  await page.getByRole('button', { name: '標的の追加' }).click()
+  await page.getByPlaceholder('1-999を指定可能').fill(targets)
+  await page.getByRole('button', { name: '追加', exact: true }).click()
+  await page.getByRole('button', { name: 'ブローカー未接続' }).click()
+  await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible()
+}
+
+async function laneShots(page: Page, t: number): Promise<{ sId: string; disabled: boolean }[]> {
+  return page.evaluate(async (n) => (await window.go.mqtt!.MqttApi!.GetShotList!(n)) ?? [], t)
+}
+
+test.describe('control with a live range', () => {
+  test.describe.configure({ timeout: 120_000 })
+
+  let range: ControlRange
+  let lanes: SimLane[]
+
+  test.beforeEach(async ({ volara, page }) => {
+    range = await startControl(volara, page)
+    await prepare(page, '1-2')
+    lanes = [await startLane(volara, range.brokerPort, 1), await startLane(volara, range.brokerPort, 2)]
+  })
+
+  test('the table follows the lanes and forgets a silent one after 3 s', async ({ page }) => {
+    for (const lane of lanes) {
+      await expect(row(page, lane.tNum).getByText('10mP')).toBeVisible({ timeout: 5000 })
+      const after = Date.now() - lane.startedAt
+      console.log(`lane ${lane.tNum} in the table ${after} ms after it printed its address`)
+      // The lane reports once a second once it has reached the broker; the table shows its first report.
+      expect(after).toBeLessThan(2500)
+    }
+    await expect(row(page, 1).locator('.badge.red')).toHaveCount(0)
+    const stopped = Date.now()
+    const stopping = lanes[1]!.lane.stop()
+    await expect(row(page, 2).locator('.badge.red')).toBeVisible({ timeout: 8000 })
+    const gone = Date.now() - stopped
+    await stopping
+    console.log(`silent lane dropped ${gone} ms after it was told to stop`)
+    // Its last report came at most a second before the stop, and it is kept for 3 s after that.
+    expect(gone).toBeGreaterThan(2000)
+    await expect(row(page, 2).getByText('10mP')).toHaveCount(0)
+    await expect(row(page, 1).getByText('10mP')).toBeVisible()
+
+    // The reset confirmation names the lane that is no longer on the network.
+    await page.getByRole('button', { name: '標的をすべて選択', exact: true }).click()
+    await page.getByRole('button', { name: 'リセット' }).click()
+    const dialog = page.getByRole('dialog')
+    await expect(dialog).toContainText('選択された標的: 1, 2')
+    await expect(dialog.locator('[data-warning]')).toHaveText(['一部の標的がネットワーク上に存在しません。'])
+    await page.getByRole('button', { name: 'キャンセル' }).click()
+  })
+
+  test('a shot is stored, listed in the detail dialog and disabled on the lane from there', async ({ page }) => {
+    await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
+    lanes[0]!.send('shot 120 -340 10.4')
+    await expect.poll(() => sql(range.project, 'SELECT TARGET_NUMBER, C_SCORE FROM RECEIVED_SHOTS'), { timeout: 10_000 }).toEqual(['1|1000'])
+    const [sId] = sql(range.project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS')
+
+    await row(page, 1).dblclick()
+    await expect(page.getByText('標的の詳細: 1')).toBeVisible()
+    await page.getByRole('button', { name: 'ショット', exact: true }).first().click()
+    const shotRow = page.locator(`tr[data-shot="${sId}"]`)
+    await expect(shotRow.locator('td').nth(1)).toHaveText('10') // whole rings while no event is set
+    await shotRow.click()
+    await page.getByRole('button', { name: '有効弾/無効弾切替' }).click()
+    await page.getByRole('button', { name: '無効にする' }).click()
+    await expect.poll(async () => (await laneShots(page, 1)).map((s) => [s.sId, s.disabled])).toEqual([[sId, true]])
+    await expect(shotRow).toHaveClass(/disabled/)
+    await expect.poll(() => sql(range.project, 'SELECT DISABLED FROM RECEIVED_SHOTS')).toEqual(['1'])
+  })
+
+  test('reset and event dialogs warn and refuse; a lane moves to an empty one', async ({ page }) => {
+    for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
+    lanes[0]!.send('shot 0 0 10.9')
+    await expect(row(page, 1)).toContainText('1発', { timeout: 10_000 })
+
+    // No selection: refused with a message.
+    await page.getByRole('button', { name: 'リセット' }).click()
+    await expect(page.getByText('標的が選択されていません')).toBeVisible()
+
+    // Tick 1 by pressing its number; the event dialog refuses a target with shots.
+    await row(page, 1).locator('td.number').dispatchEvent('mousedown', { button: 0 })
+    await page.mouse.up()
+    await page.evaluate(() => window.go.project!.ProjectApi!.AddEvent!('AP10D.json', 'AP10D', '10m AP'))
+    await page.getByRole('button', { name: '種目設定' }).click()
+    const dialog = page.getByRole('dialog')
+    await expect(dialog).toContainText('選択された標的: 1')
+    await expect(dialog.locator('[data-warning]')).toHaveCount(0)
+    await expect(page.getByRole('button', { name: '適用' })).toBeDisabled()
+    await dialog.locator('.n-base-selection').click()
+    await page.locator('.n-base-select-option', { hasText: 'AP10D' }).click()
+    await page.getByRole('button', { name: '適用' }).click()
+    await expect(page.getByText('すでにショットデータが記録されている標的があります 先にデータリセットを実行してください')).toBeVisible()
+    await expect(row(page, 1)).not.toContainText('AP10D')
+
+    // A move onto a lane with shots is refused; onto the empty lane it copies the shot.
+    await row(page, 1).dblclick()
+    await page.getByRole('button', { name: 'コントロール' }).click()
+    await page.getByLabel('移動先の標的番号').fill('1')
+    await page.getByRole('button', { name: '射座移動' }).click()
+    await expect(page.getByText('移動元と移動先が同じ標的番号です')).toBeVisible()
+    await row(page, 1).dblclick()
+    await page.getByLabel('移動先の標的番号').fill('2')
+    await page.getByRole('button', { name: '射座移動' }).click()
+    await expect(page.getByText('射座移動処理を実行しました')).toBeVisible()
+    await expect.poll(async () => (await laneShots(page, 2)).length, { timeout: 10_000 }).toBe(1)
+
+    // Reset of target 1 with the lane configuration kept: its shots are gone from the lane.
+    await page.getByRole('button', { name: 'リセット' }).click()
+    await expect(page.getByRole('dialog')).toContainText('選択された標的のデータをリセットしてもよろしいですか?')
+    await page.getByRole('button', { name: 'リセット', exact: true }).last().click()
+    await expect.poll(async () => (await laneShots(page, 1)).length, { timeout: 10_000 }).toBe(0)
+  })
+
+  test('a finished competition prints once by itself', async ({ page }) => {
+    await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
+    await page.evaluate(async () => {
+      await window.go.config!.ConfigApi!.SetPrintConfig!({ autoPrintReportType: 'ScoreReport' })
+      const event = {
+        eCd: 'ONE',
+        eventName: 'One shot',
+        config: {
+          stages: [{ id: '1', name: '本射' }],
+          serieses: [{ id: '1', shots: 2, stageId: '1' }],
+          targetType: 'BP',
+          acc: 'DECIMAL',
+          innerTenScore: 1030,
+          trajectory: false,
+        },
+      }
+      await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
+      await window.go.mqtt!.MqttApi!.ChangeTargetMode!(1, 'R')
+    })
+    await expect(row(page, 1)).toContainText('ONE', { timeout: 10_000 })
+    await expect(row(page, 1).getByText('本射', { exact: true })).toBeVisible({ timeout: 10_000 })
+    lanes[0]!.send('shot 10 10 10.5')
+    await expect(row(page, 1).locator('td').nth(10)).toHaveText('1発', { timeout: 10_000 })
+    lanes[0]!.send('shot 20 20 10.1')
+    await expect.poll(() => readdirSync(range.printDir).length, { timeout: 20_000 }).toBe(1)
+    await expect(page.getByText('印刷ジョブを送信しました')).toBeVisible()
+  })
+})
+
+test('leaving asks first: "いいえ" keeps the program, "はい" ends it', async ({ volara, page }) => {
+  const control = await volara.launch('control', { env: { VOLARA_RELEASE_ENDPOINT: 'http://127.0.0.1:9/' } })
+  await expect(page.getByText('プロジェクトが読み込まれていません')).toBeVisible()
+  const exited = new Promise<number | null>((r) => control.process.once('exit', (code) => r(code)))
+  for (const answer of ['いいえ', 'はい']) {
+    await page.getByRole('button', { name: 'メニュー' }).click()
+    await page.getByRole('menuitem', { name: '終了' }).dispatchEvent('mousedown', { button: 0 })
+    await expect(page.getByText('アプリケーションを終了してもよろしいですか?')).toBeVisible()
+    await page.getByRole('button', { name: answer }).click()
+    await expect(page.getByText('アプリケーションを終了してもよろしいですか?')).toBeHidden()
+  }
+  expect(await exited).toBe(0)
+})
