@@ -67,6 +67,9 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
     await api.SetApplicationConfig({ ...(await api.GetApplicationConfig()), lockMatchButton: true })
   })
   await page.goto(lane.url)
+  // A page opened afresh reads what the lane already holds.
+  await expect(shotRows(page)).toHaveCount(1)
+  await expect(page.getByTestId('badge-target')).toBeHidden()
   await expect(page.getByTestId('mode-button')).toBeDisabled()
   await page.keyboard.press('F2')
   await page.getByTestId('mode-button').click({ force: true })
