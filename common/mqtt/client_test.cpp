@@ -1,6 +1,10 @@
 #include "common/mqtt/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -282,6 +286,31 @@ TEST_F(SandboxedTest, FirstConnectionIsRetriedEveryTwoSeconds) {
   ASSERT_TRUE(broker.Start());
   EXPECT_TRUE(WaitUntil([&] { return connects.load() == 1; }));
   Disconnect(c);
+}
+
+// A peer that takes the TCP connection but never answers in MQTT: the attempt gives up after 5 s.
+TEST_F(SandboxedTest, SilentPeerAttemptTimesOutAfterFiveSeconds) {
+  LogCapture log;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  Client c = NewClient(LocalConfig(ntohs(addr.sin_port)));
+  auto start = std::chrono::steady_clock::now();
+  Connect(c);
+  ASSERT_TRUE(log.WaitFor("MQTT Connection error.", 10s));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 6500ms);
+  EXPECT_EQ(log.Lines("MQTT Connection error.")[0]["error"], "connect timeout");
+  EXPECT_FALSE(IsConnected(c));
+  Disconnect(c);
+  close(fd);
 }
 
 // Certificates made for the test by the openssl command: a CA, a broker certificate for the wrong
