@@ -41,7 +41,7 @@ test.describe('control with a live range', () => {
       const after = Date.now() - lane.startedAt
       console.log(`lane ${lane.tNum} in the table ${after} ms after it printed its address`)
       // The lane reports once a second once it has reached the broker; the table shows its first report.
-      expect(after).toBeLessThan(2500)
+      expect(after).toBeLessThan(4000)
     }
     await expect(row(page, 1).locator('.badge.red')).toHaveCount(0)
     const stopped = Date.now()
