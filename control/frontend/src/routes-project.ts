@@ -1,10 +1,11 @@
-// Routes of the project, start-list and shot-log screens. The grid screens load on first visit, so the data
-// grid stays out of the start-up bundle.
+// Routes of the project, start-list and shot-log screens.
 import type { RouteRecordRaw } from 'vue-router'
 import ProjectView from './views/project/ProjectView.vue'
 import GeneralPage from './views/project/GeneralPage.vue'
 import NetworkPage from './views/project/NetworkPage.vue'
 import EventPage from './views/project/EventPage.vue'
+import StartListView from './views/project/StartListView.vue'
+import ShotLogView from './views/project/ShotLogView.vue'
 
 export const projectRoutes: RouteRecordRaw[] = [
   {
@@ -18,6 +19,6 @@ export const projectRoutes: RouteRecordRaw[] = [
       { path: 'event', name: 'ProjectEvent', component: EventPage },
     ],
   },
-  { path: '/start-list', name: 'StartList', component: () => import('./views/project/StartListView.vue') },
-  { path: '/shot-log', name: 'ShotLog', component: () => import('./views/project/ShotLogView.vue') },
+  { path: '/start-list', name: 'StartList', component: StartListView },
+  { path: '/shot-log', name: 'ShotLog', component: ShotLogView },
 ]
