@@ -48,6 +48,12 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
   const corner = page.getByTestId('sighting-corner')
   await expect(corner).toBeVisible()
 
+  // F1 without the menu zooms the face.
+  const face = page.locator('svg.volara-face')
+  await expect(face).toHaveAttribute('viewBox', '-8000 -8000 16000 16000')
+  await page.keyboard.press('F1')
+  await expect(face).toHaveAttribute('viewBox', '-4500 -4500 9000 9000')
+
   await page.keyboard.press('F2')
   await expect(corner).toBeHidden()
   await page.keyboard.press('F2')
@@ -122,8 +128,8 @@ test('settings: broker connect and disconnect, the six input checks, the reset d
   // Reset with the dialog: the choices become the stored defaults offered next time.
   await page.getByRole('button', { name: 'データリセット' }).click()
   await expect(page.getByText('リセットすると、得点情報がクリアされ、種目情報が新しくセットされます')).toBeVisible()
-  await page.getByTestId('reset-serieses').click()
-  await page.getByText('6シリーズ(全60発)').click()
+  await page.getByTestId('reset-serieses').locator('.n-base-selection').click()
+  await page.locator('.n-base-select-option').getByText('6シリーズ(全60発)').click()
   await page.getByRole('button', { name: 'リセット', exact: true }).click()
   await expect.poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen))).toBe(6)
   await expect.poll(() => page.evaluate(() => (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length))).toBe(6)
