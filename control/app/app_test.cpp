@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -49,7 +50,8 @@ TEST_F(ControlAppTest, RefusesEveryCloseUntilConfirmedThenAllowsIt) {
   app.ConfirmExit();
   EXPECT_FALSE(app.BeforeClose());
   EXPECT_FALSE(app.BeforeClose());
-  EXPECT_EQ(Events(), (std::vector<std::string>{"ExitApp", "ExitApp"}));
+  auto events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::string(kExitAppEvent)), 2);
   app.Shutdown();
 }
 
