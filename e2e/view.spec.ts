@@ -1,0 +1,167 @@
+// The spectator view against our broker, with lanes played over MQTT.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import type { Page } from '@playwright/test'
+import { expect, test, type RunningProgram, type Volara } from './fixtures'
+import { FakeLanes, startBroker, viewDataFolder } from './view_lanes'
+
+interface Range {
+  lanes: FakeLanes
+  view: RunningProgram
+  dataDir: string
+}
+
+let range: Range | undefined
+
+async function openRange(volara: Volara, page: Page, viewTargets: string, viewRows = 2): Promise<Range> {
+  const { port } = await startBroker(volara)
+  const lanes = await FakeLanes.connect(port)
+  const dataDir = viewDataFolder(mkdtempSync(join(tmpdir(), 'volara-e2e-view-data-')), port, viewTargets, viewRows)
+  const view = await volara.start('view', { programData: dataDir })
+  await volara.open(view, page)
+  range = { lanes, view, dataDir }
+  return range
+}
+
+test.afterEach(async () => {
+  if (!range) return
+  await range.lanes.close()
+  await range.view.stop()
+  rmSync(range.dataDir, { recursive: true, force: true })
+  range = undefined
+})
+
+const tileOrder = (page: Page) =>
+  page.locator('.tile').evaluateAll((tiles) => tiles.map((t) => Number((t as HTMLElement).dataset.target)))
+
+test('tiles follow the list order while lanes report, in rows of the settings', async ({ volara, page }) => {
+  const { lanes } = await openRange(volara, page, '3 1-2 4-5', 2)
+  await expect(page.locator('.tiles')).toHaveAttribute('data-columns', '1') // no tile: still one column
+  for (const t of [6, 5, 4, 2, 1, 3]) lanes.set({ tNum: t, lName: t === 3 ? 'East' : '', shooterName: `Shooter ${t}` })
+
+  await expect.poll(() => tileOrder(page)).toEqual([3, 1, 2, 4, 5])
+  await expect(page.locator('.tiles')).toHaveAttribute('data-columns', '3')
+  const three = page.locator('.tile[data-target="3"]')
+  await expect(three.locator('[data-part="lane"]')).toHaveText('East')
+  await expect(page.locator('.tile[data-target="1"] [data-part="lane"]')).toHaveText('1')
+  await expect(three.locator('[data-part="shooter"]')).toHaveText('Shooter 3')
+  // The score each lane gave when asked.
+  await expect(three.locator('[data-part="total"]')).toHaveText('Total: 53(2x)')
+
+  // Three seconds of silence and the tile goes; it comes back with the lane's next report.
+  const silencedAt = Date.now()
+  lanes.silence(1)
+  await expect.poll(() => tileOrder(page), { timeout: 8000 }).toEqual([3, 2, 4, 5])
+  expect(Date.now() - silencedAt).toBeGreaterThan(2500)
+  await expect(page.locator('.tiles')).toHaveAttribute('data-columns', '2')
+  lanes.set({ tNum: 1 })
+  await expect.poll(() => tileOrder(page)).toEqual([3, 1, 2, 4, 5])
+})
+
+test('a shot zooms the face; a mode change, a reset and the C key clear shot and trace', async ({ volara, page }) => {
+  const { lanes } = await openRange(volara, page, '1 2')
+  lanes.set({ tNum: 1, targetType: 'BP', allShots: 2 })
+  lanes.set({ tNum: 2, targetType: 'Rifle_10m' })
+  const tile = page.locator('.tile[data-target="1"]')
+  const face = tile.locator('svg.volara-face')
+  const marker = tile.locator('.latest-shot')
+  const before = tile.locator('polyline.before')
+  await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
+  await expect(tile.locator('[data-part="sighting"]')).toBeVisible()
+
+  lanes.shot(1, 2000, -500)
+  await expect(face).toHaveAttribute('viewBox', '-3500 -3500 7000 7000')
+  await expect(marker).toHaveAttribute('data-kind', 'hit')
+  await expect(tile.locator('[data-part="latest"]')).toHaveText(/SS\s*3:\s*10x/)
+
+  const aim = () => {
+    for (let i = 0; i < 5; i++) lanes.trace(1, 100 * i, 50 * i, i < 4 ? 'T' : 'B')
+  }
+  aim()
+  await expect(before).toHaveAttribute('points', /\d/)
+
+  // Match mode: shot and trace go at the next report.
+  lanes.set({ tNum: 1, mode: 'R' })
+  await expect(marker).toHaveCount(0)
+  await expect(before).toHaveAttribute('points', '')
+  await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
+  await expect(tile.locator('[data-part="sighting"]')).toHaveCount(0)
+
+  // A reset lane (its shots fall to 0) is cleaned too.
+  lanes.shot(1, 100, 100, { mode: 'R', mShotNum: 1 })
+  aim()
+  await expect(marker).toHaveCount(1)
+  lanes.set({ tNum: 1, allShots: 0 })
+  await expect(marker).toHaveCount(0)
+  await expect(before).toHaveAttribute('points', '')
+
+  // The C key cleans every face at once; the next shot and trace appear as usual.
+  lanes.set({ tNum: 1, allShots: 1 })
+  lanes.shot(1, 100, 100)
+  lanes.shot(2, -50, 20, { targetType: 'Rifle_10m' })
+  aim()
+  await expect(page.locator('.latest-shot')).toHaveCount(2)
+  await expect(before).toHaveAttribute('points', /\d/)
+  await page.keyboard.press('c')
+  await expect(page.locator('.latest-shot')).toHaveCount(0)
+  await expect(before).toHaveAttribute('points', '')
+  lanes.shot(1, 300, 300)
+  aim()
+  await expect(marker).toHaveCount(1)
+  await expect(before).toHaveAttribute('points', /\d/)
+
+  // A coordinate-less shot blinks "?" and does not zoom.
+  lanes.shot(2, 0, 0, { noCoordinate: true, targetType: 'Rifle_10m' })
+  const rifle = page.locator('.tile[data-target="2"]')
+  await expect(rifle.locator('.latest-shot')).toHaveAttribute('data-kind', 'unknown')
+  await expect(rifle.locator('svg.volara-face')).toHaveAttribute('viewBox', '-2000 -2000 4000 4000')
+})
+
+test('settings refuse bad rows and targets; a new list moves the subscriptions', async ({ volara, page }) => {
+  const { lanes, dataDir } = await openRange(volara, page, '1-3')
+  for (const t of [1, 2, 3, 4]) lanes.set({ tNum: t })
+  await expect.poll(() => tileOrder(page)).toEqual([1, 2, 3])
+
+  await page.locator('a[aria-label="設定"]').click()
+  const view = page.locator('[data-section="view"]')
+  await expect(page.locator('[data-part="broker-status"]')).toHaveText('接続済み')
+  const targets = view.getByRole('textbox').nth(0)
+  const rows = view.getByRole('textbox').nth(1)
+  await expect(targets).toHaveValue('1-3')
+  const apply = view.getByRole('button', { name: '適用' })
+  await expect(apply).toBeDisabled()
+
+  // Each refusal is its own notification (they stay for 7 s) and nothing is stored.
+  const rowsMessage = page.getByText('表示行数は1から50の範囲の整数値で入力してください')
+  for (const [bad, count] of [['0', 1], ['51', 2]] as const) {
+    await rows.fill(bad)
+    await apply.click()
+    await expect(rowsMessage).toHaveCount(count)
+  }
+  await rows.fill('2')
+  await targets.fill('1 1000')
+  await apply.click()
+  await expect(page.getByText('標的番号を正しく入力してください')).toHaveCount(1)
+  await expect(apply).toBeEnabled()
+
+  const logFile = join(dataDir, 'Volara', 'Volara View', 'AppLog', 'applog.log')
+  const topicsOf = (message: string) =>
+    readFileSync(logFile, 'utf8')
+      .split('\n')
+      .filter((l) => l.includes(`"${message}"`))
+      .map((l) => JSON.parse(l).Topic as string)
+      .filter((t) => t.includes('/monitor/'))
+  const subscribedBefore = topicsOf('Mqtt message is subscribed.')
+  await targets.fill('2-4')
+  await apply.click()
+  await expect(apply).toBeDisabled()
+
+  const monitor = (t: number) =>
+    ['target-info', 'event-score', 'latest-shot', 'trajectory'].map((k) => `volara/v2/lane/monitor/${t}/${k}`)
+  await expect.poll(() => topicsOf('Mqtt message is unsubscribed.')).toEqual(monitor(1))
+  expect(topicsOf('Mqtt message is subscribed.')).toEqual([...subscribedBefore, ...monitor(4)])
+
+  await page.locator('a[aria-label="戻る"]').click()
+  await expect.poll(() => tileOrder(page)).toEqual([2, 3, 4])
+})
