@@ -23,9 +23,17 @@ constexpr auto kPublishPeriod = std::chrono::seconds(1);
 MqttApi::MqttApi() { latest_.Mode = entity::kModeSighting; }
 
 MqttApi::~MqttApi() {
-  Disconnect();
-  std::lock_guard lock(leave_mu_);
-  if (leave_thread_.joinable()) leave_thread_.join();
+  // The program's context may already be gone: end quietly, without events.
+  {
+    std::lock_guard lock(leave_mu_);
+    if (leave_thread_.joinable()) leave_thread_.join();
+  }
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mu_);
+    session.swap(session_);
+  }
+  if (session) EndSession(session);
 }
 
 void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }

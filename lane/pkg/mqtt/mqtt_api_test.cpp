@@ -57,11 +57,12 @@ class LaneMessagingTest : public testing::BrokerTest {
     return n;
   }
 
-  bus::Context ctx_;
-  MqttApi api_;
+  // Declared before the context and the component, so both are gone before the handlers' targets.
   std::mutex mu_;
   std::vector<std::string> statuses_;
   std::vector<bus::NotificationData> notices_;
+  bus::Context ctx_;
+  MqttApi api_;
 };
 
 TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
