@@ -187,7 +187,7 @@ test('events are added from a template and refused with a used or malformed code
 
 // Rows of the start-list grid in the order shown (the page never sorts them by itself).
 function gridRow(page: Page, index: number): Locator {
-  return page.locator(`.ag-center-cols-container .ag-row[row-index="${index}"]`)
+  return page.locator(`.ag-row[row-index="${index}"]`)
 }
 
 async function editRow(page: Page, index: number, values: Record<string, string>): Promise<void> {
@@ -207,7 +207,7 @@ function startList(db: string): string {
 test('the start-list grid adds, updates and refuses rows', async ({ volara, page }) => {
   const db = await launchWithProject(volara, page)
   await page.getByRole('link', { name: 'スタートリスト' }).click()
-  const rows = page.locator('.ag-center-cols-container .ag-row')
+  const rows = page.locator('.ag-row')
   await expect(rows).toHaveCount(1)
   await expect(gridRow(page, 0)).toHaveCSS('background-color', 'rgb(0, 100, 0)')
 
@@ -264,7 +264,7 @@ test('a CSV file chosen in the in-page chooser fills the start list', async ({ v
       '1,1000,1003,Out Of Range,X\n',
   )
   await page.getByRole('link', { name: 'スタートリスト' }).click()
-  await expect(page.locator('.ag-center-cols-container .ag-row')).toHaveCount(1)
+  await expect(page.locator('.ag-row')).toHaveCount(1)
 
   await page.getByRole('button', { name: 'インポート', exact: true }).click()
   const chooser = page.locator('.volara-path-chooser')
@@ -272,7 +272,7 @@ test('a CSV file chosen in the in-page chooser fills the start list', async ({ v
   await chooser.getByRole('button', { name: '開く' }).click()
 
   await expectNotice(page, '標的番号が1～999の範囲ではないため、3行目をインポートできません', 'warn')
-  await expect(page.locator('.ag-center-cols-container .ag-row')).toHaveCount(3)
-  await expect(page.locator('.ag-center-cols-container').getByText('Doe, Jane')).toBeVisible()
+  await expect(page.locator('.ag-row')).toHaveCount(3)
+  await expect(page.locator('.ag-row').getByText('Doe, Jane')).toBeVisible()
   expect(startList(db)).toBe('1|1|1001|||Doe, Jane|USA\n1|2|1002|||山田 太郎|JPN')
 })
