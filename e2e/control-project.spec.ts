@@ -276,3 +276,47 @@ test('a CSV file chosen in the in-page chooser fills the start list', async ({ v
   await expect(page.locator('.ag-row').getByText('Doe, Jane')).toBeVisible()
   expect(startList(db)).toBe('1|1|1001|||Doe, Jane|USA\n1|2|1002|||山田 太郎|JPN')
 })
+
+test('the shot log lists stored shots and the SIUS Rank dialog starts from its initial choices', async ({ volara, page }) => {
+  const db = await launchWithProject(volara, page)
+  const shot = (sId: string, change: Record<string, unknown>) => ({
+    tNum: 7, sId, cScore: 1040, oScore: 1040, x: -125, y: 340, mode: 'R', targetType: 'Rifle_10m',
+    timestamp: '2026-05-18T10:21:07.0513+09:00', disabled: false, innerTen: true, illegal: false,
+    noCoordinate: false, manual: false, extra: false, mShotNum: 1, sShotNum: 0, mShotCount: 1, sShotCount: 0,
+    ...change,
+  })
+  await page.evaluate(
+    async ([shots]) => {
+      await window.go.project!.ProjectApi!.AddShotLog!(shots)
+      await window.go.project!.ProjectApi!.AddEvent!('AP10D.json', 'AP10D', '10m AP')
+    },
+    [[shot('01SHOTMATCH0000000000000001', {}), shot('01SHOTSIGHT0000000000000002', { mode: 'S', cScore: 950, innerTen: false, disabled: true, noCoordinate: true, timestamp: '2026-05-18T10:20:00+09:00' })]] as const,
+  )
+
+  await page.getByRole('link', { name: 'ショットログ' }).click()
+  const match = page.locator('.ag-row', { hasText: '01SHOTMATCH0000000000000001' })
+  await expect(match.locator('.mode-badge')).toHaveText('本射')
+  await expect(match.locator('[col-id="cScore"]')).toHaveText('10.4')
+  await expect(match.locator('[col-id="x"]')).toHaveText('-125,')
+  await expect(match.locator('[col-id="innerTen"]')).toHaveText('X')
+  await expect(match.locator('[col-id="targetType"]')).toHaveText('Rifle(10m)')
+  const sighting = page.locator('.ag-row', { hasText: '01SHOTSIGHT0000000000000002' })
+  await expect(sighting.locator('.mode-badge')).toHaveText('試射')
+  await expect(sighting.locator('[col-id="x"]')).toHaveText('')
+  await expect(sighting).toHaveCSS('color', 'rgb(198, 40, 40)')
+  expect(sql(db, 'SELECT COUNT(*) FROM RECEIVED_SHOTS;')).toBe('2')
+
+  await page.getByRole('link', { name: 'スタートリスト' }).click()
+  await page.getByRole('button', { name: 'SiusRankファイルから インポート' }).click()
+  const dialog = page.locator('.volara-message-dialog', { hasText: 'SiusRankファイルからインポート' })
+  await expect(dialog.getByText('Windows以外のOSのため、srklファイルのみ読み込めます。')).toBeVisible()
+  await expect(dialog.getByText('ファイルを選択してください...')).toBeVisible()
+  await expect(dialog.getByRole('button', { name: 'インポート' })).toBeDisabled()
+  // Choosing an event writes its code into the relay prefix, which stays editable.
+  await dialog.locator('.volara-select').nth(1).click()
+  await page.getByText('AP10D', { exact: true }).click()
+  await expect(dialog.getByLabel('射群接頭辞')).toHaveValue('AP10D')
+  await dialog.getByLabel('射群接頭辞').fill('予選')
+  await dialog.getByRole('button', { name: '閉じる' }).click()
+  await expect(dialog).toBeHidden()
+})
