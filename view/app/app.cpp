@@ -1,5 +1,7 @@
 #include "view/app/app.h"
 
+#include "volara_revision.h"
+
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
 #include "common/util/notices.h"
