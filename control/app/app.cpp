@@ -145,6 +145,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("project.ProjectApi.CloseDatabaseFile", &ProjectApi::CloseDatabaseFile, p);
   b.Bind("project.ProjectApi.LoadCertFilePath", &ProjectApi::LoadCertFilePath, p);
   b.Bind("project.ProjectApi.GetProjectName", &ProjectApi::GetProjectName, p);
+  b.Bind("project.ProjectApi.GetProjectFilePath", &ProjectApi::GetProjectFilePath, p);
   b.Bind("project.ProjectApi.SetProjectName", &ProjectApi::SetProjectName, p);
   b.Bind("project.ProjectApi.GetMqttProtocol", &ProjectApi::GetMqttProtocol, p);
   b.Bind("project.ProjectApi.SetMqttProtocol", &ProjectApi::SetMqttProtocol, p);

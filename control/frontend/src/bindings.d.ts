@@ -218,6 +218,7 @@ export interface Go {
       GetMqttPort(): Promise<number>;
       GetMqttProtocol(): Promise<string>;
       GetMqttUser(): Promise<string>;
+      GetProjectFilePath(): Promise<string>;
       GetProjectName(): Promise<string>;
       GetSiusRankPhaseList(arg1: string): Promise<SiusRankPahse[]>;
       GetStartData(arg1: string, arg2: number): Promise<StartData>;

@@ -142,6 +142,11 @@ bool ProjectApi::IsOpen() const {
   return db_.IsOpen();
 }
 
+std::string ProjectApi::GetProjectFilePath() const {
+  std::lock_guard lock(mu_);
+  return db_.IsOpen() ? path_ : std::string();
+}
+
 // ---- project file -------------------------------------------------------------------------------
 
 std::string ProjectApi::CreateDatabaseFile() {
@@ -159,6 +164,7 @@ std::string ProjectApi::CreateDatabaseFile() {
   {
     std::lock_guard lock(mu_);
     closed = db_.Close();
+    if (closed) path_.clear();
   }
   if (!closed) {
     VLOG_ERROR_E("Cannot close project database.", closed.error());
@@ -210,6 +216,7 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
     } else {
       std::lock_guard lock(mu_);
       db_ = std::move(*db);
+      path_ = path;
       // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
       (void)db_.Exec("PRAGMA cache_size = -32768;");
 
@@ -246,6 +253,7 @@ void ProjectApi::CloseDatabaseFile() {
   {
     std::lock_guard lock(mu_);
     closed = db_.Close();
+    if (closed) path_.clear();
   }
   if (!closed) {
     VLOG_ERROR_E("Cannot close project database.", closed.error());

@@ -59,6 +59,9 @@ class ProjectApi {
   void CloseDatabaseFile();
   std::string LoadCertFilePath();
   bool IsOpen() const;
+  // Path of the open project file; empty when none is open. A page that attaches after the project was
+  // opened (headless start with a project argument) learns of it here.
+  std::string GetProjectFilePath() const;
 
   // Settings (CONFIGS rows).
   std::string GetProjectName();
@@ -143,6 +146,7 @@ class ProjectApi {
 
   mutable std::mutex mu_;  // guards db_ and every statement run on it
   sqlite::Database db_;
+  std::string path_;  // of the open project, empty when none is open
 };
 
 }  // namespace volara::control::project

@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { EventsOn } from '@volara/common'
+import { go } from '../api'
 import { useTargetStore } from './target'
 
 export const useProjectStore = defineStore('project', () => {
@@ -23,6 +24,21 @@ export const useProjectStore = defineStore('project', () => {
   function installSubscriptions(): void {
     EventsOn('OpenedProject', (path: string) => void onOpened(path))
     EventsOn('ClosedProject', () => onClosed())
+    void adoptOpenProject()
+  }
+
+  // A headless program may have opened the project named on its command line before this page
+  // attached; the page then missed "OpenedProject" and asks instead.
+  async function adoptOpenProject(): Promise<void> {
+    try {
+      const path = await go().project.ProjectApi.GetProjectFilePath()
+      if (path && projectFilePath.value === undefined) {
+        await onOpened(path)
+        raiseOpenProjectNotice(path)
+      }
+    } catch {
+      // No program behind the page (unit tests): nothing is open.
+    }
   }
 
   return { projectFilePath, opened, onOpened, onClosed, installSubscriptions }
