@@ -44,12 +44,15 @@ struct Received {
   bool retained = false;
 };
 
-// A plain libmosquitto client on its own thread.
+// A plain libmosquitto client on its own thread. Without a given id each peer gets its own, since a
+// second connection under the same id would make the broker drop the first.
 class RawPeer {
  public:
-  explicit RawPeer(int port, const std::string& id = "raw-peer") {
+  explicit RawPeer(int port, const std::string& id = "") {
+    static std::atomic<int> serial{0};
+    const std::string client_id = id.empty() ? "raw-peer-" + std::to_string(++serial) : id;
     mosquitto_lib_init();
-    mosq_ = mosquitto_new(id.c_str(), true, this);
+    mosq_ = mosquitto_new(client_id.c_str(), true, this);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* ud, int rc) {
       auto* self = static_cast<RawPeer*>(ud);
