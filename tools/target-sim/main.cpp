@@ -40,7 +40,7 @@ void Usage() {
                "usage: target-sim --model BP216|MT201|RDTZIE1_Rifle|RDTZIE1_Pistol [--link PATH]\n"
                "                  [--interval SECONDS] [--shots N] [--seed N] [--script FILE]\n"
                "                  [--control FIFO] [--face BP|Rifle_10m|BR] [--trace-rate HZ] [--aim SECONDS]\n"
-               "                  [--damage SHARE] [--no-ident] [--double-report]\n");
+               "                  [--damage SHARE] [--no-ident] [--double-report] [--stamp]\n");
 }
 
 struct Args {
@@ -48,6 +48,7 @@ struct Args {
   std::string link, script, control;
   double interval = 0;
   long shots = 0;
+  bool stamp = false;
 };
 
 bool ParseArgs(int argc, char** argv, Args& a) {
@@ -88,6 +89,8 @@ bool ParseArgs(int argc, char** argv, Args& a) {
       a.sim.answer_ident = false;
     } else if (k == "--double-report") {
       a.sim.double_report = true;
+    } else if (k == "--stamp") {
+      a.stamp = true;
     } else {
       return false;
     }
@@ -177,6 +180,18 @@ struct Runner {
   }
 };
 
+// " at=SECONDS traced=N": the wall clock (seconds since the epoch, to the microsecond) just after the shot went
+// out, and the aiming-trace lines sent so far, for measuring the way from the target to the programs.
+std::string Stamp(uint64_t traced) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " at=%lld.%06lld traced=%llu", static_cast<long long>(us / 1000000),
+                static_cast<long long>(us % 1000000), static_cast<unsigned long long>(traced));
+  return buf;
+}
+
 // Splits what arrived on a command channel into lines.
 void TakeLines(std::string& buffer, const char* data, size_t n, std::vector<std::string>& lines) {
   buffer.append(data, n);
@@ -242,6 +257,7 @@ int main(int argc, char** argv) {
     control = ::open(args.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   }
 
+  const Simulator* stamped = nullptr;  // set once the simulator exists
   Simulator sim(
       args.sim,
       [master](const std::string& bytes) {
@@ -253,10 +269,12 @@ int main(int argc, char** argv) {
           done += static_cast<size_t>(n);
         }
       },
-      [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
+      [&stamped](const std::string& line) {
+        const std::string stamp = stamped && line.starts_with("shot ") ? Stamp(stamped->TraceLines()) : "";
+        std::printf("%s%s\n", line.c_str(), stamp.c_str());
         std::fflush(stdout);
       });
+  if (args.stamp) stamped = &sim;
   Runner runner{sim};
 
   std::vector<std::string> script;

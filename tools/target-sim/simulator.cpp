@@ -240,16 +240,19 @@ double Simulator::OnTick(double now) {
         const auto x = std::llround(start_x_ + (aim_target_.x - start_x_) * settle + tremor(rng_) * (1.0 - t));
         const auto y = std::llround(start_y_ + (aim_target_.y - start_y_) * settle + tremor(rng_) * (1.0 - t));
         send_(Bp216Line(x, y, ScoreTenths(opt_.face, x, y), "R", false));
+        ++trace_lines_;
         next_trace_ += step;
       }
       if (now >= aim_end_) {
         const Shot& s = aim_target_;
         send_(Bp216Line(s.x, s.y, s.tenths, "T", true));
+        ++trace_lines_;
         say_("shot " + std::to_string(s.x) + " " + std::to_string(s.y) + " " + Tenths(s.tenths));
         for (double t = step; t <= kFollowThrough; t += step) {
           const auto x = s.x + static_cast<int64_t>(t * opt_.face.spread);
           const auto y = s.y + static_cast<int64_t>(t * opt_.face.spread * 2);
           Queue(now + t, Bp216Line(x, y, ScoreTenths(opt_.face, x, y), "B", false));
+          ++trace_lines_;
         }
         aiming_ = false;
         next_idle_ = now + kFollowThrough + kIdleEvery;

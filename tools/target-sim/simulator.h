@@ -69,6 +69,8 @@ class Simulator {
 
   Shot DrawShot();
   bool Busy() const { return !pending_.empty() || aiming_; }
+  // BPT-216 aiming-trace lines (R, T and B) handed to the link so far; a follow-through line counts once queued.
+  uint64_t TraceLines() const { return trace_lines_; }
 
  private:
   struct Timed {
@@ -97,6 +99,7 @@ class Simulator {
   double aim_start_ = 0, aim_end_ = 0, next_trace_ = 0, next_idle_ = 0;
   Shot aim_target_;
   double start_x_ = 0, start_y_ = 0;
+  uint64_t trace_lines_ = 0;
 
   // MT-201
   std::string line_in_;
