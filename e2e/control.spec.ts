@@ -1,27 +1,20 @@
 // The range officer's screen against a real range: our broker, two real lanes fed by target simulators and
 // `control --headless` with a project file on disk.
 import { readdirSync } from 'node:fs'
-import type { Page } from '@playwright/test'
 import { test, expect } from './fixtures'
-import { sql, startControl, startLane, type ControlRange, type SimLane } from './control_range'
+import {
+  addTargetsAndConnect,
+  laneShots,
+  sql,
+  startControl,
+  startLane,
+  targetRow,
+  type ControlRange,
+  type SimLane,
+} from './control_range'
 
-function row(page: Page, t: number) {
-  return page.locator(`tr[data-target="${t}"]`)
-}
-
-// Adds targets through the add-targets dialog and connects to the broker with the button of the title bar.
-async function prepare(page: Page, targets: string): Promise<void> {
-  await page.getByRole('link', { name: '標的コントロール' }).click()
-  await page.getByRole('button', { name: '標的の追加' }).click()
-  await page.getByPlaceholder('1-999を指定可能').fill(targets)
-  await page.getByRole('button', { name: '追加', exact: true }).click()
-  await page.getByRole('button', { name: 'ブローカー未接続' }).click()
-  await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible()
-}
-
-async function laneShots(page: Page, t: number): Promise<{ sId: string; disabled: boolean }[]> {
-  return page.evaluate(async (n) => (await window.go.mqtt!.MqttApi!.GetShotList!(n)) ?? [], t)
-}
+const row = targetRow
+const prepare = addTargetsAndConnect
 
 test.describe('control with a live range', () => {
   test.describe.configure({ timeout: 120_000 })

@@ -4,8 +4,8 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, openSync, writeSync, closeSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Page } from '@playwright/test'
-import type { RunningProgram, Volara } from './fixtures'
+import type { Locator, Page } from '@playwright/test'
+import { expect, type RunningProgram, type Volara } from './fixtures'
 import { startBroker } from './view_lanes'
 
 export interface SimLane {
@@ -97,4 +97,52 @@ export async function startControl(volara: Volara, page: Page): Promise<ControlR
 export function sql(project: string, query: string): string[] {
   const out = execFileSync('sqlite3', ['-readonly', project, query], { encoding: 'utf8' })
   return out.split('\n').filter((l) => l !== '')
+}
+
+// The row of a target in the target control table.
+export function targetRow(page: Page, t: number): Locator {
+  return page.locator(`tr[data-target="${t}"]`)
+}
+
+// Adds targets through the add-targets dialog and connects to the broker with the button of the title bar.
+export async function addTargetsAndConnect(page: Page, targets: string): Promise<void> {
+  await page.getByRole('link', { name: '標的コントロール' }).click()
+  await page.getByRole('button', { name: '標的の追加' }).click()
+  await page.getByPlaceholder('1-999を指定可能').fill(targets)
+  await page.getByRole('button', { name: '追加', exact: true }).click()
+  await page.getByRole('button', { name: 'ブローカー未接続' }).click()
+  await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible()
+}
+
+export interface LaneShot {
+  sId: string
+  cScore: number
+  mode: string
+  disabled: boolean
+  extra: boolean
+}
+
+// The lane's own shot list, asked through control.
+export async function laneShots(page: Page, t: number): Promise<LaneShot[]> {
+  return page.evaluate(async (n) => (await window.go.mqtt!.MqttApi!.GetShotList!(n)) ?? [], t)
+}
+
+// Every "Notify" the page hears from now on (the front end's own messages come back the same way), so a
+// test can tell exactly which messages an action raised, even when the same text was shown just before.
+export async function recordNotices(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { volaraNotices?: string[] }
+    if (w.volaraNotices) return
+    w.volaraNotices = []
+    window.volara.EventsOn('Notify', (n: { text: string; notificationType: string }) =>
+      w.volaraNotices!.push(`${n.notificationType}: ${n.text}`),
+    )
+  })
+}
+
+// Waits for `count` notifications since the last call and answers them as "type: text", oldest first.
+export async function nextNotices(page: Page, count = 1): Promise<string[]> {
+  const held = () => page.evaluate(() => (window as unknown as { volaraNotices: string[] }).volaraNotices.length)
+  await expect.poll(held).toBeGreaterThanOrEqual(count)
+  return page.evaluate(() => (window as unknown as { volaraNotices: string[] }).volaraNotices.splice(0))
 }

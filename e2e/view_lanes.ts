@@ -21,7 +21,8 @@ export interface LaneInfo {
   allShots?: number
 }
 
-function portAccepts(port: number): Promise<boolean> {
+// True while something accepts TCP connections on the loopback port.
+export function portAccepts(port: number): Promise<boolean> {
   return new Promise((resolve) => {
     const s = createConnection({ host: '127.0.0.1', port })
     s.once('connect', () => {
