@@ -9,13 +9,13 @@
 //   - aiming-trace points the simulators sent vs those view's page received,
 //   - the load average, since the machine is shared.
 //
-//   node tools/bench/range_load.mjs [--bin build/bin] [--sizes 10,50,100,300] [--seconds 60] [--warmup 10]
+//   node tools/bench/range_load.mjs [--bin build/bin] [--sizes 10,50,100,300,max] [--seconds 60] [--warmup 10]
 //        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--margin 4000] [--md FILE] [--json FILE] [--keep]
 //
 // --interval is the mean time between two shots of one lane (each lane has its own phase and some jitter); --rate
 // the trace points per second while aiming (60 is the BPT-216's); --batch how many lanes start at once; --margin
 // the process ids left to the rest of the machine: a size whose lanes would not fit under kernel.pid_max is
-// recorded as not run (every thread takes an id). --md writes the results as a Markdown table, --json as data.
+// recorded as not run (every thread takes an id); the size "max" is the most lanes that fit. --md writes the results as a Markdown table, --json as data.
 // Ctrl+C (or SIGTERM) stops every program, simulator and browser it started; so does the end of the run.
 import { spawn, execFileSync } from 'node:child_process'
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync, constants as fsc } from 'node:fs'
@@ -35,7 +35,8 @@ for (let i = 2; i < process.argv.length; i++) {
 }
 if (!opt.bin) opt.bin = existsSync(join(repo, 'build/bin/lane')) ? join(repo, 'build/bin') : join(repo, 'build-test/bin')
 const bin = resolve(opt.bin)
-const sizes = opt.sizes.split(',').map(Number)
+// "max": the most lanes (in tens) that fit on this machine by the limits below, once the other sizes have run.
+const sizes = opt.sizes.split(',').map((v) => (v === 'max' ? v : Number(v)))
 if (opt.interval < opt.aim + 1) throw new Error('--interval must leave the aim and the follow-through room (aim + 1 s)')
 const CHROMIUM = process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium'
 const HZ = 100 // clock ticks per second of /proc/<pid>/stat on Linux
@@ -55,6 +56,10 @@ function startGroup(exe, args, { cwd, env, out }) {
   const fd = out ? openSync(out, 'a') : 'ignore'
   const child = spawn(exe, args, { cwd, env: { ...process.env, ...env }, stdio: ['ignore', out ? fd : 'pipe', out ? fd : 'ignore'], detached: true })
   if (out) closeSync(fd)
+  child.once('error', (err) => {
+    child.exitedWith = err.code ?? String(err)
+  })
+  if (child.pid === undefined) return child
   groups.add(child.pid)
   child.once('exit', (code, signal) => {
     child.exitedWith = signal ?? code
@@ -105,13 +110,14 @@ for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     stopEverything().finally(() => process.exit(130))
   })
 }
-// Last resort when the script dies of an error: no program outlives it.
+// Last resort when the script dies of an error: no program outlives it, no folder stays behind.
 process.on('exit', () => {
   for (const pid of groups) {
     try {
       process.kill(-pid, 'SIGKILL')
     } catch {}
   }
+  if (!opt.keep) for (const dir of sandboxes) rmSync(dir, { recursive: true, force: true })
 })
 
 async function waitFileLine(path, re, what, timeoutMs = 60000) {
@@ -203,6 +209,7 @@ const PAGE_HOOK = `(() => {
 
 async function openPage(url, viewport) {
   const profile = mkdtempSync(join(tmpdir(), 'volara-range-load-chromium-'))
+  sandboxes.add(profile)
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
@@ -215,7 +222,14 @@ async function openPage(url, viewport) {
     locale: 'ja-JP',
   })
   const close = context.close.bind(context)
-  const handle = { context, close: async () => (await close().catch(() => {}), rmSync(profile, { recursive: true, force: true })) }
+  const handle = {
+    context,
+    close: async () => {
+      await close().catch(() => {})
+      rmSync(profile, { recursive: true, force: true })
+      sandboxes.delete(profile)
+    },
+  }
   browsers.add(handle)
   await context.addInitScript(PAGE_HOOK)
   const page = context.pages()[0] ?? (await context.newPage())
@@ -258,7 +272,7 @@ async function runSize(n, perLane) {
   const work = mkdtempSync(join(tmpdir(), `volara-range-load-${n}-`))
   sandboxes.add(work)
   const own = new Set()
-  const track = (c) => (own.add(c.pid), c)
+  const track = (c) => (c.pid && own.add(c.pid), c)
   let control, view
   try {
     // broker
@@ -411,6 +425,7 @@ async function startLane(work, port, tNum, track) {
   const device = await new Promise((res, rej) => {
     lines.once('line', res)
     sim.once('exit', () => rej(new Error(`target-sim for lane ${tNum} ended at start`)))
+    sim.once('error', (err) => rej(new Error(`target-sim for lane ${tNum} did not start: ${err.message}`)))
   })
   lines.on('line', (line) => {
     const m = /^shot (-?\d+) (-?\d+) \S+ at=(\d+\.\d+) traced=(\d+)/.exec(line)
@@ -546,10 +561,8 @@ function markdown(results, m, startedAt) {
       `${f0(r.cpu.sims)} % | ${f0(r.cpu.chromium)} % | ${r.laneThreads}, ${r.laneRssMB} MB | ${r.startupSeconds} s |`)
   }
   const notes = results.filter((r) => r.notes.length && r.fired !== undefined)
-  if (notes.length) {
-    out.push('')
-    for (const r of notes) out.push(`- N=${r.n}: ${r.notes.join('; ')}`)
-  }
+  if (notes.length) out.push('')
+  for (const r of notes) out.push(`- N=${r.n}: ${r.notes.join('; ')}`)
   return out.join('\n') + '\n'
 }
 
@@ -563,8 +576,19 @@ async function main() {
   // Until a size has run, assume a lane of the size seen on this machine (threads, MB); the runs refine it.
   const perLane = { threads: 140, rssMB: 40 }
   const results = []
-  for (const n of sizes) {
+  for (let n of sizes) {
     if (stopping) break
+    if (n === 'max') {
+      const byIds = (pidMax() - threadsNow() - opt.margin - 600) / perLane.threads
+      const byMemory = (memAvailableMB() - 1500) / perLane.rssMB
+      n = Math.floor(Math.min(byIds, byMemory) / 10) * 10
+      if (n < 10) {
+        results.push({ n: 'max', status: 'not run', loadBefore: loadAvg(), notes: [`not even 10 more lanes fit (${perLane.threads} threads, ${perLane.rssMB} MB a lane)`] })
+        continue
+      }
+      if (results.some((r) => r.n === n && r.status !== 'not run')) continue
+      log(`N=max: ${n} lanes fit (${perLane.threads} threads, ${perLane.rssMB} MB a lane)`)
+    }
     log(`N=${n}: starting (load ${loadAvg()}, ${threadsNow()} threads on the machine, ${memAvailableMB()} MB free)`)
     const r = await runSize(n, perLane)
     results.push(r)
