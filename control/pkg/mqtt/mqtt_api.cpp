@@ -1,6 +1,5 @@
 #include "control/pkg/mqtt/mqtt_api.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "common/mqtt/monitor/monitor.h"
@@ -22,18 +21,18 @@ constexpr const char* kMsgNoShotLog = "ショットログを取得できませ�
 constexpr const char* kMsgNoEventScore = "種目スコアを取得できませんでした";
 constexpr const char* kMsgNoEvent = "種目情報を取得できませんでした";
 
-bool Contains(const std::vector<uint64_t>& list, uint64_t t_num) {
-  return std::find(list.begin(), list.end(), t_num) != list.end();
-}
-
 }  // namespace
 
-MqttApi::MqttApi() : client_(vm::NewClient(vm::ClientConfig{})) {}
+MqttApi::MqttApi()
+    : follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
+                 .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
+                 .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
+                 .lost =
+                     [this](const vm::Error& error) {
+                       bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
+                     }}) {}
 
-MqttApi::~MqttApi() {
-  // Releases the client's callbacks, which point back here.
-  vm::Disconnect(CurrentClient());
-}
+MqttApi::~MqttApi() = default;
 
 void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
@@ -47,15 +46,9 @@ void MqttApi::InitHandler() {
                                   });
 }
 
-vm::Client MqttApi::CurrentClient() {
-  std::lock_guard lock(mu_);
-  return client_;
-}
+vm::Client MqttApi::CurrentClient() { return follower_.Current(); }
 
-std::vector<uint64_t> MqttApi::SubscribedTargets() {
-  std::lock_guard lock(mu_);
-  return subscribe_targets_;
-}
+std::vector<uint64_t> MqttApi::SubscribedTargets() { return follower_.Subscribed(); }
 
 std::string MqttApi::ProjectDir() {
   std::lock_guard lock(mu_);
@@ -66,8 +59,6 @@ void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& h
                       const std::string& user, const std::string& password, const std::string& ca_file,
                       const std::string& cert_file, const std::string& key_file,
                       const std::vector<uint64_t>& targets) {
-  Disconnect();
-
   vm::ClientConfig config;
   config.ClientType = vm::kClientControl;
   config.TNum = 0;
@@ -79,91 +70,13 @@ void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& h
   config.RootCertPath = ca_file;
   config.ClientCertPath = cert_file;
   config.ClientKeyPath = key_file;
-
-  uint64_t generation;
-  {
-    std::lock_guard lock(mu_);
-    generation = ++generation_;
-    config.CurrentDir = project_dir_;
-  }
-  config.OnAttempt = [this, generation] {
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-      subscribe_targets_.clear();  // a clean session starts without subscriptions
-    }
-    EmitChangedBrokerStatus(ctx_.load(), vm::kMqttConnecting);
-  };
-  config.OnConnect = [this, generation, targets, protocol, host, port, user] {
-    vm::Client client;
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-      client = client_;
-    }
-    ApplyTargets(client, generation, targets);
-    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
-    EmitChangedBrokerStatus(ctx_.load(), vm::kMqttConnected);
-  };
-  config.OnLost = [this, generation](const vm::Error& error) {
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-    }
-    VLOG_ERROR_E("MQTT broker connection error.", error);
-    bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
-  };
-
-  vm::Client client = vm::NewClient(std::move(config));
-  {
-    std::lock_guard lock(mu_);
-    // A Connect from another request may have overtaken this one; the later one wins.
-    if (generation != generation_) return;
-    client_ = client;
-  }
-  vm::Connect(client);
+  config.CurrentDir = ProjectDir();
+  follower_.Connect(std::move(config), targets);
 }
 
-void MqttApi::Disconnect() {
-  vm::Client client;
-  {
-    std::lock_guard lock(mu_);
-    subscribe_targets_.clear();
-    ++generation_;  // whatever the old client still reports changes nothing now
-    client = client_;
-  }
-  vm::Disconnect(client);
-  VLOG_INFO("Disconnected from mqtt broker.");
-  EmitChangedBrokerStatus(ctx_.load(), vm::kMqttDisconnected);
-}
+void MqttApi::Disconnect() { follower_.Disconnect(); }
 
-void MqttApi::UpdateSubscribeTargets(const std::vector<uint64_t>& targets) {
-  uint64_t generation;
-  vm::Client client;
-  {
-    std::lock_guard lock(mu_);
-    generation = generation_;
-    client = client_;
-  }
-  ApplyTargets(client, generation, targets);
-}
-
-void MqttApi::ApplyTargets(const vm::Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
-  std::lock_guard update(update_mu_);
-  if (!vm::IsConnected(client)) return;
-  std::vector<uint64_t> current;
-  {
-    std::lock_guard lock(mu_);
-    if (generation != generation_) return;
-    current = subscribe_targets_;
-  }
-  for (uint64_t t : current)
-    if (!Contains(targets, t)) UnsubscribeTarget(client, t);
-  for (uint64_t t : targets)
-    if (!Contains(current, t)) SubscribeTarget(client, t);
-  std::lock_guard lock(mu_);
-  if (generation == generation_) subscribe_targets_ = targets;
-}
+void MqttApi::UpdateSubscribeTargets(const std::vector<uint64_t>& targets) { follower_.Update(targets); }
 
 void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
   // Failures are logged by the client; the handlers only pass records on and never wait.

@@ -73,19 +73,20 @@ std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
   return out;
 }
 
-MqttApi::MqttApi() : client_(vm::NewClient(vm::ClientConfig{})) {}
+MqttApi::MqttApi()
+    : follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
+                 .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
+                 .status = [this](const std::string& s) { ReportStatus(s); },
+                 .lost =
+                     [this](const vm::Error& error) {
+                       bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
+                     }}) {}
 
-MqttApi::~MqttApi() {
-  // Releases the client's callbacks, which point back here.
-  vm::Disconnect(CurrentClient());
-}
+MqttApi::~MqttApi() = default;
 
 void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
-vm::Client MqttApi::CurrentClient() {
-  std::lock_guard lock(mu_);
-  return client_;
-}
+vm::Client MqttApi::CurrentClient() { return follower_.Current(); }
 
 std::string MqttApi::GetBrokerStatus() {
   std::lock_guard lock(mu_);
@@ -100,16 +101,11 @@ void MqttApi::ReportStatus(const std::string& status) {
   EmitChangedBrokerStatus(ctx_.load(), status);
 }
 
-std::vector<uint64_t> MqttApi::SubscribedTargets() {
-  std::lock_guard lock(mu_);
-  return subscribe_targets_;
-}
+std::vector<uint64_t> MqttApi::SubscribedTargets() { return follower_.Subscribed(); }
 
 void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& host, uint64_t port,
                       const std::string& user, const std::string& password, const std::string& ca_file,
                       const std::string& cert_file, const std::string& key_file, const std::string& targets) {
-  Disconnect();
-
   vm::ClientConfig config;
   config.ClientType = vm::kClientView;
   config.Protocol = protocol;
@@ -120,95 +116,12 @@ void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& h
   config.RootCertPath = ca_file;
   config.ClientCertPath = cert_file;
   config.ClientKeyPath = key_file;
-
-  uint64_t generation;
-  {
-    std::lock_guard lock(mu_);
-    generation = ++generation_;
-  }
-  const std::vector<uint64_t> numbers = ParseTargetNumbers(targets);
-  config.OnAttempt = [this, generation] {
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-      subscribe_targets_.clear();  // a clean session starts without subscriptions
-    }
-    ReportStatus(vm::kMqttConnecting);
-  };
-  config.OnConnect = [this, generation, numbers, protocol, host, port, user] {
-    vm::Client client;
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-      client = client_;
-    }
-    ApplyTargets(client, generation, numbers);
-    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
-    ReportStatus(vm::kMqttConnected);
-  };
-  config.OnLost = [this, generation](const vm::Error& error) {
-    {
-      std::lock_guard lock(mu_);
-      if (generation != generation_) return;
-    }
-    VLOG_ERROR_E("MQTT broker connection error.", error);
-    bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
-  };
-
-  vm::Client client = vm::NewClient(std::move(config));
-  {
-    std::lock_guard lock(mu_);
-    // A Connect from another request may have overtaken this one; the later one wins.
-    if (generation != generation_) {
-      vm::Disconnect(client);
-      return;
-    }
-    client_ = client;
-  }
-  vm::Connect(client);
+  follower_.Connect(std::move(config), ParseTargetNumbers(targets));
 }
 
-void MqttApi::Disconnect() {
-  vm::Client client;
-  {
-    std::lock_guard lock(mu_);
-    subscribe_targets_.clear();
-    ++generation_;
-    client = client_;
-  }
-  vm::Disconnect(client);
-  VLOG_INFO("Disconnected from mqtt broker.");
-  ReportStatus(vm::kMqttDisconnected);
-}
+void MqttApi::Disconnect() { follower_.Disconnect(); }
 
-void MqttApi::UpdateSubscribeTargets(const std::string& targets) {
-  const std::vector<uint64_t> numbers = ParseTargetNumbers(targets);
-  uint64_t generation;
-  vm::Client client;
-  {
-    std::lock_guard lock(mu_);
-    generation = generation_;
-    client = client_;
-  }
-  ApplyTargets(client, generation, numbers);
-}
-
-void MqttApi::ApplyTargets(const vm::Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
-  std::lock_guard update(update_mu_);
-  if (!vm::IsConnected(client)) return;
-  std::vector<uint64_t> current;
-  {
-    std::lock_guard lock(mu_);
-    if (generation != generation_) return;
-    current = subscribe_targets_;
-  }
-  for (uint64_t t : current)
-    if (!Contains(targets, t)) UnsubscribeTarget(client, t);
-  for (uint64_t t : targets)
-    if (!Contains(current, t)) SubscribeTarget(client, t);
-  std::lock_guard lock(mu_);
-  if (generation == generation_) subscribe_targets_ = targets;
-}
+void MqttApi::UpdateSubscribeTargets(const std::string& targets) { follower_.Update(ParseTargetNumbers(targets)); }
 
 void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
   // Failures are logged by the client; the handlers only pass records on and never wait.

@@ -14,6 +14,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
+#include "common/mqtt/follower.h"
 
 namespace volara::view::mqtt {
 
@@ -57,23 +58,14 @@ class MqttApi {
 
  private:
   volara::mqtt::Client CurrentClient();
-  void ApplyTargets(const volara::mqtt::Client& client, uint64_t generation, const std::vector<uint64_t>& targets);
   void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
-  void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
+  static void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
   void ReportStatus(const std::string& status);
 
   std::atomic<bus::Context*> ctx_{nullptr};
-
-  // Serialises whole subscription updates (the front end's and a new connection's), so the broker's
-  // subscriptions and subscribe_targets_ never drift apart. Held while subscribing, never while
-  // emitting.
-  std::mutex update_mu_;
-
-  std::mutex mu_;  // guards client_, generation_, subscribe_targets_, status_
-  volara::mqtt::Client client_;
-  uint64_t generation_ = 0;  // counts Connect and Disconnect calls; an older client's callbacks change nothing
-  std::vector<uint64_t> subscribe_targets_;
+  std::mutex mu_;  // guards status_
   std::string status_ = "DISCONNECTED";
+  volara::mqtt::Follower follower_;  // last: its callbacks use the members above
 };
 
 }  // namespace volara::view::mqtt

@@ -1,0 +1,123 @@
+#include "common/mqtt/follower.h"
+
+#include <algorithm>
+
+#include "common/util/logger.h"
+
+namespace volara::mqtt {
+namespace {
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t t_num) {
+  return std::find(list.begin(), list.end(), t_num) != list.end();
+}
+
+}  // namespace
+
+Follower::Follower(Hooks hooks) : hooks_(std::move(hooks)), client_(NewClient(ClientConfig{})) {}
+
+Follower::~Follower() { mqtt::Disconnect(Current()); }
+
+Client Follower::Current() {
+  std::lock_guard lock(mu_);
+  return client_;
+}
+
+std::vector<uint64_t> Follower::Subscribed() {
+  std::lock_guard lock(mu_);
+  return targets_;
+}
+
+bool Follower::IsCurrent(uint64_t generation) {
+  std::lock_guard lock(mu_);
+  return generation == generation_;
+}
+
+void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
+  Disconnect();
+
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = ++generation_;
+  }
+  config.OnAttempt = [this, generation] {
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      targets_.clear();  // a clean session starts without subscriptions
+    }
+    hooks_.status(kMqttConnecting);
+  };
+  config.OnConnect = [this, generation, targets, protocol = config.Protocol, host = config.Host,
+                      port = config.Port, user = config.User] {
+    Client client;
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      client = client_;
+    }
+    Apply(client, generation, targets);
+    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
+    hooks_.status(kMqttConnected);
+  };
+  config.OnLost = [this, generation](const Error& error) {
+    if (!IsCurrent(generation)) return;
+    VLOG_ERROR_E("MQTT broker connection error.", error);
+    hooks_.lost(error);
+  };
+
+  Client client = NewClient(std::move(config));
+  {
+    std::lock_guard lock(mu_);
+    // A Connect from another request may have overtaken this one; the later one wins.
+    if (generation != generation_) {
+      mqtt::Disconnect(client);
+      return;
+    }
+    client_ = client;
+  }
+  mqtt::Connect(client);
+}
+
+void Follower::Disconnect() {
+  Client client;
+  {
+    std::lock_guard lock(mu_);
+    targets_.clear();
+    ++generation_;  // whatever the old client still reports changes nothing now
+    client = client_;
+  }
+  mqtt::Disconnect(client);
+  VLOG_INFO("Disconnected from mqtt broker.");
+  hooks_.status(kMqttDisconnected);
+}
+
+void Follower::Update(const std::vector<uint64_t>& targets) {
+  uint64_t generation;
+  Client client;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+    client = client_;
+  }
+  Apply(client, generation, targets);
+}
+
+void Follower::Apply(const Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
+  std::lock_guard update(update_mu_);
+  if (!IsConnected(client)) return;
+  std::vector<uint64_t> current;
+  {
+    std::lock_guard lock(mu_);
+    if (generation != generation_) return;
+    current = targets_;
+  }
+  for (uint64_t t : current)
+    if (!Contains(targets, t)) hooks_.unsubscribe(client, t);
+  for (uint64_t t : targets)
+    if (!Contains(current, t)) hooks_.subscribe(client, t);
+  std::lock_guard lock(mu_);
+  if (generation == generation_) targets_ = targets;
+}
+
+}  // namespace volara::mqtt
