@@ -73,11 +73,13 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   auto app = volara::testing::BinPath("bridge-testapp");
   auto out = tmp_ / "app.out";
   auto shot = tmp_ / "screen.xwd";
+  auto url_file = tmp_ / "url.txt";
   auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
   // Inside the virtual display: start the program with a window, wait until its page has loaded ("Launched
   // app." comes from the front-end-ready hook), give WebKit a moment to paint, take the screen, close.
   auto script = tmp_ / "screenshot.sh";
-  std::ofstream(script) << "'" << app.string() << "' >'" << out.string() << "' 2>&1 &\n"
+  std::ofstream(script) << "'" << app.string() << "' --url-file '" << url_file.string() << "' >'" << out.string()
+                        << "' 2>&1 &\n"
                         << "pid=$!\n"
                         << "for i in $(seq 1 600); do grep -q 'Launched app.' '" << out.string()
                         << "' && break; sleep 0.1; done\n"
@@ -94,6 +96,9 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("Launched app."), std::string::npos) << output;
   EXPECT_EQ(output.find("VOLARA_URL"), std::string::npos) << "a program with a window prints no address";
+  std::ifstream url_in(url_file);
+  std::string url_text((std::istreambuf_iterator<char>(url_in)), {});
+  EXPECT_TRUE(url_text.starts_with("http://127.0.0.1:")) << "but writes it where it was asked to: " << url_text;
 
   Screen screen;
   ASSERT_TRUE(ReadXwd(shot, screen));

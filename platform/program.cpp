@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <charconv>
@@ -28,6 +29,19 @@ bool HasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Writes the page address for a script: readable by this user only, and complete when it appears under
+// its name.
+void WriteUrlFile(const std::string& path, const std::string& url) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* f = std::fopen(temporary.c_str(), "w");
+  bool written = f != nullptr && fchmod(fileno(f), 0600) == 0 && std::fputs((url + "\n").c_str(), f) >= 0;
+  if (f != nullptr && std::fclose(f) != 0) written = false;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    VLOG_ERROR("Cannot write the address file.", {"Path", path});
+    std::remove(temporary.c_str());
+  }
 }
 
 bool ParsePort(std::string_view text, int& port) {
@@ -182,6 +196,7 @@ int ProgramRun::Run() {
     g_unix_signal_add(SIGINT, [](gpointer d) -> gboolean { static_cast<ProgramRun*>(d)->ForceQuit(); return G_SOURCE_CONTINUE; }, this);
     g_unix_signal_add(SIGTERM, [](gpointer d) -> gboolean { static_cast<ProgramRun*>(d)->ForceQuit(); return G_SOURCE_CONTINUE; }, this);
     WatchSleep();
+    if (!options_.url_file.empty()) WriteUrlFile(options_.url_file, bridge_->Url());
     if (native_) {
       native_desktop_->Open(bridge_->Url());
     } else {
@@ -234,6 +249,20 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
       }
       if (!ParsePort(value, o.port)) {
         o.error = "--port needs a number from 0 to 65535";
+        break;
+      }
+    } else if (arg == "--url-file" || arg.starts_with("--url-file=")) {
+      if (arg == "--url-file") {
+        if (i + 1 >= argc) {
+          o.error = "--url-file needs a file name";
+          break;
+        }
+        o.url_file = argv[++i];
+      } else {
+        o.url_file = std::string(arg.substr(11));
+      }
+      if (o.url_file.empty()) {
+        o.error = "--url-file needs a file name";
         break;
       }
     } else if (arg == "--print-bindings-ts") {

@@ -24,6 +24,8 @@
 //   --headless               no window: print "VOLARA_URL http://127.0.0.1:<port>/?token=<token>" instead
 //                            (also chosen when neither DISPLAY nor WAYLAND_DISPLAY is set)
 //   --port N                 the bridge's port (0 or absent: a free one)
+//   --url-file F             also write that address into the file F (mode 0600), with a window too, so a
+//                            script on the same computer can drive the program (the demo range does)
 //   --print-bindings-ts[=F]  write the TypeScript declarations of the bound methods (to F, or stdout) and end
 
 #include <chrono>
@@ -87,6 +89,7 @@ struct ProgramOptions {
   bool headless = false;
   bool headless_forced = false;  // --headless given
   int port = 0;
+  std::string url_file;  // --url-file: where to write the address, empty for nowhere
   bool print_bindings = false;
   std::string print_bindings_path;
   std::vector<std::string> rest;

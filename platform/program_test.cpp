@@ -146,9 +146,16 @@ TEST_F(ProgramTest, AnOrdinaryExitCodePassesThroughTheWatcher) {
 }
 
 TEST_F(ProgramTest, HeadlessProgramServesPrintsItsAddressAndClosesOnCtrlC) {
-  TestApp app({"--headless", "--port", "0"}, ErrFile());
+  const auto url_file = tmp_ / "url.txt";
+  TestApp app({"--headless", "--port", "0", "--url-file", url_file.string()}, ErrFile());
   std::string line = app.ReadLineStartingWith("VOLARA_URL ");
   ASSERT_FALSE(line.empty());
+  // The same address in the file a script asked for, for its user's eyes only.
+  std::ifstream url_in(url_file);
+  std::string url_text((std::istreambuf_iterator<char>(url_in)), {});
+  EXPECT_EQ(url_text, line.substr(11) + "\n");
+  EXPECT_EQ(std::filesystem::status(url_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // VOLARA_URL http://127.0.0.1:<port>/?token=<64 hex digits>
   const std::string prefix = "VOLARA_URL http://127.0.0.1:";
   ASSERT_TRUE(line.starts_with(prefix)) << line;
@@ -228,6 +235,7 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
     std::string print_path;
     std::vector<std::string> rest;
     bool error;
+    std::string url_file;
   };
   const Case cases[] = {
       {{"project.voctl"}, false, 0, false, "", {"project.voctl"}, false},
@@ -237,6 +245,10 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
       {{"--port"}, false, 0, false, "", {}, true},
       {{"--port", "70000"}, false, 0, false, "", {}, true},
       {{"--port", "12a"}, false, 0, false, "", {}, true},
+      {{"--url-file", "u.txt", "p"}, false, 0, false, "", {"p"}, false, "u.txt"},
+      {{"--url-file=/t/u.txt"}, false, 0, false, "", {}, false, "/t/u.txt"},
+      {{"--url-file"}, false, 0, false, "", {}, true},
+      {{"--url-file="}, false, 0, false, "", {}, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> store = {"prog"};
@@ -252,6 +264,7 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
     EXPECT_EQ(o.print_bindings, c.print);
     EXPECT_EQ(o.print_bindings_path, c.print_path);
     EXPECT_EQ(o.rest, c.rest);
+    EXPECT_EQ(o.url_file, c.url_file);
   }
 }
 
