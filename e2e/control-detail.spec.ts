@@ -2,6 +2,7 @@
 // auto-fill, the shot page's sub-menus, the lane's shot logs with restore), the settings and about dialogs,
 // and a headless start with a project file named on the command line.
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, type AddressInfo } from 'node:net'
 import { hostname, tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Locator, Page } from '@playwright/test'
@@ -313,6 +314,7 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     const configFile = join(control.programData, 'Volara', 'Volara Control', 'config.toml')
     const config = () => readFileSync(configFile, 'utf8')
     await expect(page.getByText('プロジェクトが読み込まれていません')).toBeVisible()
+    await recordNotices(page)
 
     const openSettings = async () => {
       await page.getByRole('button', { name: 'メニュー' }).click()
@@ -351,6 +353,13 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     await expect(port).toHaveValue('4000')
     await expect(apply).toBeDisabled()
     const linkPort = await freePort()
+    await nextNotices(page, 0)
+    // The link takes a connection, and reports it and its end.
+    const linkAccepts = async () => {
+      await expect.poll(() => portAccepts(linkPort)).toBe(true)
+      const notices = (await nextNotices(page, 2)).map((n) => n.replace(/\(接続元:127\.0\.0\.1:\d+\)$/, '(client)'))
+      expect(notices.sort()).toEqual(['success: SiusRankが切断されました (client)', 'success: SiusRankが接続されました (client)'])
+    }
     await dialog.getByRole('switch').click()
     for (const bad of ['0', '65536', '12.5', 'abc', '']) {
       await port.fill(bad)
@@ -359,9 +368,10 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     await port.fill(String(linkPort))
     await apply.click()
     await expect(apply).toBeDisabled()
+    expect(await nextNotices(page)).toEqual(['success: SiusRank互換リンクを開始しました'])
     expect(config()).toMatch(/EnabledSiusRankLink = true/)
     expect(config()).toMatch(new RegExp(`SiusRankLinkPort = ${linkPort}\\b`))
-    await expect.poll(() => portAccepts(linkPort)).toBe(true)
+    await linkAccepts()
 
     // Closing keeps an edit that was not applied.
     await port.fill('4001')
@@ -370,12 +380,32 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     await openSettings()
     await dialog.locator('nav.side').getByRole('button', { name: 'データリンク' }).click()
     await expect(port).toHaveValue('4001')
+
+    // A port another program holds: the running link stops and the new one cannot start.
+    const holder = createServer()
+    await new Promise<void>((r) => holder.listen(0, '127.0.0.1', r))
+    try {
+      const busy = (holder.address() as AddressInfo).port
+      await port.fill(String(busy))
+      await apply.click()
+      expect((await nextNotices(page, 2)).sort()).toEqual([
+        'error: SiusRank互換リンクを開始できません 有効なポート番号が設定されているか確認してください',
+        'success: SiusRank互換リンクを停止しました',
+      ])
+      await expect.poll(() => portAccepts(linkPort)).toBe(false)
+      expect(config()).toMatch(new RegExp(`SiusRankLinkPort = ${busy}\\b`))
+    } finally {
+      holder.close()
+    }
     await port.fill(String(linkPort))
-    await expect(apply).toBeDisabled()
+    await apply.click()
+    expect(await nextNotices(page)).toEqual(['success: SiusRank互換リンクを開始しました'])
+    await linkAccepts()
 
     // Switched off, the link stops listening.
     await dialog.getByRole('switch').click()
     await apply.click()
+    expect(await nextNotices(page)).toEqual(['success: SiusRank互換リンクを停止しました'])
     await expect.poll(() => portAccepts(linkPort)).toBe(false)
     expect(config()).toMatch(/EnabledSiusRankLink = false/)
   } finally {
