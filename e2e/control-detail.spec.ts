@@ -489,6 +489,20 @@ test('a project named on the command line of a headless start is shown by the pa
       await expect(page.locator('tr[data-target] td.number')).toHaveText([/3/, /4/, /7/])
       await expect(page.getByRole('button', { name: 'ブローカー未接続' })).toBeVisible()
     }
+    // Without a broker the detail pages say what is missing instead of offering controls.
+    const dialog = await openDetail(page, 4)
+    const pages: [string, string][] = [
+      ['射座構成', 'ブローカーに接続されていません'],
+      ['種目', 'ブローカーに接続されていません'],
+      ['コントロール', '標的がネットワーク上に存在しません'],
+      ['ショット', '標的がネットワーク上に存在しません'],
+      ['印刷', '標的がネットワーク上に存在しません'],
+      ['ログ', '標的がネットワーク上に存在しません'],
+    ]
+    for (const [name, text] of pages) {
+      await dialog.locator('nav.side').getByRole('button', { name, exact: true }).click()
+      await expect(dialog.locator('.unavailable'), name).toHaveText(text)
+    }
   } finally {
     rmSync(dir, { recursive: true, force: true })
   }
