@@ -9,6 +9,7 @@
 
 #include "common/entity/enums.h"
 #include "common/entity/json.h"
+#include "common/util/config_file.h"
 
 namespace volara::control::config {
 
@@ -53,23 +54,19 @@ struct ControlConfig {
 
 class ConfigApi {
  public:
-  explicit ConfigApi(std::string app_name = entity::kAppControl) : app_name_(std::move(app_name)) {}
+  explicit ConfigApi(std::string app_name = entity::kAppControl) : file_(std::move(app_name)) {}
 
-  PrintConfig GetPrintConfig() const;
-  void SetPrintConfig(const PrintConfig& config);
-  DataLinkConfig GetDataLinkConfig() const;
+  PrintConfig GetPrintConfig() const { return file_.Get(&ControlConfig::Print); }
+  void SetPrintConfig(const PrintConfig& config) { file_.Set(&ControlConfig::Print, config); }
+  DataLinkConfig GetDataLinkConfig() const { return file_.Get(&ControlConfig::DataLink); }
   // Stores the values only; starting or stopping the link is the data link's business.
-  void SetDataLinkConfig(const DataLinkConfig& config);
+  void SetDataLinkConfig(const DataLinkConfig& config) { file_.Set(&ControlConfig::DataLink, config); }
 
-  void LoadCoonfig();
-  void SaveConfig();
+  void LoadCoonfig() { file_.Load(); }
+  void SaveConfig() { file_.Save(); }
 
  private:
-  void SaveLocked() const;
-
-  const std::string app_name_;
-  mutable std::mutex mu_;  // guards config_ and the writing of config.toml
-  ControlConfig config_;
+  util::ConfigFile<ControlConfig> file_;
 };
 
 }  // namespace volara::control::config

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/entity/entity.h"
+#include "common/util/config_file.h"
 
 namespace volara::lane::config {
 
@@ -105,28 +106,26 @@ class ConfigApi {
  public:
   ConfigApi() = default;
 
-  void LoadCoonfig();
-  void SaveConfig();
+  void LoadCoonfig() { file_.Load(); }
+  void SaveConfig() { file_.Save(); }
 
-  ConnectionConfig GetConnectionConfig();
-  void SetConnectionConfig(const ConnectionConfig& c);
-  ApplicationConfig GetApplicationConfig();
+  ConnectionConfig GetConnectionConfig() { return file_.Get(&LaneConfig::Connection); }
+  void SetConnectionConfig(const ConnectionConfig& c) { file_.Set(&LaneConfig::Connection, c); }
+  ApplicationConfig GetApplicationConfig() { return file_.Get(&LaneConfig::Application); }
   void SetApplicationConfig(const ApplicationConfig& c);
-  TargetConfig GetTargetConfig();
-  void SetTargetConfig(const TargetConfig& c);
+  TargetConfig GetTargetConfig() { return file_.Get(&LaneConfig::Target); }
+  void SetTargetConfig(const TargetConfig& c) { file_.Set(&LaneConfig::Target, c); }
   // Password in plain text.
-  BrokerConfig GetBrokerConfig();
+  BrokerConfig GetBrokerConfig() { return file_.GetSecret(&LaneConfig::Broker, &BrokerConfig::Password); }
   // Takes the password in plain text and stores it encrypted with a fresh vector.
-  void SetBrokerConfig(const BrokerConfig& c);
+  void SetBrokerConfig(const BrokerConfig& c) { file_.SetSecret(&LaneConfig::Broker, &BrokerConfig::Password, c); }
 
   // Called after every SetApplicationConfig (the shell sets the shot volume from it).
   void OnApplicationConfigChanged(std::function<void(const ApplicationConfig&)> fn);
 
  private:
-  void SaveLocked();
-
-  std::mutex mu_;  // guards config_ and on_app_changed_; the file is written under it, so saves never interleave
-  LaneConfig config_;
+  util::ConfigFile<LaneConfig> file_{entity::kAppLane};
+  std::mutex mu_;  // guards on_app_changed_
   std::function<void(const ApplicationConfig&)> on_app_changed_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/entity/entity.h"
+#include "common/util/config_file.h"
 
 namespace volara::view::config {
 
@@ -88,25 +89,24 @@ struct ViewFileConfig {
 
 class ConfigApi {
  public:
-  void LoadCoonfig();
-  void SaveConfig();
+  void LoadCoonfig() { file_.Load(); }
+  void SaveConfig() { file_.Save(); }
 
-  ConnectionConfig GetConnectionConfig();
-  void SetConnectionConfig(const ConnectionConfig& c);
-  ApplicationConfig GetApplicationConfig();
-  void SetApplicationConfig(const ApplicationConfig& c);
-  ViewConfig GetViewConfig();
-  void SetViewConfig(const ViewConfig& c);
+  ConnectionConfig GetConnectionConfig() { return file_.Get(&ViewFileConfig::Connection); }
+  void SetConnectionConfig(const ConnectionConfig& c) { file_.Set(&ViewFileConfig::Connection, c); }
+  ApplicationConfig GetApplicationConfig() { return file_.Get(&ViewFileConfig::Application); }
+  void SetApplicationConfig(const ApplicationConfig& c) { file_.Set(&ViewFileConfig::Application, c); }
+  ViewConfig GetViewConfig() { return file_.Get(&ViewFileConfig::View); }
+  void SetViewConfig(const ViewConfig& c) { file_.Set(&ViewFileConfig::View, c); }
   // Password in plain text.
-  BrokerConfig GetBrokerConfig();
+  BrokerConfig GetBrokerConfig() { return file_.GetSecret(&ViewFileConfig::Broker, &BrokerConfig::Password); }
   // Takes the password in plain text and stores it encrypted with a fresh vector.
-  void SetBrokerConfig(const BrokerConfig& c);
+  void SetBrokerConfig(const BrokerConfig& c) {
+    file_.SetSecret(&ViewFileConfig::Broker, &BrokerConfig::Password, c);
+  }
 
  private:
-  void SaveLocked();
-
-  std::mutex mu_;  // guards config_; the file is written under it, so saves never interleave
-  ViewFileConfig config_;
+  util::ConfigFile<ViewFileConfig> file_{entity::kAppView};
 };
 
 }  // namespace volara::view::config
