@@ -93,9 +93,10 @@ export async function startControl(volara: Volara, page: Page): Promise<ControlR
   return { brokerPort: port, control, project, printDir }
 }
 
-// Rows of RECEIVED_SHOTS as the sqlite3 command reads them.
+// Rows of a query as the sqlite3 command reads them. control may be writing at that moment: the command
+// waits for its lock rather than fail.
 export function sql(project: string, query: string): string[] {
-  const out = execFileSync('sqlite3', ['-readonly', project, query], { encoding: 'utf8' })
+  const out = execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 5000', project, query], { encoding: 'utf8' })
   return out.split('\n').filter((l) => l !== '')
 }
 
