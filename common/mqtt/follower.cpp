@@ -27,6 +27,11 @@ std::vector<uint64_t> Follower::Subscribed() {
   return targets_;
 }
 
+std::string Follower::Status() {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
 bool Follower::IsCurrent(uint64_t generation) {
   std::lock_guard lock(mu_);
   return generation == generation_;
@@ -45,6 +50,7 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
       std::lock_guard lock(mu_);
       if (generation != generation_) return;
       targets_.clear();  // a clean session starts without subscriptions
+      status_ = kMqttConnecting;
     }
     hooks_.status(kMqttConnecting);
   };
@@ -57,6 +63,11 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
       client = client_;
     }
     Apply(client, generation, targets);
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_) return;
+      status_ = kMqttConnected;
+    }
     VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
     hooks_.status(kMqttConnected);
   };
@@ -86,6 +97,7 @@ void Follower::Disconnect() {
     targets_.clear();
     ++generation_;  // whatever the old client still reports changes nothing now
     client = client_;
+    status_ = kMqttDisconnected;
   }
   mqtt::Disconnect(client);
   VLOG_INFO("Disconnected from mqtt broker.");

@@ -40,6 +40,9 @@ class Follower {
 
   Client Current();
   std::vector<uint64_t> Subscribed();
+  // The status last reported through Hooks::status (kMqttDisconnected before any), for a page that
+  // attaches after the report was sent.
+  std::string Status();
 
  private:
   // Applies a list with the given client, if that client is still the current one.
@@ -50,10 +53,11 @@ class Follower {
   // Serialises whole subscription updates (the owner's and a new connection's), so the broker's
   // subscriptions and targets_ never drift apart. Held while subscribing, never while reporting.
   std::mutex update_mu_;
-  std::mutex mu_;  // guards client_, generation_, targets_
+  std::mutex mu_;  // guards client_, generation_, targets_, status_
   Client client_;
   uint64_t generation_ = 0;  // counts Connect and Disconnect calls
   std::vector<uint64_t> targets_;
+  std::string status_ = kMqttDisconnected;
 };
 
 }  // namespace volara::mqtt

@@ -190,6 +190,7 @@ void App::Bind(platform::Bindings& b) {
   auto* m = &mqtt_;
   b.Bind("mqtt.MqttApi.Connect", &MqttApi::Connect, m);
   b.Bind("mqtt.MqttApi.Disconnect", &MqttApi::Disconnect, m);
+  b.Bind("mqtt.MqttApi.GetBrokerStatus", &MqttApi::GetBrokerStatus, m);
   b.Bind("mqtt.MqttApi.UpdateSubscribeTargets", &MqttApi::UpdateSubscribeTargets, m);
   b.Bind("mqtt.MqttApi.ChangeDisabledStatus", &MqttApi::ChangeDisabledStatus, m);
   b.Bind("mqtt.MqttApi.ChangeExtrashotStatus", &MqttApi::ChangeExtrashotStatus, m);

@@ -171,6 +171,7 @@ export interface Go {
       ChangeTargetMode(arg1: number, arg2: string): Promise<void>;
       Connect(arg1: string, arg2: string, arg3: number, arg4: string, arg5: string, arg6: string, arg7: string, arg8: string, arg9: number[]): Promise<void>;
       Disconnect(): Promise<void>;
+      GetBrokerStatus(): Promise<string>;
       GetEvent(arg1: number): Promise<Event>;
       GetEventScore(arg1: number): Promise<EventScore>;
       GetShotList(arg1: number): Promise<ConfirmedShot[]>;

@@ -48,6 +48,8 @@ void MqttApi::InitHandler() {
 
 vm::Client MqttApi::CurrentClient() { return follower_.Current(); }
 
+std::string MqttApi::GetBrokerStatus() { return follower_.Status(); }
+
 std::vector<uint64_t> MqttApi::SubscribedTargets() { return follower_.Subscribed(); }
 
 std::string MqttApi::ProjectDir() {

@@ -35,6 +35,9 @@ class MqttApi {
                const std::string& user, const std::string& password, const std::string& ca_file,
                const std::string& cert_file, const std::string& key_file, const std::vector<uint64_t>& targets);
   void Disconnect();
+  // The status last reported in "ChangedBrokerStatus", for a page that attaches after it was sent (a
+  // headless start, a browser opened later).
+  std::string GetBrokerStatus();
   // The complete list of targets to follow; ignored while not connected.
   void UpdateSubscribeTargets(const std::vector<uint64_t>& targets);
 

@@ -104,8 +104,11 @@ class MqttApiTest : public volara::testing::BrokerTest {
 };
 
 TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
+  EXPECT_EQ(api_.GetBrokerStatus(), "DISCONNECTED");
   ConnectTo({2, 7});
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"DISCONNECTED", "CONNECTING", "CONNECTED"}));
+  // What a page that attaches now is told.
+  EXPECT_EQ(api_.GetBrokerStatus(), "CONNECTED");
   EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{2, 7}));
   ASSERT_TRUE(LaneIsFollowed(7));
   Clear();
@@ -171,6 +174,7 @@ TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
 
   // Not connected: nothing changes.
   api_.Disconnect();
+  EXPECT_EQ(api_.GetBrokerStatus(), "DISCONNECTED");
   api_.UpdateSubscribeTargets({9});
   EXPECT_TRUE(api_.SubscribedTargets().empty());
 }
@@ -183,6 +187,7 @@ TEST_F(MqttApiTest, BrokerRestartFollowsTheConnectTargetsAgain) {
 
   broker_.Kill();
   ASSERT_TRUE(WaitUntil([&] { return !Seen_("notify").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return api_.GetBrokerStatus() == "CONNECTING"; }));
   EXPECT_EQ(Seen_("notify")[0].payload.get<std::string>().rfind("ブローカー接続エラー:", 0), 0u);
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(WaitUntil([&] {

@@ -76,7 +76,7 @@ std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
 MqttApi::MqttApi()
     : follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
-                 .status = [this](const std::string& s) { ReportStatus(s); },
+                 .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
                  .lost =
                      [this](const vm::Error& error) {
                        bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
@@ -88,18 +88,7 @@ void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 vm::Client MqttApi::CurrentClient() { return follower_.Current(); }
 
-std::string MqttApi::GetBrokerStatus() {
-  std::lock_guard lock(mu_);
-  return status_;
-}
-
-void MqttApi::ReportStatus(const std::string& status) {
-  {
-    std::lock_guard lock(mu_);
-    status_ = status;
-  }
-  EmitChangedBrokerStatus(ctx_.load(), status);
-}
+std::string MqttApi::GetBrokerStatus() { return follower_.Status(); }
 
 std::vector<uint64_t> MqttApi::SubscribedTargets() { return follower_.Subscribed(); }
 

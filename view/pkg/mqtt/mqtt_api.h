@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,11 +59,8 @@ class MqttApi {
   volara::mqtt::Client CurrentClient();
   void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
   static void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
-  void ReportStatus(const std::string& status);
 
   std::atomic<bus::Context*> ctx_{nullptr};
-  std::mutex mu_;  // guards status_
-  std::string status_ = "DISCONNECTED";
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above
 };
 

@@ -232,6 +232,25 @@ describe('target store', () => {
     expect(store.brokerStatus).toBe('CONNECTING')
   })
 
+  it('takes the broker status from the program when it attaches late, unless an event comes first', async () => {
+    answers.GetBrokerStatus = () => 'CONNECTED'
+    const late = useTargetStore()
+    late.installSubscriptions()
+    await settle()
+    expect(late.brokerStatus).toBe('CONNECTED')
+
+    setActivePinia(createPinia())
+    let answer: (s: string) => void = () => {}
+    answers.GetBrokerStatus = () => new Promise<string>((r) => (answer = r))
+    const overtaken = useTargetStore()
+    overtaken.installSubscriptions()
+    dispatch('ChangedBrokerStatus', 'CONNECTING')
+    answer('DISCONNECTED')
+    await settle()
+    expect(overtaken.brokerStatus).toBe('CONNECTING')
+    overtaken.stopSweep()
+  })
+
   it('refuses a lane move at the first failing check and sends nothing', async () => {
     const { store } = await ready()
     dispatch('ReceivedTargetInfo', info(1))

@@ -264,7 +264,19 @@ export const useTargetStore = defineStore('target', () => {
   let sweepTimer: ReturnType<typeof setInterval> | undefined
 
   function installSubscriptions(): void {
-    EventsOn('ChangedBrokerStatus', (s: string) => onBrokerStatus(s))
+    let heardStatus = false
+    EventsOn('ChangedBrokerStatus', (s: string) => {
+      heardStatus = true
+      onBrokerStatus(s)
+    })
+    // control may have connected before this page attached (headless start, a browser opened later);
+    // ask once, unless an event overtakes the answer.
+    go()
+      .mqtt.MqttApi.GetBrokerStatus()
+      .then((s) => {
+        if (!heardStatus && typeof s === 'string' && s !== '') onBrokerStatus(s)
+      })
+      .catch(() => {})
     EventsOn('ReceivedTargetInfo', (i: TargetInfo) => void onTargetInfo(i))
     EventsOn('ReceivedEventScore', (s: EventScore) => onEventScore(s))
     EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => onLatestShotStore(s))
