@@ -2,7 +2,7 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import type { Page } from '@playwright/test'
+import type { Locator, Page } from '@playwright/test'
 import { expect, test, type RunningProgram, type Volara } from './fixtures'
 import { FakeLanes, startBroker, viewDataFolder } from './view_lanes'
 
@@ -31,6 +31,29 @@ test.afterEach(async () => {
   rmSync(range.dataDir, { recursive: true, force: true })
   range = undefined
 })
+
+// What a tile's overlay canvases show at a point of the face (drawing units, y down): the colour of the most
+// opaque pixel around it on the upper canvas, else on the lower one, as '#rrggbb', or '' where nothing is drawn.
+const paintAt = (tile: Locator, x: number, y: number) =>
+  tile.evaluate(
+    (el, [x, y]) => {
+      const [bx, by, bw, bh] = el.querySelector('svg.volara-face')!.getAttribute('viewBox')!.split(' ').map(Number)
+      const canvases = [...el.querySelectorAll('canvas')].reverse()
+      for (const c of canvases) {
+        const s = Math.min(c.width / bw, c.height / bh)
+        const px = Math.round((c.width - bw * s) / 2 + (x - bx) * s)
+        const py = Math.round((c.height - bh * s) / 2 + (y - by) * s)
+        const d = c.getContext('2d')!.getImageData(px - 1, py - 1, 3, 3).data
+        let best = -1
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (best < 0 || d[i + 3] > d[best + 3])) best = i
+        if (best >= 0) return '#' + [d[best], d[best + 1], d[best + 2]].map((v) => v.toString(16).padStart(2, '0')).join('')
+      }
+      return ''
+    },
+    [x, y],
+  )
+// Mostly red: the follow-through drawn over the lime of the aim.
+const reddish = (hex: string) => hex !== '' && parseInt(hex.slice(1, 3), 16) > 180 && parseInt(hex.slice(3, 5), 16) < 110
 
 const tileOrder = (page: Page) =>
   page.locator('.tile').evaluateAll((tiles) => tiles.map((t) => Number((t as HTMLElement).dataset.target)))
@@ -65,57 +88,75 @@ test('a shot zooms the face; a mode change, a reset and the C key clear shot and
   lanes.set({ tNum: 2, targetType: 'Rifle_10m' })
   const tile = page.locator('.tile[data-target="1"]')
   const face = tile.locator('svg.volara-face')
-  const marker = tile.locator('.latest-shot')
-  const before = tile.locator('polyline.before')
+  // Trace, latest shot and cross hair are drawn on the tile's canvases; the upper one names what it shows.
+  const overlay = tile.locator('canvas[data-part="overlay"]')
   await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
   await expect(tile.locator('[data-part="sighting"]')).toBeVisible()
 
   lanes.shot(1, 2000, -500)
   await expect(face).toHaveAttribute('viewBox', '-3500 -3500 7000 7000')
-  await expect(marker).toHaveAttribute('data-kind', 'hit')
+  await expect(overlay).toHaveAttribute('data-shot', 'hit')
+  await expect.poll(() => paintAt(tile, 2000, 500)).toBe('#f9a825')
   await expect(tile.locator('[data-part="latest"]')).toHaveText(/SS\s*3:\s*10x/)
 
   const aim = () => {
     for (let i = 0; i < 5; i++) lanes.trace(1, 100 * i, 50 * i, i < 4 ? 'T' : 'B')
   }
   aim()
-  await expect(before).toHaveAttribute('points', /\d/)
+  await expect(overlay).toHaveAttribute('data-before', '4')
+  await expect(overlay).toHaveAttribute('data-after', '5')
+  await expect(overlay).toHaveAttribute('data-cross-hair', 'shown')
+  expect(reddish(await paintAt(tile, 150, -75))).toBe(true)
 
   // Match mode: shot and trace go at the next report.
   lanes.set({ tNum: 1, mode: 'R' })
-  await expect(marker).toHaveCount(0)
-  await expect(before).toHaveAttribute('points', '')
+  await expect(overlay).not.toHaveAttribute('data-shot')
+  await expect(overlay).toHaveAttribute('data-before', '0')
   await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
+  expect(await paintAt(tile, 150, -75)).toBe('')
+  expect(await paintAt(tile, 2000, 500)).toBe('')
   await expect(tile.locator('[data-part="sighting"]')).toHaveCount(0)
 
   // A reset lane (its shots fall to 0) is cleaned too.
   lanes.shot(1, 100, 100, { mode: 'R', mShotNum: 1 })
   aim()
-  await expect(marker).toHaveCount(1)
+  await expect(overlay).toHaveAttribute('data-shot', 'hit')
   lanes.set({ tNum: 1, allShots: 0 })
-  await expect(marker).toHaveCount(0)
-  await expect(before).toHaveAttribute('points', '')
+  await expect(overlay).not.toHaveAttribute('data-shot')
+  await expect(overlay).toHaveAttribute('data-before', '0')
 
   // The C key cleans every face at once; the next shot and trace appear as usual.
   lanes.set({ tNum: 1, allShots: 1 })
   lanes.shot(1, 100, 100)
   lanes.shot(2, -50, 20, { targetType: 'Rifle_10m' })
   aim()
-  await expect(page.locator('.latest-shot')).toHaveCount(2)
-  await expect(before).toHaveAttribute('points', /\d/)
+  const shown = page.locator('canvas[data-shot]')
+  await expect(shown).toHaveCount(2)
+  await expect(overlay).toHaveAttribute('data-before', '4')
   await page.keyboard.press('c')
-  await expect(page.locator('.latest-shot')).toHaveCount(0)
-  await expect(before).toHaveAttribute('points', '')
+  await expect(shown).toHaveCount(0)
+  await expect(overlay).toHaveAttribute('data-before', '0')
+  await expect(overlay).toHaveAttribute('data-after', '0')
+  expect(await paintAt(tile, 150, -75)).toBe('')
   lanes.shot(1, 300, 300)
   aim()
-  await expect(marker).toHaveCount(1)
-  await expect(before).toHaveAttribute('points', /\d/)
+  await expect(overlay).toHaveAttribute('data-shot', 'hit')
+  await expect(overlay).toHaveAttribute('data-before', '4')
+  await expect.poll(async () => reddish(await paintAt(tile, 150, -75))).toBe(true)
 
   // A coordinate-less shot blinks "?" and does not zoom.
   lanes.shot(2, 0, 0, { noCoordinate: true, targetType: 'Rifle_10m' })
   const rifle = page.locator('.tile[data-target="2"]')
-  await expect(rifle.locator('.latest-shot')).toHaveAttribute('data-kind', 'unknown')
+  await expect(rifle.locator('canvas[data-part="overlay"]')).toHaveAttribute('data-shot', 'unknown')
   await expect(rifle.locator('svg.volara-face')).toHaveAttribute('viewBox', '-2000 -2000 4000 4000')
+  // Blue and black in turn, each for a quarter of a second.
+  const seen = new Set<string>()
+  await expect
+    .poll(async () => {
+      seen.add(await paintAt(rifle, 150, 0))
+      return ['#0000ff', '#000000'].every((c) => seen.has(c))
+    })
+    .toBe(true)
 })
 
 test('settings refuse bad rows and targets; a new list moves the subscriptions', async ({ volara, page }) => {

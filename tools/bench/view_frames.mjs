@@ -8,18 +8,24 @@
 // --page-origin http://127.0.0.1:<p> opens the page from another server standing in front of the program (a
 // `vite preview` of a newer front-end build with VOLARA_DEV_BACKEND set), keeping the program's token.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createConnection, createServer } from 'node:net'
-import { tmpdir } from 'node:os'
+import { loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import mqtt from 'mqtt'
 import { chromium } from 'playwright-core'
 
 const opt = { bin: 'build/bin', lanes: 60, rate: 60, seconds: 20, rows: 6, warmup: 5 }
-for (let i = 2; i < process.argv.length; i += 2) {
+for (let i = 2; i < process.argv.length; i++) {
   const k = process.argv[i].replace(/^--/, '')
-  opt[k] = k === 'bin' || k === 'page-origin' ? process.argv[i + 1] : Number(process.argv[i + 1])
+  const v = process.argv[i + 1]
+  if (v === undefined || v.startsWith('--')) {
+    opt[k] = true
+    continue
+  }
+  opt[k] = k === 'bin' || k === 'page-origin' || k === 'trace' ? v : Number(v)
+  i++
 }
 const bin = resolve(opt.bin)
 const ROOT = 'volara/v2/'
@@ -54,16 +60,159 @@ function start(name, args, env, readyLine) {
     child.once('exit', (c) => rej(new Error(`${name} exited ${c}`)))
   })
 }
-function cleanup() {
+// Stops what this run started and waits for it, so no log is still being written when the sandbox goes.
+async function cleanup() {
+  const exits = children.map((c) =>
+    c.exitCode !== null || c.signalCode !== null ? Promise.resolve() : new Promise((r) => c.once('exit', r)),
+  )
   for (const c of children) {
     try {
       process.kill(-c.pid, 'SIGTERM')
     } catch {}
   }
-  rmSync(sandbox, { recursive: true, force: true })
+  const kill = setTimeout(() => {
+    for (const c of children) {
+      try {
+        process.kill(-c.pid, 'SIGKILL')
+      } catch {}
+    }
+  }, 10000)
+  await Promise.all(exits)
+  clearTimeout(kill)
+  rmSync(sandbox, { recursive: true, force: true, maxRetries: 5 })
+}
+
+// CPU time (user + system, in ms) of this script's child processes and their children, by role: Chromium's
+// renderer, its GPU/compositor process, its other processes, the view program and the broker.
+const CLK_TCK = 100
+function descendants(root) {
+  const parents = new Map()
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8')
+      parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch {}
+  }
+  const out = []
+  const walk = (p) => {
+    for (const [c, pp] of parents) if (pp === p) (out.push(c), walk(c))
+  }
+  walk(root)
+  return out
+}
+function roleOf(pid) {
+  try {
+    const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+    if (/--type=renderer/.test(cmd)) return 'renderer'
+    if (/--type=gpu-process/.test(cmd)) return 'gpu'
+    if (/chrom/.test(cmd)) return 'chromium-other'
+    if (/\/view\0/.test(cmd)) return 'view'
+    if (/\/broker\0|mosquitto/.test(cmd)) return 'broker'
+    return 'other'
+  } catch {
+    return 'gone'
+  }
+}
+function cpuByRole() {
+  const by = {}
+  for (const pid of descendants(process.pid)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      const ms = ((Number(f[11]) + Number(f[12])) * 1000) / CLK_TCK
+      const r = roleOf(pid)
+      by[r] = (by[r] ?? 0) + ms
+    } catch {}
+  }
+  const self = process.cpuUsage()
+  by.generator = (self.user + self.system) / 1000
+  return by
+}
+
+// Main-thread time of the page from a Chromium trace, by kind of work, as self time of the trace's events.
+const KINDS = [
+  ['scripting', /^(FunctionCall|EvaluateScript|EventDispatch|TimerFire|FireAnimationFrame|RunMicrotasks|v8\.|V8\.|MajorGC|MinorGC|ParseHTML|XHRReadyStateChange|XHRLoad)/],
+  ['style+layout', /^(UpdateLayoutTree|Layout|RecalculateStyles|ScheduleStyleRecalculation|InvalidateLayout|HitTest|IntersectionObserverController)/],
+  ['paint', /^(PrePaint|Paint|PaintImage|Layerize|UpdateLayer|UpdateLayerTree|CompositeLayers|Commit|RasterTask|Decode)/],
+]
+function summariseTrace(events, seconds) {
+  const names = new Map()
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args.name)
+  const byThread = new Map()
+  for (const e of events) {
+    if (e.ph !== 'X' || typeof e.dur !== 'number') continue
+    const k = `${e.pid}:${e.tid}`
+    if (!byThread.has(k)) byThread.set(k, [])
+    byThread.get(k).push(e)
+  }
+  const busy = {}
+  const self = new Map()
+  for (const [k, list] of byThread) {
+    const thread = names.get(k) ?? k
+    list.sort((a, b) => a.ts - b.ts || b.dur - a.dur)
+    const stack = []
+    for (const e of list) {
+      while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop()
+      if (stack.length === 0) busy[thread] = (busy[thread] ?? 0) + e.dur
+      if (thread === 'CrRendererMain') {
+        const parent = stack[stack.length - 1]
+        if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur)
+        self.set(e.name, (self.get(e.name) ?? 0) + e.dur)
+      }
+      stack.push(e)
+    }
+  }
+  const kinds = { scripting: 0, 'style+layout': 0, paint: 0, other: 0 }
+  for (const [name, us] of self) {
+    const kind = KINDS.find(([, re]) => re.test(name))?.[0] ?? 'other'
+    kinds[kind] += us
+  }
+  const perSecond = (us) => (us / 1000 / seconds).toFixed(0)
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)
+  return {
+    main: Object.fromEntries(Object.entries(kinds).map(([k, us]) => [k, perSecond(us)])),
+    threads: Object.fromEntries(
+      Object.entries(busy)
+        .filter(([, us]) => us / 1000 / seconds >= 5)
+        .sort((a, b) => b[1] - a[1])
+        .map(([t, us]) => [t, perSecond(us)]),
+    ),
+    top: top.map(([n, us]) => `${n} ${perSecond(us)}`),
+  }
+}
+
+async function readStream(cdp, handle) {
+  let text = ''
+  for (;;) {
+    const r = await cdp.send('IO.read', { handle, size: 1 << 20 })
+    text += r.base64Encoded ? Buffer.from(r.data, 'base64').toString('utf8') : r.data
+    if (r.eof) break
+  }
+  await cdp.send('IO.close', { handle })
+  return JSON.parse(text)
+}
+
+// Self time of the page's own functions, from the V8 sampling profiler.
+function summariseProfile(profile, seconds) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const dt = new Map()
+  for (let i = 0; i < profile.samples.length; i++) {
+    const n = byId.get(profile.samples[i])
+    const f = n.callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    dt.set(key, (dt.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0))
+  }
+  return [...dt].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, us]) => `${(us / 1000 / seconds).toFixed(1)} ${k}`)
 }
 
 async function main() {
+  // A run that cannot get going (a program that never reports, a page that never fills) ends on its own.
+  const watchdog = setTimeout(() => {
+    console.error('view_frames: gave up waiting')
+    void cleanup().finally(() => process.exit(2))
+  }, (opt.warmup + opt.seconds + 120) * 1000)
+  watchdog.unref()
   const port = await freePort()
   const brokerData = join(sandbox, 'broker')
   mkdirSync(brokerData, { recursive: true })
@@ -145,7 +294,21 @@ async function main() {
   await page.waitForFunction((n) => document.querySelectorAll('.tile').length === n, opt.lanes, { timeout: 30000 })
   await sleep(opt.warmup * 1000)
 
+  const cdp = opt.trace || opt.profile ? await context.newCDPSession(page) : undefined
+  if (opt.trace) {
+    await cdp.send('Tracing.start', {
+      categories: '-*,devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink,cc,viz,gpu,toplevel',
+      transferMode: 'ReturnAsStream',
+    })
+  }
+  if (opt.profile) {
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+    await cdp.send('Profiler.start')
+  }
   const sentBefore = sent
+  const cpuBefore = cpuByRole()
+  const load = loadavg()[0]
   const result = await page.evaluate(async (seconds) => {
     let events = 0
     const off = window.volara.EventsOn('ReceivedTrajectory', () => events++)
@@ -165,14 +328,42 @@ async function main() {
     return { frames, events }
   }, opt.seconds)
   const sentDuring = sent - sentBefore
+  const cpuAfter = cpuByRole()
+  const loadAfter = loadavg()[0]
+  const cpu = Object.keys(cpuAfter)
+    .filter((k) => cpuAfter[k] - (cpuBefore[k] ?? 0) > 0)
+    .map((k) => `${k}=${((cpuAfter[k] - (cpuBefore[k] ?? 0)) / opt.seconds).toFixed(0)}`)
+  let profileLines = []
+  if (opt.profile) {
+    const { profile } = await cdp.send('Profiler.stop')
+    profileLines = summariseProfile(profile, opt.seconds)
+  }
+  let traceSummary
+  if (opt.trace) {
+    const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r))
+    await cdp.send('Tracing.end')
+    const { stream } = await complete
+    const trace = await readStream(cdp, stream)
+    const events = Array.isArray(trace) ? trace : trace.traceEvents
+    if (typeof opt.trace === 'string') writeFileSync(opt.trace, JSON.stringify(events))
+    traceSummary = summariseTrace(events, opt.seconds)
+  }
 
   const f = result.frames.slice(1).sort((a, b) => a - b)
   const q = (p) => f[Math.min(f.length - 1, Math.floor(p * f.length))].toFixed(1)
   console.log(
     `lanes=${opt.lanes} rate=${opt.rate}/s/lane seconds=${opt.seconds} frames=${f.length} ` +
       `p50=${q(0.5)}ms p95=${q(0.95)}ms p99=${q(0.99)}ms max=${f[f.length - 1].toFixed(1)}ms ` +
-      `published=${Math.round(sentDuring / opt.seconds)}/s received=${Math.round(result.events / opt.seconds)}/s`,
+      `published=${Math.round(sentDuring / opt.seconds)}/s received=${Math.round(result.events / opt.seconds)}/s ` +
+      `load=${load.toFixed(2)}..${loadAfter.toFixed(2)}`,
   )
+  console.log(`cpu ms per s: ${cpu.join(' ')}`)
+  if (traceSummary) {
+    console.log(`page main thread ms per s: ${Object.entries(traceSummary.main).map(([k, v]) => `${k}=${v}`).join(' ')}`)
+    console.log(`busy threads ms per s: ${Object.entries(traceSummary.threads).map(([k, v]) => `${k}=${v}`).join(' ')}`)
+    console.log(`main thread top events ms per s: ${traceSummary.top.join(', ')}`)
+  }
+  for (const l of profileLines) console.log(`  js ${l}`)
   clearInterval(infoTimer)
   clearInterval(traceTimer)
   clearInterval(shotTimer)

@@ -70,28 +70,33 @@ describe('target store', () => {
     expect(asked).toEqual([4])
   })
 
-  it('applies a frame of trace points in one update, in order with shots', () => {
+  it('applies a frame of trace points at once, in order with shots, and tells the tiles once', () => {
     const s = useTargetStore()
+    const told: number[][] = []
+    s.onTraces((changed) => told.push([...changed]))
     s.enqueue({ kind: 'info', data: info(1) })
     s.enqueue({ kind: 'shot', data: shot(1) })
     s.flush()
-    const before = s.traceOf(1).value
+    told.length = 0
     // A new aim removes the shot; points gather until the frame is applied.
     s.enqueue({ kind: 'trace', data: point(1, 'R', 5, 6) })
     s.enqueue({ kind: 'trace', data: point(1, 'R', 7, 8) })
+    s.enqueue({ kind: 'trace', data: point(3, 'R', 1, 1) })
     s.enqueue({ kind: 'trace', data: point(1, 'T', 9, 9) })
-    expect(s.traceOf(1).value).toBe(before)
+    expect(s.traceOf(1).before).toEqual([])
     s.enqueue({ kind: 'shot', data: shot(1, { sId: 'B' }) })
     s.flush()
-    const t = s.traceOf(1).value
-    expect(t.trajectoryBeforeShot).toBe('5,-6 7,-8 9,-9 ')
-    expect(t.trajectoryAfterShot).toBe('9,-9 ')
-    expect(t.trajectoryBeforeShotCount).toBe(2)
+    const t = s.traceOf(1)
+    expect(t.before).toEqual([5, -6, 7, -8, 9, -9])
+    expect(t.after).toEqual([9, -9])
+    expect(t.beforeCount).toBe(2)
+    expect(told).toEqual([[1, 3]])
     expect(s.receivedLatestShot.get(1)?.sId).toBe('B') // the shot after the aim stays
-    // A manual shot clears the trace.
+    // A manual shot clears the trace, and the tile hears of it.
     s.enqueue({ kind: 'shot', data: shot(1, { manual: true }) })
     s.flush()
-    expect(s.traceOf(1).value.trajectoryBeforeShot).toBe('')
+    expect(s.traceOf(1).before).toEqual([])
+    expect(told).toEqual([[1, 3], [1]])
   })
 
   it.each([
@@ -106,7 +111,7 @@ describe('target store', () => {
     s.enqueue({ kind: 'info', data: next })
     s.flush()
     expect(s.receivedLatestShot.has(2)).toBe(!clears)
-    expect(s.traceOf(2).value.trajectoryBeforeShot === '').toBe(clears)
+    expect(s.traceOf(2).before.length === 0).toBe(clears)
   })
 
   it('forgets a lane after 3 s of silence and clears every face on request', () => {
@@ -123,7 +128,7 @@ describe('target store', () => {
     expect(s.receivedLatestShot.has(1)).toBe(false)
     s.clearAllFaces()
     expect(s.receivedLatestShot.size).toBe(0)
-    expect(s.traceOf(2).value.trajectoryAfterShot).toBe('')
+    expect(s.traceOf(2).after).toEqual([])
   })
 
   it('reads the back end time stamps, nanoseconds and all', () => {

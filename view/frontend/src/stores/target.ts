@@ -1,13 +1,11 @@
 // What the followed lanes last reported, one entry per target number. Lanes stream aiming traces many times
-// a second each, so events are queued and applied once per animation frame, in arrival order: a tile then
-// redraws at most once per frame however many points arrived for it.
+// a second each, so events are queued and applied once per animation frame, in arrival order. Traces are not
+// reactive: a frame's points are added to each lane's trace buffer and the tiles that draw them are told once,
+// with the set of lanes whose trace changed.
 import { defineStore } from 'pinia'
-import { shallowReactive, shallowRef, type ShallowRef } from 'vue'
+import { shallowReactive } from 'vue'
 import {
   EventsOn,
-  applyTrajectoryPoint,
-  clearTrace,
-  emptyTrace,
   goApi,
   startsNewAim,
   type ConfirmedShot,
@@ -15,10 +13,10 @@ import {
   type SeriesScore,
   type TargetInfo,
   type TotalScore,
-  type TraceState,
   type Trajectory,
 } from '@volara/common'
 import type { Go } from '../bindings'
+import { applyTracePoint, clearTraceBuffer, emptyTraceBuffer, type TraceBuffer } from './trace_buffer'
 
 export const STALE_MS = 3000
 export const SWEEP_MS = 1000
@@ -48,8 +46,9 @@ export const useTargetStore = defineStore('target', () => {
   const receivedTargetInformation = shallowReactive(new Map<number, TargetInfo>())
   const receivedEventScore = shallowReactive(new Map<number, HeldScore>())
   const receivedLatestShot = shallowReactive(new Map<number, ConfirmedShot>())
-  // Not reactive itself: each target's trace is its own ref, created on first use.
-  const traces = new Map<number, ShallowRef<TraceState>>()
+  const traces = new Map<number, TraceBuffer>()
+  const changedTraces = new Set<number>()
+  const traceListeners = new Set<(changed: ReadonlySet<number>) => void>()
   const arrivals = new Map<number, number>()
 
   const queue: Queued[] = []
@@ -64,21 +63,32 @@ export const useTargetStore = defineStore('target', () => {
     return [...receivedTargetInformation.keys()]
   }
 
-  function traceOf(t: number): ShallowRef<TraceState> {
-    let r = traces.get(t)
-    if (!r) {
-      r = shallowRef(emptyTrace())
-      traces.set(t, r)
+  function traceOf(t: number): TraceBuffer {
+    let b = traces.get(t)
+    if (!b) {
+      b = emptyTraceBuffer()
+      traces.set(t, b)
     }
-    return r
+    return b
   }
 
   function clearTraceOf(t: number): void {
-    const r = traces.get(t)
-    if (!r) return
-    const next = { ...r.value }
-    clearTrace(next)
-    r.value = next
+    const b = traces.get(t)
+    if (!b) return
+    clearTraceBuffer(b)
+    changedTraces.add(t)
+  }
+
+  // Tells the tiles which traces changed since the last time, once.
+  function notifyTraces(): void {
+    if (changedTraces.size === 0) return
+    for (const listener of traceListeners) listener(changedTraces)
+    changedTraces.clear()
+  }
+
+  function onTraces(listener: (changed: ReadonlySet<number>) => void): () => void {
+    traceListeners.add(listener)
+    return () => traceListeners.delete(listener)
   }
 
   function clearShotAndTrace(t: number): void {
@@ -110,7 +120,6 @@ export const useTargetStore = defineStore('target', () => {
     if (shot.manual) clearTraceOf(shot.tNum)
   }
 
-  // All of one frame's trace points of a target go into one copy, which replaces the target's trace once.
   function flush(): void {
     if (frame) cancelAnimationFrame(frame)
     clearTimeout(fallback)
@@ -118,34 +127,20 @@ export const useTargetStore = defineStore('target', () => {
     fallback = undefined
     if (queue.length === 0) return
     stats.flushes++
-    const work = new Map<number, TraceState>()
     const batch = queue.splice(0, queue.length)
-    const commit = (t: number) => {
-      const w = work.get(t)
-      if (w) {
-        traceOf(t).value = w
-        work.delete(t)
-      }
-    }
     for (const e of batch) {
       switch (e.kind) {
         case 'trace': {
           const p = e.data
-          let w = work.get(p.tNum)
-          if (!w) {
-            w = { ...traceOf(p.tNum).value }
-            work.set(p.tNum, w)
-          }
           if (startsNewAim(p)) receivedLatestShot.delete(p.tNum)
-          applyTrajectoryPoint(w, p, false)
+          applyTracePoint(traceOf(p.tNum), p)
+          changedTraces.add(p.tNum)
           break
         }
         case 'info':
-          commit(e.data.tNum)
           applyInfo(e.data)
           break
         case 'shot':
-          commit(e.data.tNum)
           applyShot(e.data)
           break
         case 'score':
@@ -153,7 +148,7 @@ export const useTargetStore = defineStore('target', () => {
           break
       }
     }
-    for (const t of [...work.keys()]) commit(t)
+    notifyTraces()
   }
 
   function enqueue(item: Queued): void {
@@ -179,6 +174,7 @@ export const useTargetStore = defineStore('target', () => {
     flush()
     receivedLatestShot.clear()
     for (const t of traces.keys()) clearTraceOf(t)
+    notifyTraces()
   }
 
   function install(): void {
@@ -201,6 +197,7 @@ export const useTargetStore = defineStore('target', () => {
     receivedLatestShot,
     receivedTargetNums,
     traceOf,
+    onTraces,
     clearAllFaces,
     flush,
     sweep,
