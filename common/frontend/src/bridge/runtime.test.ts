@@ -4,6 +4,7 @@ import { Bridge, REPLACED_EVENT, createGoProxy, goApi, installRuntime, type Even
 class FakeSource implements EventSourceLike {
   onmessage: ((ev: { data: string }) => void) | null = null
   onerror: ((ev: unknown) => void) | null = null
+  onopen: ((ev: unknown) => void) | null = null
   closed = false
   constructor(readonly url: string) {}
   close() {
@@ -49,6 +50,18 @@ describe('Bridge events', () => {
     sources[0].push(1, 'ReceivedLatestShot', { sId: 'A' })
     sources[0].push(2, 'ReceivedLatestShot', { sId: 'B' })
     expect(seen).toEqual(['store A', 'forward A', 'store B', 'forward B'])
+  })
+
+  it('is ready once the program has taken the stream, not before', async () => {
+    const { bridge, sources } = makeBridge()
+    let ready = false
+    void bridge.ready.then(() => (ready = true))
+    bridge.connect()
+    await Promise.resolve()
+    expect(ready).toBe(false)
+    sources[0].onopen?.({})
+    await Promise.resolve()
+    expect(ready).toBe(true)
   })
 
   it('keeps delivering to later subscribers when one throws', () => {

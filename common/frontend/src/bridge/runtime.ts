@@ -23,6 +23,7 @@ export type EventCallback = (data: any) => void
 export interface EventSourceLike {
   onmessage: ((ev: { data: string }) => void) | null
   onerror: ((ev: unknown) => void) | null
+  onopen?: ((ev: unknown) => void) | null
   close(): void
 }
 
@@ -59,6 +60,10 @@ export class Bridge {
   private source: EventSourceLike | undefined
   private lastSeq = 0
   private stopped = false
+  private markReady: () => void = () => {}
+  // Settles once the program has taken this page's event stream: from then on no event passes the page
+  // by, so state asked for after it (what happened before the page attached) is complete.
+  readonly ready: Promise<void> = new Promise((resolve) => (this.markReady = resolve))
 
   constructor(options: BridgeOptions) {
     this.token = options.token
@@ -105,7 +110,9 @@ export class Bridge {
   connect(): void {
     if (this.source || this.stopped) return
     const source = this.openSource(eventsUrl(this.base, this.token, this.pageId))
+    source.onopen = () => this.markReady()
     source.onmessage = (ev) => {
+      this.markReady()
       const frame = parseEventFrame(ev.data)
       if (frame) this.dispatch(frame)
       else this.log.warn('bridge: ignored a malformed event frame')
@@ -253,6 +260,11 @@ export function EventsOff(name: string, ...more: string[]): void {
 
 export function EventsEmit(name: string, data: unknown): Promise<void> {
   return useBridge().emit(name, data)
+}
+
+// Settles once the page receives the program's events; ask for the program's current state after it.
+export function EventsReady(): Promise<void> {
+  return useBridge().ready
 }
 
 // The desktop layer's own methods (docs/bridge.md, "Runtime methods").

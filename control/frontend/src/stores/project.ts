@@ -2,7 +2,7 @@
 // from the program themselves.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { EventsOn } from '@volara/common'
+import { EventsOn, EventsReady } from '@volara/common'
 import { go } from '../api'
 import { useTargetStore } from './target'
 
@@ -31,6 +31,7 @@ export const useProjectStore = defineStore('project', () => {
   // attached; the page then missed "OpenedProject" and asks instead.
   async function adoptOpenProject(): Promise<void> {
     try {
+      await EventsReady()
       const path = await go().project.ProjectApi.GetProjectFilePath()
       if (path && projectFilePath.value === undefined) {
         await onOpened(path)

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventScore, type TargetInfo } from '@volara/common'
+import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventSourceLike, type EventScore, type TargetInfo } from '@volara/common'
 import { useTargetStore } from './target'
 import { useProjectStore } from './project'
 import { isStale, mergeShot, parseTimestamp, warningsOf, withTarget } from './live'
@@ -79,7 +79,11 @@ beforeEach(() => {
       if (url.includes('/emit')) notices.push(JSON.parse(String(init.body)).data ?? JSON.parse(String(init.body)))
       return { status: 204, text: async () => '' }
     },
-    eventSource: () => ({ onmessage: null, onerror: null, close() {} }),
+    eventSource: () => {
+      const source: EventSourceLike = { onmessage: null, onerror: null, onopen: null, close() {} }
+      queueMicrotask(() => source.onopen?.({}))
+      return source
+    },
   })
   window.go = createGoProxy(async (_pkg, _type, method, args) => {
     calls.push({ method, args })

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import {
   EventsOn,
+  EventsReady,
   notify,
   type ConfirmedShot,
   type EventScore,
@@ -271,8 +272,8 @@ export const useTargetStore = defineStore('target', () => {
     })
     // control may have connected before this page attached (headless start, a browser opened later);
     // ask once, unless an event overtakes the answer.
-    go()
-      .mqtt.MqttApi.GetBrokerStatus()
+    EventsReady()
+      .then(() => go().mqtt.MqttApi.GetBrokerStatus())
       .then((s) => {
         if (!heardStatus && typeof s === 'string' && s !== '') onBrokerStatus(s)
       })

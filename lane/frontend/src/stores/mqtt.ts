@@ -1,7 +1,7 @@
 // The broker link and the lane configuration the range officer sent.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn } from '@volara/common'
+import { EventsOn, EventsReady } from '@volara/common'
 import type { ChangeLaneConfigParameter } from '../bindings'
 import { go } from '../api'
 
@@ -29,6 +29,7 @@ export const useMqttStore = defineStore('mqtt', () => {
   }
 
   async function attach(): Promise<void> {
+    await EventsReady()
     const before = { status: brokerStatus.value, lane: laneName.value, start: startNumber.value, name: shooterName.value }
     const [status, info] = await Promise.all([go().mqtt.MqttApi.GetBrokerStatus(), go().mqtt.MqttApi.LatestTargetInfo()])
     if (brokerStatus.value === before.status && status) brokerStatus.value = status

@@ -1,7 +1,7 @@
 // The broker link as the back end reports it.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn, goApi } from '@volara/common'
+import { EventsOn, EventsReady, goApi } from '@volara/common'
 import type { Go } from '../bindings'
 
 export const useMqttStore = defineStore('mqtt', () => {
@@ -17,8 +17,8 @@ export const useMqttStore = defineStore('mqtt', () => {
       heard = true
       brokerStatus.value = status
     })
-    goApi<Go>()
-      .mqtt.MqttApi.GetBrokerStatus()
+    EventsReady()
+      .then(() => goApi<Go>().mqtt.MqttApi.GetBrokerStatus())
       .then((status: string) => {
         if (!heard && typeof status === 'string' && status !== '') brokerStatus.value = status
       })
