@@ -143,7 +143,8 @@ export async function startProgram(name: string, options: StartOptions = {}): Pr
       // Whatever the program left running in its group goes too.
       signalGroup(child.pid, 'SIGKILL')
     }
-    if (!options.programData) rmSync(sandbox, { recursive: true, force: true })
+    // A data folder given by the caller lives outside the sandbox and stays for the next run.
+    rmSync(sandbox, { recursive: true, force: true })
     return exited ?? null
   }
 
