@@ -114,6 +114,19 @@ function roleOf(pid) {
     return 'gone'
   }
 }
+// Resident memory (MB) by role: a program that queues what it cannot pass on grows here.
+function rssByRole() {
+  const by = {}
+  for (const pid of descendants(process.pid)) {
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))
+      const r = roleOf(pid)
+      if (m && (r === 'view' || r === 'broker')) by[r] = (by[r] ?? 0) + Number(m[1]) / 1024
+    } catch {}
+  }
+  return by
+}
+
 function cpuByRole() {
   const by = {}
   for (const pid of descendants(process.pid)) {
@@ -264,7 +277,9 @@ async function main() {
         const x = Math.round(Math.sin(a) * 600 + Math.sin(a * 3.1) * 200)
         const y = Math.round(Math.cos(a * 1.3) * 600)
         const status = at < AIM_S ? 'R' : 'B'
-        pub.publish(`${ROOT}lane/monitor/${t}/trajectory`, JSON.stringify({ tNum: t, aiming: true, ready: true, score: 0, x, y, trajStatus: status }))
+        // The view shows no trace score, so it carries the send time for the latency figure.
+        const point = { tNum: t, aiming: true, ready: true, score: Date.now(), x, y, trajStatus: status }
+        pub.publish(`${ROOT}lane/monitor/${t}/trajectory`, JSON.stringify(point))
         sent++
       }
     }
@@ -308,10 +323,14 @@ async function main() {
   }
   const sentBefore = sent
   const cpuBefore = cpuByRole()
+  const rssBefore = rssByRole()
   const load = loadavg()[0]
   const result = await page.evaluate(async (seconds) => {
     let events = 0
-    const off = window.volara.EventsOn('ReceivedTrajectory', () => events++)
+    const lag = []
+    const off = window.volara.EventsOn('ReceivedTrajectory', (p) => {
+      if (events++ % 16 === 0) lag.push(Date.now() - p.score)
+    })
     const frames = []
     let last = performance.now()
     const end = last + seconds * 1000
@@ -325,10 +344,11 @@ async function main() {
       requestAnimationFrame(step)
     })
     off()
-    return { frames, events }
+    return { frames, events, lag }
   }, opt.seconds)
   const sentDuring = sent - sentBefore
   const cpuAfter = cpuByRole()
+  const rssAfter = rssByRole()
   const loadAfter = loadavg()[0]
   const cpu = Object.keys(cpuAfter)
     .filter((k) => cpuAfter[k] - (cpuBefore[k] ?? 0) > 0)
@@ -358,6 +378,10 @@ async function main() {
       `load=${load.toFixed(2)}..${loadAfter.toFixed(2)}`,
   )
   console.log(`cpu ms per s: ${cpu.join(' ')}`)
+  const lag = result.lag.sort((a, b) => a - b)
+  const lq = (p) => (lag.length ? lag[Math.min(lag.length - 1, Math.floor(p * lag.length))] : NaN)
+  const mem = Object.keys(rssAfter).map((k) => `${k} ${rssBefore[k]?.toFixed(0)}->${rssAfter[k].toFixed(0)}MB`)
+  console.log(`trace latency publish->page p50=${lq(0.5)}ms p95=${lq(0.95)}ms max=${lag[lag.length - 1]}ms; rss ${mem.join(' ')}`)
   if (traceSummary) {
     console.log(`page main thread ms per s: ${Object.entries(traceSummary.main).map(([k, v]) => `${k}=${v}`).join(' ')}`)
     console.log(`busy threads ms per s: ${Object.entries(traceSummary.threads).map(([k, v]) => `${k}=${v}`).join(' ')}`)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
+#include <variant>
 
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/req/req.h"
@@ -17,6 +19,8 @@ constexpr const char* kMsgConnectionError = "ブローカー接続エラー:";
 constexpr const char* kMsgNoEventScore = "種目スコアを取得できませんでした";
 
 constexpr uint64_t kMaxTargetNumber = 999;
+// About half a second of sixty lanes streaming traces.
+constexpr std::size_t kMaxWaitingMessages = 2048;
 // Anything past the last target number reads as this, so a huge number can neither overflow nor
 // make a range enumerate for long: it only makes the list invalid.
 constexpr uint64_t kTooLarge = kMaxTargetNumber + 1;
@@ -74,7 +78,8 @@ std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
 }
 
 MqttApi::MqttApi()
-    : follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
+    : monitor_([this](std::vector<MonitorMessage>& batch) { Deliver(batch); }, kMaxWaitingMessages),
+      follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
                  .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
                  .lost =
@@ -113,15 +118,29 @@ void MqttApi::Disconnect() { follower_.Disconnect(); }
 void MqttApi::UpdateSubscribeTargets(const std::string& targets) { follower_.Update(ParseTargetNumbers(targets)); }
 
 void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
-  // Failures are logged by the client; the handlers only pass records on and never wait.
-  (void)vm::monitor::SubscribeTargetInfo(
-      client, t_num, [this](const entity::TargetInfo& r) { EmitReceivedTargetInfo(ctx_.load(), r); });
-  (void)vm::monitor::SubscribeEventScore(
-      client, t_num, [this](const entity::EventScore& r) { EmitReceivedEventScore(ctx_.load(), r); });
-  (void)vm::monitor::SubscribeLatestShot(
-      client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedLatestShot(ctx_.load(), r); });
-  (void)vm::monitor::SubscribeTrajectory(
-      client, t_num, [this](const entity::Trajectory& r) { EmitReceivedTrajectory(ctx_.load(), r); });
+  // Failures are logged by the client; the handlers only queue records and never wait.
+  (void)vm::monitor::SubscribeTargetInfo(client, t_num, [this](const entity::TargetInfo& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeEventScore(client, t_num, [this](const entity::EventScore& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeLatestShot(client, t_num, [this](const entity::ConfirmedShot& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeTrajectory(client, t_num, [this](const entity::Trajectory& r) { monitor_.Push(r); });
+}
+
+void MqttApi::Deliver(std::vector<MonitorMessage>& batch) {
+  bus::Context* ctx = ctx_.load();
+  for (auto& m : batch) {
+    std::visit(
+        [ctx](auto& r) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, entity::TargetInfo>) EmitReceivedTargetInfo(ctx, std::move(r));
+          if constexpr (std::is_same_v<T, entity::EventScore>) EmitReceivedEventScore(ctx, std::move(r));
+          if constexpr (std::is_same_v<T, entity::ConfirmedShot>) EmitReceivedLatestShot(ctx, std::move(r));
+          if constexpr (std::is_same_v<T, entity::Trajectory>) EmitReceivedTrajectory(ctx, std::move(r));
+        },
+        m);
+  }
+  // Waiting until the batch has gone on keeps the backlog here, where it can be thinned, and not in the
+  // bus's queues.
+  if (ctx != nullptr) ctx->bus.Flush();
 }
 
 void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {

@@ -14,6 +14,7 @@
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
 #include "common/mqtt/follower.h"
+#include "view/pkg/mqtt/monitor_queue.h"
 
 namespace volara::view::mqtt {
 
@@ -60,7 +61,11 @@ class MqttApi {
   void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
   static void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
 
+  void Deliver(std::vector<MonitorMessage>& batch);
+
   std::atomic<bus::Context*> ctx_{nullptr};
+  // Every monitor message passes through here, so messages reach the front end in arrival order.
+  MonitorQueue monitor_;
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above
 };
 

@@ -62,6 +62,10 @@ export class TileOverlay {
   private drawnLength = 0
   private drawnLayout = ''
   private drawnPhase: 0 | 1 = 0
+  private readonly baseContext: CanvasRenderingContext2D | null
+  private readonly topContext: CanvasRenderingContext2D | null
+  // What the upper canvas's data attributes say, written only when it changes.
+  private described = ''
 
   constructor(
     private readonly base: HTMLCanvasElement,
@@ -70,6 +74,8 @@ export class TileOverlay {
   ) {
     this.boxText = viewBox
     this.box = parseViewBox(viewBox)
+    this.baseContext = base.getContext('2d')
+    this.topContext = top.getContext('2d')
   }
 
   get blinking(): boolean {
@@ -114,12 +120,25 @@ export class TileOverlay {
     if (this.width === 0) return
     this.drawBase()
     this.drawTop(now)
+    this.describe()
+  }
+
+  // The upper canvas names what it shows, for tests and for anyone inspecting the page.
+  private describe(): void {
     const t = this.trace
-    this.top.dataset.before = String(t ? t.before.length / 2 : 0)
-    this.top.dataset.after = String(t ? t.after.length / 2 : 0)
-    this.top.dataset.crossHair = t?.tail ? 'shown' : 'none'
-    if (this.shot) this.top.dataset.shot = this.shot.kind
-    else delete this.top.dataset.shot
+    const before = String(t ? t.before.length / 2 : 0)
+    const after = String(t ? t.after.length / 2 : 0)
+    const crossHair = t?.tail ? 'shown' : 'none'
+    const shot = this.shot?.kind ?? ''
+    const described = `${before} ${after} ${crossHair} ${shot}`
+    if (described === this.described) return
+    this.described = described
+    const data = this.top.dataset
+    data.before = before
+    data.after = after
+    data.crossHair = crossHair
+    if (shot) data.shot = shot
+    else delete data.shot
   }
 
   private prepare(ctx: CanvasRenderingContext2D): void {
@@ -131,7 +150,7 @@ export class TileOverlay {
   }
 
   private drawBase(): void {
-    const ctx = this.base.getContext('2d')
+    const ctx = this.baseContext
     if (!ctx) return
     const points = this.trace?.before ?? []
     const epoch = this.trace?.epoch ?? -1
@@ -156,7 +175,7 @@ export class TileOverlay {
   }
 
   private drawTop(now: number): void {
-    const ctx = this.top.getContext('2d')
+    const ctx = this.topContext
     if (!ctx) return
     ctx.setTransform(1, 0, 0, 1, 0, 0)
     ctx.clearRect(0, 0, this.width, this.height)

@@ -72,8 +72,8 @@ describe('target store', () => {
 
   it('applies a frame of trace points at once, in order with shots, and tells the tiles once', () => {
     const s = useTargetStore()
-    const told: number[][] = []
-    s.onTraces((changed) => told.push([...changed]))
+    const told: number[] = []
+    for (const t of [1, 2, 3]) s.onTrace(t, () => told.push(t))
     s.enqueue({ kind: 'info', data: info(1) })
     s.enqueue({ kind: 'shot', data: shot(1) })
     s.flush()
@@ -90,13 +90,13 @@ describe('target store', () => {
     expect(t.before).toEqual([5, -6, 7, -8, 9, -9])
     expect(t.after).toEqual([9, -9])
     expect(t.beforeCount).toBe(2)
-    expect(told).toEqual([[1, 3]])
+    expect(told).toEqual([1, 3])
     expect(s.receivedLatestShot.get(1)?.sId).toBe('B') // the shot after the aim stays
     // A manual shot clears the trace, and the tile hears of it.
     s.enqueue({ kind: 'shot', data: shot(1, { manual: true }) })
     s.flush()
     expect(s.traceOf(1).before).toEqual([])
-    expect(told).toEqual([[1, 3], [1]])
+    expect(told).toEqual([1, 3, 1])
   })
 
   it.each([

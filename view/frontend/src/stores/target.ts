@@ -3,7 +3,7 @@
 // reactive: a frame's points are added to each lane's trace buffer and the tiles that draw them are told once,
 // with the set of lanes whose trace changed.
 import { defineStore } from 'pinia'
-import { shallowReactive } from 'vue'
+import { shallowReactive, toRaw } from 'vue'
 import {
   EventsOn,
   goApi,
@@ -46,9 +46,11 @@ export const useTargetStore = defineStore('target', () => {
   const receivedTargetInformation = shallowReactive(new Map<number, TargetInfo>())
   const receivedEventScore = shallowReactive(new Map<number, HeldScore>())
   const receivedLatestShot = shallowReactive(new Map<number, ConfirmedShot>())
+  const rawShots = toRaw(receivedLatestShot)
   const traces = new Map<number, TraceBuffer>()
   const changedTraces = new Set<number>()
-  const traceListeners = new Set<(changed: ReadonlySet<number>) => void>()
+  // Per target, whoever draws its trace.
+  const traceListeners = new Map<number, Set<() => void>>()
   const arrivals = new Map<number, number>()
 
   const queue: Queued[] = []
@@ -79,16 +81,26 @@ export const useTargetStore = defineStore('target', () => {
     changedTraces.add(t)
   }
 
-  // Tells the tiles which traces changed since the last time, once.
+  // Tells whoever draws a changed trace, once per change of the batch.
   function notifyTraces(): void {
-    if (changedTraces.size === 0) return
-    for (const listener of traceListeners) listener(changedTraces)
+    for (const t of changedTraces) {
+      const listeners = traceListeners.get(t)
+      if (listeners) for (const listener of listeners) listener()
+    }
     changedTraces.clear()
   }
 
-  function onTraces(listener: (changed: ReadonlySet<number>) => void): () => void {
-    traceListeners.add(listener)
-    return () => traceListeners.delete(listener)
+  function onTrace(t: number, listener: () => void): () => void {
+    let listeners = traceListeners.get(t)
+    if (!listeners) {
+      listeners = new Set()
+      traceListeners.set(t, listeners)
+    }
+    listeners.add(listener)
+    return () => {
+      listeners.delete(listener)
+      if (listeners.size === 0) traceListeners.delete(t)
+    }
   }
 
   function clearShotAndTrace(t: number): void {
@@ -132,7 +144,8 @@ export const useTargetStore = defineStore('target', () => {
       switch (e.kind) {
         case 'trace': {
           const p = e.data
-          if (startsNewAim(p)) receivedLatestShot.delete(p.tNum)
+          // Looked up first on the plain map: most points come while no shot is held.
+          if (startsNewAim(p) && rawShots.has(p.tNum)) receivedLatestShot.delete(p.tNum)
           applyTracePoint(traceOf(p.tNum), p)
           changedTraces.add(p.tNum)
           break
@@ -197,7 +210,7 @@ export const useTargetStore = defineStore('target', () => {
     receivedLatestShot,
     receivedTargetNums,
     traceOf,
-    onTraces,
+    onTrace,
     clearAllFaces,
     flush,
     sweep,

@@ -1,0 +1,117 @@
+#include "view/pkg/mqtt/monitor_queue.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "common/util/logger.h"
+
+namespace volara::view::mqtt {
+namespace {
+
+struct LaneNext {
+  bool aiming = false;
+  const entity::TrajectoryStatus* status = nullptr;
+};
+
+bool Repeated(const entity::Trajectory& p, const LaneNext& next) {
+  if (p.Aiming != next.aiming) return false;
+  if (!p.Aiming) return true;
+  return p.TrajStatus != "T" && p.TrajStatus == *next.status;
+}
+
+}  // namespace
+
+std::size_t ThinTrace(std::deque<MonitorMessage>& queue) {
+  // From the newest message back, so each point is compared with its lane's next one.
+  std::vector<bool> drop(queue.size(), false);
+  std::unordered_map<std::uint64_t, LaneNext> next;
+  std::size_t dropped = 0;
+  for (std::size_t i = queue.size(); i-- > 0;) {
+    const auto* p = std::get_if<entity::Trajectory>(&queue[i]);
+    if (p == nullptr) continue;
+    auto [it, first] = next.try_emplace(p->TNum);
+    if (!first && Repeated(*p, it->second)) {
+      drop[i] = true;
+      ++dropped;
+    }
+    it->second = {p->Aiming, &p->TrajStatus};
+  }
+  if (dropped == 0) return 0;
+  std::deque<MonitorMessage> kept;
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(queue[i]));
+  queue.swap(kept);
+  return dropped;
+}
+
+MonitorQueue::MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit)
+    : deliver_(std::move(deliver)), limit_(limit), thread_([this] { Run(); }) {}
+
+MonitorQueue::~MonitorQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void MonitorQueue::Push(MonitorMessage message) {
+  bool warn = false;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    queue_.push_back(std::move(message));
+    if (queue_.size() > limit_) {
+      dropped_ += MakeRoomLocked();
+      // Once in a while is enough for a machine that stays too busy.
+      auto now = std::chrono::steady_clock::now();
+      if (now - warned_at_ > std::chrono::seconds(10)) {
+        warned_at_ = now;
+        warn = true;
+      }
+    }
+  }
+  cv_.notify_one();
+  if (warn) VLOG_WARN("Trace points arrive faster than they are passed on; thinning the trace.", {"Limit", limit_});
+}
+
+std::size_t MonitorQueue::MakeRoomLocked() {
+  std::size_t dropped = ThinTrace(queue_);
+  if (queue_.size() <= limit_ * 3 / 4) return dropped;
+  // Thinning was not enough: the oldest trace points go, everything else stays.
+  std::deque<MonitorMessage> kept;
+  std::size_t excess = queue_.size() - limit_ / 2;
+  for (auto& m : queue_) {
+    if (excess > 0 && std::holds_alternative<entity::Trajectory>(m)) {
+      --excess;
+      ++dropped;
+      continue;
+    }
+    kept.push_back(std::move(m));
+  }
+  queue_.swap(kept);
+  return dropped;
+}
+
+std::uint64_t MonitorQueue::Dropped() {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void MonitorQueue::Run() {
+  std::vector<MonitorMessage> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
+    deliver_(batch);
+    batch.clear();
+  }
+}
+
+}  // namespace volara::view::mqtt

@@ -1,0 +1,60 @@
+#pragma once
+
+// Monitor messages of the followed lanes on their way to the front end. Sixty lanes streaming aiming traces
+// can send more than a busy machine passes on to the page; the messages then wait here, in arrival order, and
+// trace points that only add detail to a line are thinned out, so the view stays a bounded time behind the
+// lanes instead of falling further back every second. Target information, scores and shots are never dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/entity/entity.h"
+
+namespace volara::view::mqtt {
+
+using MonitorMessage = std::variant<entity::TargetInfo, entity::EventScore, entity::ConfirmedShot, entity::Trajectory>;
+
+// Removes every trace point whose effect the same lane's next queued point repeats: both aiming with the same
+// status (other than "T", the moment of the shot), or both not aiming. Such a point only adds one point of
+// detail to the trace; what the lane shows afterwards (trace start, follow-through, cross hair, shot
+// clearing) is the same without it. Returns how many were removed.
+std::size_t ThinTrace(std::deque<MonitorMessage>& queue);
+
+class MonitorQueue {
+ public:
+  // `deliver` gets the waiting messages in arrival order on the queue's own thread and returns once they are
+  // passed on; messages arriving meanwhile wait. Past `limit` waiting messages the trace is thinned; if that
+  // is not enough, the oldest trace points go.
+  MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit);
+  ~MonitorQueue();
+  MonitorQueue(const MonitorQueue&) = delete;
+  MonitorQueue& operator=(const MonitorQueue&) = delete;
+
+  void Push(MonitorMessage message);
+  // Trace points dropped so far.
+  std::uint64_t Dropped();
+
+ private:
+  void Run();
+  std::size_t MakeRoomLocked();
+
+  std::function<void(std::vector<MonitorMessage>&)> deliver_;
+  std::size_t limit_;
+  std::mutex mu_;  // guards queue_, stopping_, dropped_, warned_at_
+  std::condition_variable cv_;
+  std::deque<MonitorMessage> queue_;
+  bool stopping_ = false;
+  std::uint64_t dropped_ = 0;
+  std::chrono::steady_clock::time_point warned_at_{};
+  std::thread thread_;  // last: it runs on the members above
+};
+
+}  // namespace volara::view::mqtt

@@ -1,0 +1,113 @@
+#include "view/pkg/mqtt/monitor_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace volara::view::mqtt {
+namespace {
+
+entity::Trajectory Point(uint64_t t, const char* status, bool aiming = true, int64_t x = 0) {
+  entity::Trajectory p;
+  p.TNum = t;
+  p.Aiming = aiming;
+  p.TrajStatus = status;
+  p.X = x;
+  return p;
+}
+
+entity::ConfirmedShot Shot(uint64_t t, const std::string& id) {
+  entity::ConfirmedShot s;
+  s.TNum = t;
+  s.SId = id;
+  return s;
+}
+
+// A queue as letters: R, T, B a point aiming with that status, - a point not aiming, S a shot; digits name the
+// lane of the letter before them.
+std::deque<MonitorMessage> Parse(const std::string& text) {
+  std::deque<MonitorMessage> q;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    uint64_t t = static_cast<uint64_t>(text[i + 1] - '0');
+    switch (text[i]) {
+      case 'S': q.emplace_back(Shot(t, "s")); break;
+      case '-': q.emplace_back(Point(t, "R", false)); break;
+      default: q.emplace_back(Point(t, std::string(1, text[i]).c_str())); break;
+    }
+  }
+  return q;
+}
+
+std::string Show(const std::deque<MonitorMessage>& q) {
+  std::string out;
+  for (const auto& m : q) {
+    if (const auto* p = std::get_if<entity::Trajectory>(&m)) {
+      out += p->Aiming ? p->TrajStatus : "-";
+      out += std::to_string(p->TNum);
+    } else {
+      out += "S" + std::to_string(std::get<entity::ConfirmedShot>(m).TNum);
+    }
+  }
+  return out;
+}
+
+TEST(ThinTrace, DropsOnlyPointsTheLanesNextPointRepeats) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"a run of aiming points keeps its last", "R1R1R1R1", "R1"},
+      {"lanes are thinned apart", "R1R2R1R2R1", "R2R1"},
+      {"the shot moment and the status changes stay", "R1R1T1B1B1R1R1", "R1T1B1R1"},
+      {"a pause stays, and the aim after it", "R1R1-1-1R1R1", "R1-1R1"},
+      {"shots are never dropped", "R1S1R1S1R1", "S1S1R1"},
+      {"nothing to thin", "R1T1B1-1", "R1T1B1-1"},
+  };
+  for (const auto& [name, in, out] : cases) {
+    auto q = Parse(in);
+    std::size_t before = q.size();
+    std::size_t dropped = ThinTrace(q);
+    EXPECT_EQ(Show(q), out) << name;
+    EXPECT_EQ(dropped, before - q.size()) << name;
+  }
+}
+
+TEST(MonitorQueue, StaysBoundedBehindASlowReceiverAndKeepsEveryShotInOrder) {
+  constexpr std::size_t kLimit = 64;
+  std::atomic<bool> open{false};
+  std::atomic<std::size_t> largest{0};
+  std::vector<std::string> shots;
+  std::vector<int64_t> xs;
+  std::atomic<int64_t> last_x{-1};
+  {
+    MonitorQueue queue(
+        [&](std::vector<MonitorMessage>& batch) {
+          while (!open) std::this_thread::yield();
+          largest = std::max(largest.load(), batch.size());
+          for (auto& m : batch) {
+            if (auto* s = std::get_if<entity::ConfirmedShot>(&m)) shots.push_back(s->SId);
+            if (auto* p = std::get_if<entity::Trajectory>(&m)) xs.push_back(p->X);
+          }
+          if (!xs.empty()) last_x = xs.back();
+        },
+        kLimit);
+    // Nothing is taken while the receiver is stuck: 5000 points on two lanes and a shot every 100 points.
+    for (int i = 0; i < 5000; ++i) {
+      queue.Push(Point(1 + i % 2, "R", true, i));
+      if (i % 100 == 99) queue.Push(Shot(1, std::to_string(i)));
+    }
+    EXPECT_GT(queue.Dropped(), 4000u);
+    open = true;
+    queue.Push(Point(1, "T", true, 5000));
+    while (last_x != 5000) std::this_thread::yield();
+  }
+  EXPECT_LE(largest.load(), kLimit);
+  ASSERT_EQ(shots.size(), 50u);
+  for (std::size_t i = 0; i < shots.size(); ++i) EXPECT_EQ(shots[i], std::to_string(i * 100 + 99));
+  // What is left of the trace is still in order, newest last.
+  for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_LT(xs[i - 1], xs[i]);
+}
+
+}  // namespace
+}  // namespace volara::view::mqtt
