@@ -25,7 +25,6 @@ constexpr Notice kNotices[] = {
     {"SQLite", "https://sqlite.org", "Public domain."},
     {"GTK 3", "https://www.gtk.org", "GNU Lesser General Public License 2.1 or later."},
     {"WebKitGTK", "https://webkitgtk.org", "GNU Lesser General Public License 2.1 and BSD licenses."},
-    {"GoogleTest", "https://github.com/google/googletest", "BSD 3-Clause License. Copyright 2008 Google Inc."},
     {"Vue.js", "https://vuejs.org", "MIT License. Copyright (c) 2018-present Yuxi (Evan) You and Vue contributors."},
     {"Pinia", "https://pinia.vuejs.org", "MIT License. Copyright (c) 2019-present Eduardo San Martin Morote."},
     {"Vue Router", "https://router.vuejs.org", "MIT License. Copyright (c) 2019-present Eduardo San Martin Morote."},
@@ -38,7 +37,11 @@ constexpr Notice kNotices[] = {
 
 std::string OpenSourceNoticesJson() {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& n : kNotices) out.push_back({{"Name", n.name}, {"URL", n.url}, {"Content", n.content}});
+  for (const auto& n : kNotices) {
+    std::string content = n.content;
+    if (auto text = LicenceText(n.name); !text.empty()) content.append("\n\n").append(text);
+    out.push_back({{"Name", n.name}, {"URL", n.url}, {"Content", content}});
+  }
   return out.dump();
 }
 
