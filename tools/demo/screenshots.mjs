@@ -1,10 +1,10 @@
-// Screenshots of a running demo range (tools/demo/run, headless) for the README: lane 1, control's target
+// Screenshots of a running demo range (tools/demo/run) for the README: lane 1, control's target
 // control screen and the spectator view, each in a 1280 x 800 Chromium page once shots have arrived.
 //
 //   node tools/demo/screenshots.mjs [--demo DIR] [--out docs/images] [--lane N] [--shots N]
 //
-// DIR is the demo folder (VOLARA_DEMO_DIR, else $TMPDIR/volara-demo); the pages' addresses are read from the
-// programs' output there. --shots is how many match shots lane N must have before the pictures are taken.
+// DIR is the demo folder (VOLARA_DEMO_DIR, else $TMPDIR/volara-demo), where every program left its address.
+// --shots is how many match shots lane N must have before the pictures are taken.
 // Opening control's page takes over from a control page open elsewhere (control admits one page).
 import { existsSync, readFileSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -26,25 +26,34 @@ for (let i = 2; i < process.argv.length; i += 2) {
   opt[key] = typeof opt[key] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1]
 }
 
-// The address a headless program printed into its output file.
-function address(file) {
-  const path = join(opt.demo, file)
-  const text = existsSync(path) ? readFileSync(path, 'utf8') : ''
-  const m = /^VOLARA_URL (\S+)$/m.exec(text)
-  if (!m) throw new Error(`no VOLARA_URL line in ${path}: is the demo running headless?`)
-  return m[1]
+// The page address (with its token) that the demo had a program write into its folder.
+function address(folder) {
+  const path = join(opt.demo, folder, 'url')
+  if (!existsSync(path)) throw new Error(`no ${path}: is the demo range running?`)
+  return readFileSync(path, 'utf8').trim()
 }
 
-const urls = {
-  lane: address(`lane${opt.lane}/lane.log`),
-  control: address('control/control.log'),
-  view: address('view/view.log'),
-}
+const urls = { lane: address(`lane${opt.lane}`), control: address('control'), view: address('view') }
 
 const browser = await chromium.launch({
   executablePath: process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 })
+// Polls `check` every 200 ms until it holds; fails with `what` after `ms`.
+async function until(page, what, check, ms) {
+  const deadline = Date.now() + ms
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what} within ${ms / 1000} s`)
+    await page.waitForTimeout(200)
+  }
+}
+
+async function shoot(name, page) {
+  const file = resolve(opt.out, `demo-${name}.png`)
+  await page.screenshot({ path: file })
+  console.log(`${file} (${Math.round(statSync(file).size / 1024)} KB)`)
+}
+
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'ja-JP' })
   const open = async (url) => {
@@ -53,33 +62,37 @@ try {
     return page
   }
 
-  // Lane: wait for the match shots in its shot list.
+  // Lane: enough match shots in its shot list, taken while the latest one is shown (a pistol target's
+  // next aim clears it).
   const lane = await open(urls.lane)
   const matchRows = lane.getByTestId('shot-list').locator('tbody tr').filter({ hasNotText: /^\s*SS/ })
-  const deadline = Date.now() + 180_000
-  while ((await matchRows.count()) < opt.shots) {
-    if (Date.now() > deadline) throw new Error(`lane ${opt.lane} has fewer than ${opt.shots} match shots after 3 minutes`)
-    await lane.waitForTimeout(1000)
-  }
+  await until(lane, `lane ${opt.lane} had no ${opt.shots} match shots`, async () => (await matchRows.count()) >= opt.shots, 300_000)
+  await until(lane, `lane ${opt.lane} showed no latest shot`, () => lane.locator('.latest-number').isVisible(), 30_000)
+  await lane.waitForTimeout(300)
+  await shoot('lane', lane)
 
-  // Control: the target control screen with every lane on the network.
+  // Control: the target control screen, connected, with every lane on the network.
   const control = await open(`${urls.control}#/control`)
-  await control.getByRole('button', { name: 'ブローカー接続済み' }).waitFor({ timeout: 15_000 }).catch(() => {})
+  await control.getByRole('button', { name: 'ブローカー接続済み' }).waitFor({ timeout: 15_000 })
   for (const row of await control.locator('tr[data-target]').all()) {
-    await row.locator('.badge.red').first().waitFor({ state: 'detached', timeout: 15_000 }).catch(() => {})
+    await row.locator('.badge.red').first().waitFor({ state: 'detached', timeout: 15_000 })
   }
+  await shoot('control', control)
 
-  // View: four tiles with their totals.
+  // View: every tile with its total and a shot that came in since the page opened, zoomed to it.
   const view = await open(urls.view)
-  await view.locator('.tile [data-part="total"]').nth(3).waitFor({ timeout: 15_000 })
-
-  // A moment for every page to draw the latest shot and the score it changed.
-  await lane.waitForTimeout(1500)
-  for (const [name, page] of Object.entries({ lane, control, view })) {
-    const file = resolve(opt.out, `demo-${name}.png`)
-    await page.screenshot({ path: file })
-    console.log(`${file} (${Math.round(statSync(file).size / 1024)} KB)`)
-  }
+  const tiles = view.locator('.tile')
+  await tiles.locator('[data-part="total"]').first().waitFor({ timeout: 15_000 })
+  // Every lane reports once a second: after a few seconds each one has its tile.
+  await view.waitForTimeout(3000)
+  const tileCount = await tiles.count()
+  const allShow = async () => (await tiles.locator('[data-part="latest"]').count()) === tileCount
+  await until(view, 'the view never showed a shot on every tile', async () => {
+    if (!(await allShow())) return false
+    await view.waitForTimeout(600)
+    return allShow()
+  }, 90_000)
+  await shoot('view', view)
 } finally {
   await browser.close()
 }
