@@ -342,12 +342,18 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       await disableFromControl(page, four, four.matchShot(2))
     })
 
-    await test.step('the broker killed and restarted on its port: everyone reconnects', async () => {
-      const restart = broker!.killAndRestart()
+    await test.step('the broker killed and restarted on its port: everyone reconnects and catches up', async () => {
+      await broker!.kill()
       await expect(page.getByRole('button', { name: /ブローカー接続試行中|ブローカー未接続/ })).toBeVisible({ timeout: 15_000 })
-      await restart
+      // A shot while the range network is down is kept by its lane and reaches control later.
+      await one.fire('R')
+      await settle([one])
+      await broker!.restart()
       await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible({ timeout: 30_000 })
-      for (const l of lanes) await expectOnNetwork(page, l.plan.tNum)
+      for (const l of lanes) {
+        await expectOnNetwork(page, l.plan.tNum)
+        await expect(row(page, l.plan.tNum).locator('td').nth(10)).toHaveText(`${l.counted().length}発`, { timeout: 15_000 })
+      }
       await expect(viewPage.locator('.tile')).toHaveCount(4, { timeout: 30_000 })
     })
 
@@ -406,7 +412,8 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
                 noCoordinate: r.NO_COORDINATE === 1,
               }))
               .sort((a, b) => a.sId.localeCompare(b.sId)),
-          { timeout: 20_000 },
+          // The shot fired while the broker was down arrives with the shot list that the automatic print reads.
+          { timeout: 60_000 },
         )
         .toEqual(expected)
     })

@@ -51,8 +51,9 @@ export async function killHard(program: RunningProgram): Promise<void> {
 export interface RangeBroker {
   port: number
   program: RunningProgram
-  // SIGKILL, then a new broker on the same port.
-  killAndRestart(): Promise<void>
+  // SIGKILL; then a new broker on the same port.
+  kill(): Promise<void>
+  restart(): Promise<void>
 }
 
 export async function startRangeBroker(volara: Volara): Promise<RangeBroker> {
@@ -60,8 +61,8 @@ export async function startRangeBroker(volara: Volara): Promise<RangeBroker> {
   const broker: RangeBroker = {
     port: first.port,
     program: first.program,
-    killAndRestart: async () => {
-      await killHard(broker.program)
+    kill: () => killHard(broker.program),
+    restart: async () => {
       broker.program = (await startBroker(volara, first.port)).program
     },
   }
