@@ -23,7 +23,6 @@ import {
   storedShots,
   writeProject,
   type LinkClient,
-  type LoggedShot,
   type Model,
   type RangeBroker,
   type RangeLane,
@@ -224,8 +223,27 @@ async function disableFromControl(page: Page, lane: Lane, index: number): Promis
   await closeDetail(page)
 }
 
-function sameShot(s: LoggedShot) {
-  return { sId: s.sId, cScore: s.cScore, mode: s.mode, disabled: s.disabled, extra: s.extra, manual: s.manual, innerTen: s.innerTen, noCoordinate: s.noCoordinate }
+// What control stored of each shot equals what the lanes logged, shot for shot.
+async function expectProjectMatchesLogs(project: string, lanes: Lane[], timeout: number): Promise<void> {
+  const byId = (a: { sId: string }, b: { sId: string }) => a.sId.localeCompare(b.sId)
+  const expected = lanes
+    .flatMap((l) => l.log()!.shots)
+    .map((s) => ({ sId: s.sId, cScore: s.cScore, mode: s.mode, disabled: s.disabled, extra: s.extra, manual: s.manual, innerTen: s.innerTen, noCoordinate: s.noCoordinate }))
+    .sort(byId)
+  const stored = () =>
+    storedShots(project)
+      .map((r) => ({
+        sId: r.SHOT_ID,
+        cScore: r.C_SCORE,
+        mode: r.MODE,
+        disabled: r.DISABLED === 1,
+        extra: r.EXTRA === 1,
+        manual: r.MANUAL === 1,
+        innerTen: r.INNER_TEN === 1,
+        noCoordinate: r.NO_COORDINATE === 1,
+      }))
+      .sort(byId)
+  await expect.poll(stored, { timeout }).toEqual(expected)
 }
 
 test('a whole match on the whole range: every shot reaches every file and peer, through a lane crash and a broker restart', async ({
@@ -306,6 +324,8 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       await closeDetail(page)
 
       await rounds(lanes, 4, 'R')
+      // Nothing has been printed yet: control stored each shot as it came, and the disabled one again.
+      await expectProjectMatchesLogs(project, lanes, 20_000)
     })
 
     await test.step('a lane killed mid-match comes back, is set up again and restores its log', async () => {
@@ -396,26 +416,8 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
     })
 
     await test.step("control's project file holds every shot with the lanes' ids and flags", async () => {
-      const expected = lanes.flatMap((l) => l.log()!.shots.map(sameShot)).sort((a, b) => a.sId.localeCompare(b.sId))
-      await expect
-        .poll(
-          () =>
-            storedShots(project)
-              .map((r) => ({
-                sId: r.SHOT_ID,
-                cScore: r.C_SCORE,
-                mode: r.MODE,
-                disabled: r.DISABLED === 1,
-                extra: r.EXTRA === 1,
-                manual: r.MANUAL === 1,
-                innerTen: r.INNER_TEN === 1,
-                noCoordinate: r.NO_COORDINATE === 1,
-              }))
-              .sort((a, b) => a.sId.localeCompare(b.sId)),
-          // The shot fired while the broker was down arrives with the shot list that the automatic print reads.
-          { timeout: 60_000 },
-        )
-        .toEqual(expected)
+      // The shot fired while the broker was down arrives with the shot list that the automatic print reads.
+      await expectProjectMatchesLogs(project, lanes, 60_000)
     })
 
     await test.step('the ranking client got a "_SHOT" line for every shot as it stands', async () => {
