@@ -31,7 +31,7 @@ struct Client {
 volara::entity::ConfirmedShot SampleShot(uint64_t n) {
   volara::entity::ConfirmedShot s;
   s.TNum = 1 + n % 40;
-  s.Mode = "R";
+  s.Mode.assign(1, 'R');  // a plain assignment trips a false -Wrestrict of GCC 12 at -O2
   s.OScore = s.CScore = 900 + n % 190;
   s.InnerTen = s.OScore >= 1040;
   s.X = static_cast<int64_t>(n % 800) - 400;
