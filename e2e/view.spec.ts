@@ -32,23 +32,21 @@ test.afterEach(async () => {
   range = undefined
 })
 
-// What a tile's overlay canvases show at a point of the face (drawing units, y down): the colour of the most
-// opaque pixel around it on the upper canvas, else on the lower one, as '#rrggbb', or '' where nothing is drawn.
+// What a tile's overlay shows at a point of the face (drawing units, y down): the colour of the most opaque
+// pixel around it, as '#rrggbb', or '' where nothing is drawn.
 const paintAt = (tile: Locator, x: number, y: number) =>
   tile.evaluate(
     (el, [x, y]) => {
       const [bx, by, bw, bh] = el.querySelector('svg.volara-face')!.getAttribute('viewBox')!.split(' ').map(Number)
-      const canvases = [...el.querySelectorAll('canvas')].reverse()
-      for (const c of canvases) {
-        const s = Math.min(c.width / bw, c.height / bh)
-        const px = Math.round((c.width - bw * s) / 2 + (x - bx) * s)
-        const py = Math.round((c.height - bh * s) / 2 + (y - by) * s)
-        const d = c.getContext('2d')!.getImageData(px - 1, py - 1, 3, 3).data
-        let best = -1
-        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (best < 0 || d[i + 3] > d[best + 3])) best = i
-        if (best >= 0) return '#' + [d[best], d[best + 1], d[best + 2]].map((v) => v.toString(16).padStart(2, '0')).join('')
-      }
-      return ''
+      const c = el.querySelector('canvas[data-part="overlay"]') as HTMLCanvasElement
+      const s = Math.min(c.width / bw, c.height / bh)
+      const px = Math.round((c.width - bw * s) / 2 + (x - bx) * s)
+      const py = Math.round((c.height - bh * s) / 2 + (y - by) * s)
+      const d = c.getContext('2d')!.getImageData(px - 1, py - 1, 3, 3).data
+      let best = -1
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (best < 0 || d[i + 3] > d[best + 3])) best = i
+      if (best < 0) return ''
+      return '#' + [d[best], d[best + 1], d[best + 2]].map((v) => v.toString(16).padStart(2, '0')).join('')
     },
     [x, y],
   )
@@ -88,7 +86,7 @@ test('a shot zooms the face; a mode change, a reset and the C key clear shot and
   lanes.set({ tNum: 2, targetType: 'Rifle_10m' })
   const tile = page.locator('.tile[data-target="1"]')
   const face = tile.locator('svg.volara-face')
-  // Trace, latest shot and cross hair are drawn on the tile's canvases; the upper one names what it shows.
+  // Trace, latest shot and cross hair are drawn on the tile's overlay canvas, which names what it shows.
   const overlay = tile.locator('canvas[data-part="overlay"]')
   await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
   await expect(tile.locator('[data-part="sighting"]')).toBeVisible()

@@ -1,12 +1,20 @@
 // Frame time of the spectator view under a full range: N lanes (60 by default) each report once a second and
 // stream aiming traces at a given rate through our broker to `view --headless`, whose page runs in Chromium.
-// Prints p50/p95/p99 frame times and the trace event rate the page received.
+// Prints p50/p95/p99 frame times, the trace event rate the page received, the load average, the CPU time each
+// process took per second of wall time (steadier than frame times on a shared machine), how late trace points
+// reach the page, and the resident memory of the view and the broker.
 //
-//   node tools/bench/view_frames.mjs --bin build-rel/bin [--lanes 60] [--rate 60] [--seconds 20] [--rows 6]
+//   node tools/bench/view_frames.mjs --bin build/bin [--lanes 60] [--rate 60] [--seconds 20] [--rows 6]
+//                                    [--trace [file.json]] [--profile]
 //
 // --rate is trace points per second per lane while aiming (the target simulator's default is 60).
+// --trace records a Chromium trace of the measured seconds (written to the file when one is named) and prints the
+// page's main-thread time by kind of work; --profile prints the page's functions by self time. Both slow the
+// page down: take frame times from a run without them.
 // --page-origin http://127.0.0.1:<p> opens the page from another server standing in front of the program (a
-// `vite preview` of a newer front-end build with VOLARA_DEV_BACKEND set), keeping the program's token.
+// `vite preview` of a newer front-end build with VOLARA_DEV_BACKEND set), keeping the program's token; give the
+// program's port with --view-port.
+// Figures and how they were taken: view_frames.md beside this file.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createConnection, createServer } from 'node:net'
@@ -312,7 +320,7 @@ async function main() {
   const cdp = opt.trace || opt.profile ? await context.newCDPSession(page) : undefined
   if (opt.trace) {
     await cdp.send('Tracing.start', {
-      categories: '-*,devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink,cc,viz,gpu,toplevel',
+      categories: '-*,devtools.timeline,disabled-by-default-devtools.timeline,v8.execute,toplevel',
       transferMode: 'ReturnAsStream',
     })
   }
@@ -400,4 +408,8 @@ main()
     console.error(e)
     process.exitCode = 1
   })
-  .finally(cleanup)
+  .finally(async () => {
+    await cleanup()
+    // The load generator's timers would keep a failed run alive.
+    process.exit()
+  })

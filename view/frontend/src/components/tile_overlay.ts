@@ -1,10 +1,12 @@
-// What a tile draws over its face: the aiming trace, the latest shot and the cross hair, on two canvases.
+// What a tile draws over its face: the aiming trace, the latest shot and the cross hair.
 //
-// Sixty lanes streaming traces change every tile on every frame, so nothing here goes through the DOM: the
-// lower canvas holds the before-shot trace in green and only gets the segments that arrived since it was last
-// drawn; the upper one is cleared and redrawn with what changes as a whole (the lime last 30 points, the
-// follow-through, the latest shot and the cross hair), a few dozen segments at most. The drawing order and
-// sizes are those of the shared face (TargetFace.vue).
+// Sixty lanes streaming traces change every tile on every frame, so nothing here goes through the DOM. The
+// before-shot trace in green lives on a canvas of its own outside the page that only gets the segments that
+// arrived since it was last drawn; the tile's one visible canvas is cleared and gets that layer, then what
+// changes as a whole (the lime last 30 points, the follow-through, the latest shot and the cross hair), a few
+// dozen segments at most. One visible canvas per tile keeps the page's layers, and what the compositor takes
+// from the page each frame, to one small bitmap per tile. The drawing order and sizes are those of the shared
+// face (TargetFace.vue).
 import { TRACE_HIGHLIGHT_POINTS, parseViewBox, type ViewBox } from '@volara/common'
 import type { TraceBuffer } from '../stores/trace_buffer'
 
@@ -57,24 +59,26 @@ export class TileOverlay {
   private height = 0
   private trace: TraceBuffer | undefined
   private shot: OverlayShot | null = null
-  // What the lower canvas shows: the trace epoch and the number of coordinates drawn, under `drawnLayout`.
+  // What the green layer holds: the trace epoch and the number of coordinates drawn, under `drawnLayout`.
   private drawnEpoch = -1
   private drawnLength = 0
   private drawnLayout = ''
   private drawnPhase: 0 | 1 = 0
   private readonly baseContext: CanvasRenderingContext2D | null
   private readonly topContext: CanvasRenderingContext2D | null
-  // What the upper canvas's data attributes say, written only when it changes.
+  // What the visible canvas's data attributes say, written only when it changes.
   private described = ''
+  // The green layer, kept outside the page.
+  private readonly base: HTMLCanvasElement
 
   constructor(
-    private readonly base: HTMLCanvasElement,
     private readonly top: HTMLCanvasElement,
     viewBox: string,
   ) {
+    this.base = document.createElement('canvas')
     this.boxText = viewBox
     this.box = parseViewBox(viewBox)
-    this.baseContext = base.getContext('2d')
+    this.baseContext = this.base.getContext('2d')
     this.topContext = top.getContext('2d')
   }
 
@@ -123,7 +127,7 @@ export class TileOverlay {
     this.describe()
   }
 
-  // The upper canvas names what it shows, for tests and for anyone inspecting the page.
+  // The visible canvas names what it shows, for tests and for anyone inspecting the page.
   private describe(): void {
     const t = this.trace
     const before = String(t ? t.before.length / 2 : 0)
@@ -179,6 +183,7 @@ export class TileOverlay {
     if (!ctx) return
     ctx.setTransform(1, 0, 0, 1, 0, 0)
     ctx.clearRect(0, 0, this.width, this.height)
+    ctx.drawImage(this.base, 0, 0)
     this.prepare(ctx)
     const t = this.trace
     if (t) {
