@@ -382,8 +382,10 @@ async function runSize(n, perLane) {
     const laneChildren = lanes.map((l) => tree(l.lane.pid).at(-1))
     r.laneThreads = Math.max(...laneChildren.map((p) => statusField(p, 'Threads')))
     r.laneRssMB = Math.round(lanes.flatMap((l) => tree(l.lane.pid)).reduce((a, p) => a + statusField(p, 'VmRSS'), 0) / 1024)
-    perLane.threads = Math.max(perLane.threads, r.laneThreads + 3)
-    perLane.rssMB = Math.max(perLane.rssMB, Math.ceil(r.laneRssMB / lanes.length) + 5)
+    // What a lane took here replaces the first guess; a larger size keeps the largest seen.
+    perLane.threads = Math.max(perLane.measured ? perLane.threads : 0, r.laneThreads + 3)
+    perLane.rssMB = Math.max(perLane.measured ? perLane.rssMB : 0, Math.ceil(r.laneRssMB / lanes.length) + 5)
+    perLane.measured = true
     await sleep(5000) // late arrivals of shots fired inside the window
 
     // What the pages saw.
@@ -538,7 +540,7 @@ function markdown(results, m, startedAt) {
   out.push('')
   out.push(`Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}, kernel.pid_max ${m.pidMax}; programs from ${m.build}; Chromium ${CHROMIUM}.`)
   out.push('')
-  out.push('| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | dropped shots | trace points sent / lost before view | load avg 1 min (before → end of window) |')
+  out.push('| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | shots not at control 5 s after the window | trace points sent / lost before view (±1 a lane) | load avg 1 min (before → end of window) |')
   out.push('|---|---|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) {
@@ -553,7 +555,7 @@ function markdown(results, m, startedAt) {
   out.push('')
   out.push('More from the same runs:')
   out.push('')
-  out.push('| N | shots received by view / latency p50 / p99 (ms) | stored in the project file | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (sum) | start-up of the lanes |')
+  out.push('| N | shots received by view / latency p50 / p99 (ms) | stored in the project file 5 s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (sum) | start-up of the lanes |')
   out.push('|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) continue
