@@ -314,7 +314,7 @@ async function main() {
   const target = opt['page-origin'] ? new URL(new URL(url).search, opt['page-origin']).toString() : url
   if (opt['page-origin']) console.log(`VIEW_BACKEND ${new URL(url).origin}`)
   await page.goto(target)
-  await page.waitForFunction((n) => document.querySelectorAll('.tile').length === n, opt.lanes, { timeout: 30000 })
+  await page.waitForFunction((n) => document.querySelectorAll('.tile').length === n, opt.lanes, { timeout: 60000 })
   await sleep(opt.warmup * 1000)
 
   const cdp = opt.trace || opt.profile ? await context.newCDPSession(page) : undefined
@@ -330,6 +330,7 @@ async function main() {
     await cdp.send('Profiler.start')
   }
   const sentBefore = sent
+  const measureStart = performance.now()
   const cpuBefore = cpuByRole()
   const rssBefore = rssByRole()
   const load = loadavg()[0]
@@ -355,12 +356,14 @@ async function main() {
     return { frames, events, lag }
   }, opt.seconds)
   const sentDuring = sent - sentBefore
+  // A page that stalls stretches the measurement past --seconds; rates are per second of wall time.
+  const wallSeconds = (performance.now() - measureStart) / 1000
   const cpuAfter = cpuByRole()
   const rssAfter = rssByRole()
   const loadAfter = loadavg()[0]
   const cpu = Object.keys(cpuAfter)
     .filter((k) => cpuAfter[k] - (cpuBefore[k] ?? 0) > 0)
-    .map((k) => `${k}=${((cpuAfter[k] - (cpuBefore[k] ?? 0)) / opt.seconds).toFixed(0)}`)
+    .map((k) => `${k}=${((cpuAfter[k] - (cpuBefore[k] ?? 0)) / wallSeconds).toFixed(0)}`)
   let profileLines = []
   if (opt.profile) {
     const { profile } = await cdp.send('Profiler.stop')
@@ -382,7 +385,7 @@ async function main() {
   console.log(
     `lanes=${opt.lanes} rate=${opt.rate}/s/lane seconds=${opt.seconds} frames=${f.length} ` +
       `p50=${q(0.5)}ms p95=${q(0.95)}ms p99=${q(0.99)}ms max=${f[f.length - 1].toFixed(1)}ms ` +
-      `published=${Math.round(sentDuring / opt.seconds)}/s received=${Math.round(result.events / opt.seconds)}/s ` +
+      `published=${Math.round(sentDuring / wallSeconds)}/s received=${Math.round(result.events / wallSeconds)}/s ` +
       `load=${load.toFixed(2)}..${loadAfter.toFixed(2)}`,
   )
   console.log(`cpu ms per s: ${cpu.join(' ')}`)
