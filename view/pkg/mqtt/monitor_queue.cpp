@@ -21,14 +21,21 @@ bool Repeated(const entity::Trajectory& p, const LaneNext& next) {
 
 }  // namespace
 
-std::size_t ThinTrace(std::deque<MonitorMessage>& queue) {
+std::size_t ThinTrace(std::deque<MonitorMessage>& queue, std::size_t busy_lane) {
+  std::unordered_map<std::uint64_t, std::size_t> points;
+  if (busy_lane > 0) {
+    bool busy = false;
+    for (const auto& m : queue)
+      if (const auto* p = std::get_if<entity::Trajectory>(&m)) busy |= ++points[p->TNum] > busy_lane;
+    if (!busy) return 0;
+  }
   // From the newest message back, so each point is compared with its lane's next one.
   std::vector<bool> drop(queue.size(), false);
   std::unordered_map<std::uint64_t, LaneNext> next;
   std::size_t dropped = 0;
   for (std::size_t i = queue.size(); i-- > 0;) {
     const auto* p = std::get_if<entity::Trajectory>(&queue[i]);
-    if (p == nullptr) continue;
+    if (p == nullptr || (busy_lane > 0 && points[p->TNum] <= busy_lane)) continue;
     auto [it, first] = next.try_emplace(p->TNum);
     if (!first && Repeated(*p, it->second)) {
       drop[i] = true;
@@ -44,8 +51,9 @@ std::size_t ThinTrace(std::deque<MonitorMessage>& queue) {
   return dropped;
 }
 
-MonitorQueue::MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit)
-    : deliver_(std::move(deliver)), limit_(limit), thread_([this] { Run(); }) {}
+MonitorQueue::MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit,
+                           std::chrono::milliseconds pace, std::size_t busy_lane)
+    : deliver_(std::move(deliver)), limit_(limit), pace_(pace), busy_lane_(busy_lane), thread_([this] { Run(); }) {}
 
 MonitorQueue::~MonitorQueue() {
   {
@@ -102,15 +110,19 @@ std::uint64_t MonitorQueue::Dropped() {
 void MonitorQueue::Run() {
   std::vector<MonitorMessage> batch;
   for (;;) {
+    auto next_batch = std::chrono::steady_clock::now() + pace_;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
+      if (busy_lane_ > 0) dropped_ += ThinTrace(queue_, busy_lane_);
       batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();
     }
     deliver_(batch);
     batch.clear();
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, next_batch, [this] { return stopping_; });
   }
 }
 

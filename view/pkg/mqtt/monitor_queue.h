@@ -26,14 +26,18 @@ using MonitorMessage = std::variant<entity::TargetInfo, entity::EventScore, enti
 // status (other than "T", the moment of the shot), or both not aiming. Such a point only adds one point of
 // detail to the trace; what the lane shows afterwards (trace start, follow-through, cross hair, shot
 // clearing) is the same without it. Returns how many were removed.
-std::size_t ThinTrace(std::deque<MonitorMessage>& queue);
+// With `busy_lane` > 0, only lanes with more than that many trace points in the queue are thinned.
+std::size_t ThinTrace(std::deque<MonitorMessage>& queue, std::size_t busy_lane = 0);
 
 class MonitorQueue {
  public:
   // `deliver` gets the waiting messages in arrival order on the queue's own thread and returns once they are
   // passed on; messages arriving meanwhile wait. Past `limit` waiting messages the trace is thinned; if that
-  // is not enough, the oldest trace points go.
-  MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit);
+  // is not enough, the oldest trace points go. Batches go at most once per `pace`, and in each the trace of a
+  // lane sending more than `busy_lane` points is thinned, which caps what a page must draw per lane at about
+  // busy_lane / pace points per second however fast a target sends.
+  MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit,
+               std::chrono::milliseconds pace = std::chrono::milliseconds(0), std::size_t busy_lane = 0);
   ~MonitorQueue();
   MonitorQueue(const MonitorQueue&) = delete;
   MonitorQueue& operator=(const MonitorQueue&) = delete;
@@ -48,6 +52,8 @@ class MonitorQueue {
 
   std::function<void(std::vector<MonitorMessage>&)> deliver_;
   std::size_t limit_;
+  std::chrono::milliseconds pace_;
+  std::size_t busy_lane_;
   std::mutex mu_;  // guards queue_, stopping_, dropped_, warned_at_
   std::condition_variable cv_;
   std::deque<MonitorMessage> queue_;

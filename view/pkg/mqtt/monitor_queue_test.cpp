@@ -73,6 +73,14 @@ TEST(ThinTrace, DropsOnlyPointsTheLanesNextPointRepeats) {
   }
 }
 
+TEST(ThinTrace, CanLeaveLanesOfFewPointsAlone) {
+  auto q = Parse("R1R2R1R2R1S1");
+  EXPECT_EQ(ThinTrace(q, 2), 2u);
+  EXPECT_EQ(Show(q), "R2R2R1S1");
+  q = Parse("R1R2R1R2");
+  EXPECT_EQ(ThinTrace(q, 2), 0u);
+}
+
 TEST(MonitorQueue, StaysBoundedBehindASlowReceiverAndKeepsEveryShotInOrder) {
   constexpr std::size_t kLimit = 64;
   std::atomic<bool> open{false};

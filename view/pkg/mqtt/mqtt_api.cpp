@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <type_traits>
 #include <variant>
 
@@ -21,6 +22,10 @@ constexpr const char* kMsgNoEventScore = "種目スコアを取得できませ�
 constexpr uint64_t kMaxTargetNumber = 999;
 // About half a second of sixty lanes streaming traces.
 constexpr std::size_t kMaxWaitingMessages = 2048;
+// Batches go to the page at most every 10 ms, and a lane with more than 2 trace points in one has its runs
+// thinned: a target sending 60 points a second loses none, a faster one reaches the page at about 100.
+constexpr std::chrono::milliseconds kDeliveryPace{10};
+constexpr std::size_t kBusyLanePoints = 2;
 // Anything past the last target number reads as this, so a huge number can neither overflow nor
 // make a range enumerate for long: it only makes the list invalid.
 constexpr uint64_t kTooLarge = kMaxTargetNumber + 1;
@@ -78,7 +83,8 @@ std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
 }
 
 MqttApi::MqttApi()
-    : monitor_([this](std::vector<MonitorMessage>& batch) { Deliver(batch); }, kMaxWaitingMessages),
+    : monitor_([this](std::vector<MonitorMessage>& batch) { Deliver(batch); }, kMaxWaitingMessages, kDeliveryPace,
+               kBusyLanePoints),
       follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
                  .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
