@@ -10,10 +10,11 @@
 //   - the load average, since the machine is shared.
 //
 //   node tools/bench/range_load.mjs [--bin build/bin] [--sizes 10,50,100,300,max] [--seconds 60] [--warmup 10]
-//        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--margin 4000] [--md FILE] [--json FILE] [--keep]
+//        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--grace 5] [--margin 4000] [--md FILE] [--json FILE] [--keep]
 //
 // --interval is the mean time between two shots of one lane (each lane has its own phase and some jitter); --rate
-// the trace points per second while aiming (60 is the BPT-216's); --batch how many lanes start at once; --margin
+// the trace points per second while aiming (60 is the BPT-216's); --batch how many lanes start at once; --grace how
+// long after the window shots may still arrive (and be stored) to count as received; --margin
 // the process ids left to the rest of the machine: a size whose lanes would not fit under kernel.pid_max is
 // recorded as not run (every thread takes an id); the size "max" is the most lanes that fit. --md writes the results as a Markdown table, --json as data.
 // Ctrl+C (or SIGTERM) stops every program, simulator and browser it started; so does the end of the run.
@@ -26,7 +27,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
-const opt = { bin: '', sizes: '10,50,100,300', seconds: 60, warmup: 10, interval: 5, rate: 60, aim: 1.5, batch: 10, margin: 4000, md: '', json: '', keep: false }
+const opt = { bin: '', sizes: '10,50,100,300', seconds: 60, warmup: 10, interval: 5, rate: 60, aim: 1.5, batch: 10, grace: 5, margin: 4000, md: '', json: '', keep: false }
 for (let i = 2; i < process.argv.length; i++) {
   const k = process.argv[i].replace(/^--/, '')
   if (!(k in opt)) throw new Error(`unknown option --${k}`)
@@ -386,7 +387,7 @@ async function runSize(n, perLane) {
     perLane.threads = Math.max(perLane.measured ? perLane.threads : 0, r.laneThreads + 3)
     perLane.rssMB = Math.max(perLane.measured ? perLane.rssMB : 0, Math.ceil(r.laneRssMB / lanes.length) + 5)
     perLane.measured = true
-    await sleep(5000) // late arrivals of shots fired inside the window
+    await sleep(opt.grace * 1000) // late arrivals of shots fired inside the window
 
     // What the pages saw.
     const controlSaw = await cp.page.evaluate(() => window.__bench)
@@ -540,7 +541,7 @@ function markdown(results, m, startedAt) {
   out.push('')
   out.push(`Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}, kernel.pid_max ${m.pidMax}; programs from ${m.build}; Chromium ${CHROMIUM}.`)
   out.push('')
-  out.push('| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | shots not at control 5 s after the window | trace points sent / lost before view (±1 a lane) | load avg 1 min (before → end of window) |')
+  out.push(`| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | shots not at control ${opt.grace} s after the window | trace points sent / lost before view (±1 a lane) | load avg 1 min (before → end of window) |`)
   out.push('|---|---|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) {
@@ -555,7 +556,7 @@ function markdown(results, m, startedAt) {
   out.push('')
   out.push('More from the same runs:')
   out.push('')
-  out.push('| N | shots received by view / latency p50 / p99 (ms) | stored in the project file 5 s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (sum) | start-up of the lanes |')
+  out.push(`| N | shots received by view / latency p50 / p99 (ms) | stored in the project file ${opt.grace} s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (sum) | start-up of the lanes |`)
   out.push('|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) continue
