@@ -10,13 +10,16 @@
 //   - the load average, since the machine is shared.
 //
 //   node tools/bench/range_load.mjs [--bin build/bin] [--sizes 10,50,100,300,max] [--seconds 60] [--warmup 10]
-//        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--grace 5] [--margin 4000] [--md FILE] [--json FILE] [--keep]
+//        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--grace 5] [--margin 4000]
+//        [--md FILE] [--json FILE] [--keep]
 //
-// --interval is the mean time between two shots of one lane (each lane has its own phase and some jitter); --rate
-// the trace points per second while aiming (60 is the BPT-216's); --batch how many lanes start at once; --grace how
-// long after the window shots may still arrive (and be stored) to count as received; --margin
-// the process ids left to the rest of the machine: a size whose lanes would not fit under kernel.pid_max is
-// recorded as not run (every thread takes an id); the size "max" is the most lanes that fit. --md writes the results as a Markdown table, --json as data.
+// --interval: mean seconds between two shots of one lane (each lane its own phase, ±20 % jitter).
+// --rate: trace points per second while aiming (60 is the BPT-216's). --batch: lanes started at once.
+// --grace: seconds after the window in which a shot fired inside it may still arrive (and be stored).
+// --margin: process ids left to the rest of the machine; a size whose lanes would not fit under kernel.pid_max
+//   (every thread takes an id) or into the free memory is recorded as not run. The size "max" is the most lanes
+//   (in tens) that fit, measured after the other sizes.
+// --md writes the results as Markdown tables, --json as data; --keep leaves the data folders in $TMPDIR.
 // Ctrl+C (or SIGTERM) stops every program, simulator and browser it started; so does the end of the run.
 import { spawn, execFileSync } from 'node:child_process'
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync, constants as fsc } from 'node:fs'
