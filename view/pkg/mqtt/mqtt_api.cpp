@@ -22,10 +22,11 @@ constexpr const char* kMsgNoEventScore = "種目スコアを取得できませ�
 constexpr uint64_t kMaxTargetNumber = 999;
 // About half a second of sixty lanes streaming traces.
 constexpr std::size_t kMaxWaitingMessages = 2048;
-// Batches go to the page at most every 10 ms, and a lane with more than 2 trace points in one has its runs
-// thinned: a target sending 60 points a second loses none, a faster one reaches the page at about 100.
-constexpr std::chrono::milliseconds kDeliveryPace{10};
-constexpr std::size_t kBusyLanePoints = 2;
+// Batches go to the page at most once a display frame, and a lane with more than 3 trace points in one (the
+// page is 50 ms behind it, or it sends far faster than the BPT-216) has its runs thinned: a target sending 60
+// points a second loses none while the page keeps up, and no target can flood the page.
+constexpr std::chrono::milliseconds kDeliveryPace{16};
+constexpr std::size_t kBusyLanePoints = 3;
 // Anything past the last target number reads as this, so a huge number can neither overflow nor
 // make a range enumerate for long: it only makes the list invalid.
 constexpr uint64_t kTooLarge = kMaxTargetNumber + 1;
