@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/util/logger.h"
+#include "platform/worker_pool.h"
 
 namespace volara::platform {
 
@@ -60,7 +61,7 @@ Bridge::Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus)
   }
 
   std::size_t workers = options_.workers;
-  server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server_.new_task_queue = [workers] { return new WorkerPool(workers); };
   // Headers and body go out in separate writes; without this, Nagle's algorithm and the peer's delayed ACK
   // add tens of milliseconds to every call.
   server_.set_tcp_nodelay(true);

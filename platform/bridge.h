@@ -50,7 +50,7 @@ struct BridgeOptions {
   bool single_page = false;   // a newer page replaces the older ones (control)
   std::vector<WebAsset> assets;
   // Calls that wait (a question to a lane waits up to 5 s) each hold a worker, and every attached page
-  // holds one for its stream, so the pool is sized for many at once.
+  // holds one for its stream, so the pool may grow this large; it starts empty and shrinks when idle.
   std::size_t workers = 96;
   // A page that stops reading is dropped once this much is waiting for it; it reconnects and sees the
   // gap in the sequence numbers.
