@@ -170,6 +170,12 @@ function statusField(pid, key) {
   const m = new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(readProc(`/proc/${pid}/status`))
   return m ? Number(m[1]) : 0
 }
+// Proportional set size: shared library pages count once across the processes sharing them, so a sum over
+// hundreds of lanes says what they really take (a sum of RSS counts the libraries once per lane).
+function pssKB(pid) {
+  const m = /^Pss:\s+(\d+)/m.exec(readProc(`/proc/${pid}/smaps_rollup`))
+  return m ? Number(m[1]) : 0
+}
 const loadAvg = () => Number(readProc('/proc/loadavg').split(' ')[0])
 const threadsNow = () => Number(readProc('/proc/loadavg').split(' ')[3].split('/')[1])
 const pidMax = () => Number(readProc('/proc/sys/kernel/pid_max'))
@@ -385,7 +391,7 @@ async function runSize(n, perLane) {
     r.cpu = Object.fromEntries(Object.keys(c0).map((k) => [k, (100 * (c1[k] - c0[k])) / HZ / ((t1 - t0) / 1000)]))
     const laneChildren = lanes.map((l) => tree(l.lane.pid).at(-1))
     r.laneThreads = Math.max(...laneChildren.map((p) => statusField(p, 'Threads')))
-    r.laneRssMB = Math.round(lanes.flatMap((l) => tree(l.lane.pid)).reduce((a, p) => a + statusField(p, 'VmRSS'), 0) / 1024)
+    r.laneRssMB = Math.round(lanes.flatMap((l) => tree(l.lane.pid)).reduce((a, p) => a + pssKB(p), 0) / 1024)
     // What a lane took here replaces the first guess; a larger size keeps the largest seen.
     perLane.threads = Math.max(perLane.measured ? perLane.threads : 0, r.laneThreads + 3)
     perLane.rssMB = Math.max(perLane.measured ? perLane.rssMB : 0, Math.ceil(r.laneRssMB / lanes.length) + 5)
@@ -559,7 +565,7 @@ function markdown(results, m, startedAt) {
   out.push('')
   out.push('More from the same runs:')
   out.push('')
-  out.push(`| N | shots received by view / latency p50 / p99 (ms) | stored in the project file ${opt.grace} s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (sum) | start-up of the lanes |`)
+  out.push(`| N | shots received by view / latency p50 / p99 (ms) | stored in the project file ${opt.grace} s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (PSS sum) | start-up of the lanes |`)
   out.push('|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) continue
