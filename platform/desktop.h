@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace volara::bus {
+struct Context;
+}
+
 namespace volara::platform {
 
 struct FileFilter {
@@ -72,5 +76,9 @@ class Desktop {
   // Returns an error text, empty on success.
   virtual std::string OpenInBrowser(const std::string& url_or_path) = 0;
 };
+
+// The file dialog of a broker connection's certificate and key settings: the chosen path, or the empty
+// text when the user cancelled, there is no window, or the dialog failed (then the user is told).
+std::string ChooseCertificateFile(Desktop* desktop, bus::Context* ctx);
 
 }  // namespace volara::platform

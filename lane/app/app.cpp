@@ -85,18 +85,7 @@ void App::CheckLatestVersion(bool show_all) {
   util::ReportLatestVersion(ctx_, show_all, is_latest, error);
 }
 
-std::string App::LoadCertFilePath() {
-  if (desktop_ == nullptr) return {};
-  platform::FileDialogOptions o;
-  o.filters = {{"証明書ファイル", "*.crt;*.key;*.pem;*.jks;*.der;*.cer;*.pfx"}};
-  auto r = desktop_->OpenFileDialog(o);
-  if (!r.error.empty()) {
-    VLOG_ERROR_E("Cannot get a file path.", r.error);
-    bus::EmitNotify(ctx_, "ファイルパスを取得できません", bus::kNotifyError);
-    return {};
-  }
-  return r.cancelled ? std::string() : r.path;
-}
+std::string App::LoadCertFilePath() { return platform::ChooseCertificateFile(desktop_, ctx_); }
 
 void App::PlayShotTestSound() { sound_.Play(); }
 
