@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -72,11 +77,47 @@ TEST_F(ControlAppTest, PageReadyIgnoresAMissingProjectAndTellsTheVersion) {
   app.Startup(&ctx_, nullptr);
   app.DomReady({(tmp_ / "missing.voctl").string()});
   app.DomReady({});
-  for (const auto& e : Events()) EXPECT_NE(e, "OpenedProject");
+  // Neither a missing project nor an unreachable release server shows anything at start-up.
+  EXPECT_TRUE(Events().empty());
   EXPECT_EQ(app.GetVersion(), std::string("1.6.1/build.") + VOLARA_REVISION);
+  // The same failed check asked for from the version dialog is told.
+  app.CheckLatestVersion(true);
+  EXPECT_EQ(Events().back(), "Notify:最新バージョンの情報を取得できません インターネット接続を確認してください");
   app.Suspend();
   EXPECT_EQ(Events().back(), "Notify:コンピュータが省電力モードになりました");
   app.Shutdown();
+}
+
+// True when something accepts connections on the loopback port.
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(ControlAppTest, EnabledLinkStartsAtPageReadyWithTheCommandLineProject) {
+  const int port = testing::FreeLoopbackPort();
+  util::InitSystemDir("Volara Control");
+  std::ofstream(util::GetSystemDataDirFullPath("Volara Control", {"config.toml"}))
+      << "[DataLink]\nEnabledSiusRankLink = true\nSiusRankLinkPort = " << port << "\n";
+  const auto project = tmp_ / "range.voctl";
+  std::ofstream(project).close();  // an empty file is a new project
+
+  App app;
+  app.Startup(&ctx_, nullptr);
+  EXPECT_FALSE(Accepts(port));
+  app.DomReady({project.string(), "ignored"});
+  EXPECT_TRUE(Accepts(port));
+  auto events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "OpenedProject"), events.end());
+  app.Shutdown();
+  EXPECT_FALSE(Accepts(port));
+  EXPECT_EQ(Events().back(), "ClosedProject");
 }
 
 }  // namespace
