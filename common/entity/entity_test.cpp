@@ -29,7 +29,8 @@ TEST(Time, FormatsWithOffsetAndTrimmedFraction) {
   EXPECT_EQ(Time{}.Format(), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(Time::Parse("0001-01-01T00:00:00Z")->IsZero());
   for (const char* bad : {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:00:00", "2024-05-01T10:00:00.Z",
-                          "2024-05-01T10:00:00+0900", "x024-05-01T10:00:00Z"})
+                          "2024-05-01T10:00:00+0900", "x024-05-01T10:00:00Z", "2024-05-01T10:00:00+99:99",
+                          "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00-09:60"})
     EXPECT_FALSE(Time::Parse(bad).has_value()) << bad;
 }
 

@@ -108,6 +108,8 @@ std::optional<Time> Time::Parse(std::string_view s) {
     if (!ReadDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
         !ReadDigits(s, pos + 4, 2, om))
       return std::nullopt;
+    // An offset is under a day; a wider one could not be written back in this form.
+    if (oh > 23 || om > 59) return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
