@@ -101,6 +101,7 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
       {"3,999,0,,,,", "3/999/0////", nullptr},
       {"4,+5,999999,,,,", "4/5/999999////", nullptr},
       {"5,1,12x,,,,", "5/1/0////", nullptr},
+      {"一二三四五六七八九十,1,,,,,", "一二三四五六七八九十/1/0////", nullptr},  // ten characters, thirty bytes
       {"6,0,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,1000,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,abc,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
@@ -119,7 +120,7 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
     const auto names = Names();
     EXPECT_NE(std::find(names.begin(), names.end(), c.stored), names.end()) << c.stored;
   }
-  EXPECT_EQ(api_->ListStartData().size(), 5u);
+  EXPECT_EQ(api_->ListStartData().size(), 6u);
 }
 
 TEST_F(CsvImportTest, OnlyTheTwoRequiredColumns) {

@@ -151,6 +151,12 @@ TEST_F(SiusImportTest, TargetShiftOutOfRangeAndLongPrefixAreRefused) {
   ASSERT_EQ(refused.size(), 6u);
   EXPECT_EQ(refused[0], "warn|接頭辞を含めて射群名が10文字を超えているため、2射群1的をインポートできません");
   EXPECT_EQ(Rows().size(), 1u);
+
+  // Prefix, space and relay number make exactly ten characters: accepted.
+  EXPECT_EQ(Import("一二三四五六七八", true, 0, false).size(), 0u);
+  EXPECT_EQ(Rows().size(), 7u);
+  EXPECT_EQ(Rows().front(), "2/1/6///S T/N");
+  EXPECT_EQ(Rows().back(), "一二三四五六七八 2/6/6///S T/N");
 }
 
 TEST_F(SiusImportTest, OverwriteDecidesAboutExistingEntries) {
