@@ -161,8 +161,10 @@ std::string ProjectApi::CreateDatabaseFile() {
   if (!path.ends_with(kProjectExtension)) path += kProjectExtension;
 
   std::expected<void, std::string> closed;
+  bool was_open = false;
   {
     std::lock_guard lock(mu_);
+    was_open = db_.IsOpen();
     closed = db_.Close();
     if (closed) path_.clear();
   }
@@ -171,6 +173,14 @@ std::string ProjectApi::CreateDatabaseFile() {
     Emit({{kMsgCloseFailed, bus::kNotifyError}});
     return {};
   }
+  // The old project is gone from here on; when the new one cannot be made, the page must hear that it
+  // was closed, or it keeps offering a project that no longer answers.
+  auto announce_closed = [&] {
+    bus::Context* ctx = ctx_.load();
+    if (!was_open || ctx == nullptr) return;
+    EmitClosedProject(ctx);
+    VLOG_INFO("Closed project.");
+  };
 
   // Only a file is replaced; a folder of that name is never removed.
   std::error_code ec;
@@ -178,9 +188,12 @@ std::string ProjectApi::CreateDatabaseFile() {
   if (fs::exists(status) && (fs::is_directory(status) || !fs::remove(path, ec))) {
     VLOG_ERROR_E("Cannot remove existing project file.", ec.message(), {"Path", path});
     Emit({{"既存ファイルを削除できません", bus::kNotifyError}});
+    announce_closed();
     return {};
   }
-  return OpenProjectAt(path, "Created project.");
+  std::string created = OpenProjectAt(path, "Created project.");
+  if (created.empty()) announce_closed();
+  return created;
 }
 
 std::string ProjectApi::OpenDatabaseFile() {

@@ -75,14 +75,35 @@ TEST_F(ProjectTest, CreatingOverAnExistingProjectStartsEmpty) {
   EXPECT_EQ(api_->GetProjectName(), "");
 }
 
-TEST_F(ProjectTest, CreatingOverAFolderIsRefusedAfterClosingTheProject) {
-  NewProject();
+TEST_F(ProjectTest, FailedCreateClosesTheOldProjectAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* chosen;
+    const char* notice;
+  };
   fs::create_directories(root_ / "taken.voctl");
+  for (const Case& c : {Case{"a folder of that name", "taken", "error|既存ファイルを削除できません"},
+                        Case{"a folder that does not exist", "no/such/dir/x", "error|データベースをオープンできません"}}) {
+    SCOPED_TRACE(c.name);
+    NewProject();
+    dialogs_->Next((root_ / c.chosen).string());
+    EXPECT_EQ(api_->CreateDatabaseFile(), "");
+    auto seen = TakeSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, bus::kNotifyEvent);
+    EXPECT_EQ(seen[0].payload["notificationType"].get<std::string>() + "|" + seen[0].payload["text"].get<std::string>(),
+              c.notice);
+    EXPECT_EQ(seen[1].name, kClosedProjectEvent);
+    EXPECT_FALSE(api_->IsOpen());
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "taken.voctl"));
+
+  // With no project open before, a failed create has nothing to announce.
   dialogs_->Next((root_ / "taken").string());
   EXPECT_EQ(api_->CreateDatabaseFile(), "");
-  EXPECT_EQ(TakeNotices(), std::vector<std::string>{"error|既存ファイルを削除できません"});
-  EXPECT_TRUE(fs::is_directory(root_ / "taken.voctl"));
-  EXPECT_FALSE(api_->IsOpen());
+  auto seen = TakeSeen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].name, bus::kNotifyEvent);
 }
 
 TEST_F(ProjectTest, FileThatIsNotADatabaseIsRefusedAndTheOpenProjectStays) {
