@@ -3,6 +3,7 @@
 
 #include <pty.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "broker/test_support.h"
@@ -306,6 +307,30 @@ TEST_F(BrokerTest, PortInUseGivesAnErrorAndTheProcessStaysUp) {
   EXPECT_EQ(first->Stop(), 0);
 }
 
+// A broker restarted on its port while the old one is still closing: the port frees a moment
+// later, and the new broker serves it without an error.
+TEST_F(BrokerTest, APortFreedSoonAfterTheStartIsServed) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  BrokerProcess broker(sandbox_, {"-p", std::to_string(port_)});
+  std::this_thread::sleep_for(800ms);
+  close(holder);
+  ASSERT_TRUE(broker.WaitUntilListening(port_)) << broker.Output();
+  Client client("control-3");
+  EXPECT_EQ(client.Connect(port_), 0);
+  client.Disconnect();
+  EXPECT_EQ(broker.Stop(), 0);
+  EXPECT_EQ(broker.Output().find("ERROR"), std::string::npos) << broker.Output();
+  const auto messages = LogMessages(AppLog());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "INFO  MQTT broker initializing..."), 1);
+}
+
 TEST_F(BrokerTest, APortThatIsNotANumberGivesAnErrorAndTheProcessStaysUp) {
   for (const std::string port : {"abc", "0", "65536", "1883\nplugin /tmp/x.so"}) {
     BrokerProcess broker(sandbox_, {"-p", port});
@@ -428,7 +453,7 @@ TEST_F(BrokerTest, ServiceCommandsSayClearlyWhenSystemdIsMissing) {
     GTEST_SKIP() << "systemd runs here; the test must not install a real service";
   }
   for (const std::string command : {"install", "uninstall", "start", "stop", "restart"}) {
-    BrokerProcess broker(sandbox_, {"-p", "1884", command});
+    BrokerProcess broker(sandbox_, {command});
     EXPECT_EQ(broker.WaitExit(), 1);
     const auto messages = LogMessages(broker.Output());
     ASSERT_EQ(messages.size(), 1u) << broker.Output();

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "broker/client_kind.h"
 #include "broker/data_folder.h"
@@ -121,7 +123,12 @@ int Broker::Run() {
     Poll(timeout_ms);
     if (!quit_ && restart_at_ && std::chrono::steady_clock::now() >= *restart_at_) {
       restart_at_.reset();
-      Start();
+      if (std::exchange(relaunch_, false)) {
+        start_errors_.clear();
+        Launch();
+      } else {
+        Start();
+      }
     }
   }
   Stop();
@@ -132,6 +139,7 @@ void Broker::Start() {
   log_.Info("MQTT broker initializing...");
   ready_ = false;
   start_errors_.clear();
+  bind_retries_ = kBindRetries;
   Launch();
 }
 
@@ -304,6 +312,14 @@ void Broker::HandleExit(int status) {
   RemoveConfig();
   if (stopping_) return;
   if (!ready_) {
+    const bool port_in_use = std::find(start_errors_.begin(), start_errors_.end(),
+                                       std::strerror(EADDRINUSE)) != start_errors_.end();
+    if (port_in_use && bind_retries_ > 0) {
+      --bind_retries_;
+      relaunch_ = true;
+      restart_at_ = std::chrono::steady_clock::now() + kBindRetryDelay;
+      return;
+    }
     std::string reason;
     for (const auto& error : start_errors_) reason += (reason.empty() ? "" : "; ") + error;
     if (reason.empty()) reason = "mosquitto ended with " + ExitText(status);

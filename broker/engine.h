@@ -59,11 +59,17 @@ class Broker {
   bool quit_ = false;                      // a termination signal came
   std::vector<std::string> start_errors_;  // mosquitto's errors before it served
   std::optional<std::chrono::steady_clock::time_point> restart_at_;
+  bool relaunch_ = false;  // the pending restart is another try at a port still in use
+  int bind_retries_ = 0;   // tries left at a port in use before the start fails
 };
 
 // How long mosquitto is given to close before it is killed.
 inline constexpr std::chrono::seconds kStopGrace{5};
 // Pause before mosquitto is started again after it ended while serving.
 inline constexpr std::chrono::seconds kRestartDelay{2};
+// A port still held by a broker that is closing (a restart on the same port) is tried again
+// this often before the start fails with the error.
+inline constexpr int kBindRetries = 8;
+inline constexpr std::chrono::milliseconds kBindRetryDelay{250};
 
 }  // namespace volara::broker

@@ -1,4 +1,4 @@
-// broker [-p PORT] [install|uninstall|start|stop|restart]
+// broker [-p PORT]   or   broker install|uninstall|start|stop|restart
 // The range's MQTT broker: without a service command it serves until it is told to close.
 
 #include <signal.h>

@@ -34,13 +34,14 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string_v
     }
     options.port = std::string(*value);
   }
-  if (i < args.size()) options.command = std::string(args[i]);
+  // Only the very first argument can be a command: "broker -p 1884 install" runs a broker.
+  if (i == 0 && !args.empty()) options.command = std::string(args[0]);
   return options;
 }
 
 std::string Usage(std::string_view program) {
   return "Usage: " + std::string(program) +
-         " [-p port] [install|uninstall|start|stop|restart]\n"
+         " [-p port] | install|uninstall|start|stop|restart\n"
          "  -p string\n"
          "    \tBroker port number. (default \"" +
          kDefaultPort + "\")\n";

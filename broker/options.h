@@ -11,13 +11,14 @@ inline constexpr const char* kDefaultPort = "9883";
 
 struct Options {
   std::string port = kDefaultPort;
-  // First argument after the options; a service command when it names one.
+  // The first argument when it is not an option; a service command when it names one.
   std::string command;
   bool help = false;
 };
 
 // Reads "-p PORT" (also "-p=PORT", "--p PORT") from the arguments before the first one
-// that is not an option. An unknown option or a missing value is an error.
+// that is not an option, and the command from the first argument only. An unknown option
+// or a missing value is an error.
 std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args);
 
 std::string Usage(std::string_view program);

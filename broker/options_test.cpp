@@ -15,10 +15,11 @@ TEST(OptionsTest, ReadsThePortAndTheCommand) {
       {{}, "9883", ""},
       {{"-p", "1884"}, "1884", ""},
       {{"-p=1884"}, "1884", ""},
-      {{"--p", "1884", "install"}, "1884", "install"},
       {{"start"}, "9883", "start"},
       {{"install", "-p", "1884"}, "9883", "install"},  // options end at the first command
-      {{"--", "-p"}, "9883", "-p"},
+      // A command counts only as the first argument; after an option the broker runs.
+      {{"--p", "1884", "install"}, "1884", ""},
+      {{"--", "install"}, "9883", ""},
       {{"whatever", "stop"}, "9883", "whatever"},
   };
   for (const auto& c : cases) {
