@@ -114,7 +114,9 @@ TEST_F(ReqTest, EveryKindIsAnsweredOnItsResponseTopic) {
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->empty());
 
-  // Each answer went back on the question's own id, both ways at QoS 2.
+  // Each answer went back on the question's own id, both ways at QoS 2. The asker may have had
+  // its answers before the observer got its copies.
+  ASSERT_TRUE(WaitUntil([&] { return observer.Messages().size() >= 12; }));
   auto seen = observer.Messages();
   int questions = 0;
   for (const auto& m : seen) {
@@ -123,9 +125,8 @@ TEST_F(ReqTest, EveryKindIsAnsweredOnItsResponseTopic) {
     ++questions;
     EXPECT_EQ(m.qos, 2) << m.topic;
     std::string answer_topic = m.topic.substr(0, pos) + "/res/" + m.topic.substr(pos + 5);
-    auto answer =
-        std::find_if(seen.begin(), seen.end(), [&](const auto& r) { return r.topic == answer_topic; });
-    ASSERT_NE(answer, seen.end()) << answer_topic;
+    auto answer = observer.WaitFor(answer_topic);
+    ASSERT_TRUE(answer) << answer_topic;
     EXPECT_EQ(answer->qos, 2) << answer_topic;
   }
   EXPECT_EQ(questions, 6);
