@@ -122,8 +122,10 @@ TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
   lane_->Publish(lane7 + "latest-shot", R"({"tNum":7,"sId":"01J0000000000000000000000A","cScore":1000})");
   lane_->Publish(lane7 + "disabled-status", R"({"tNum":7,"sId":"01J0000000000000000000000A","disabled":true})");
   lane_->Publish(lane7 + "log-restored", "not json");
-  ASSERT_TRUE(WaitUntil([&] { return Seen_("restored").size() == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return Seen_("info").size() == 1; }));
+  // Each event has a handler of its own, so they may come in any order.
+  for (const char* event : {"info", "score", "shot", "disabled", "restored"})
+    ASSERT_TRUE(WaitUntil([&] { return !Seen_(event).empty(); })) << event;
+  ctx_.bus.Flush();
 
   auto info = Seen_("info")[0].payload;
   EXPECT_EQ(info["lName"], "East");
