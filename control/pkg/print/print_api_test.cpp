@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "common/testing/sandbox.h"
 #include "control/pkg/print/printer_settings.h"
+#include "control/pkg/print/process.h"
+#include "control/pkg/print/virtual_display_test.h"
 
 namespace volara::control::print {
 namespace {
@@ -326,6 +329,127 @@ TEST_F(PrintApiTest, ConfigFailureLeavesSettingsAlone) {
   api.Config();
   EXPECT_EQ(ReadFile(SettingsFile()), R"({"PaperSize":{"Width":850,"Height":1100}})");
   EXPECT_EQ(Notes(), std::vector<std::string>{"印刷設定を正常に完了できませんでした"});
+}
+
+// The settings dialog on a display: the page setup shows up as a real window, a second request while
+// it is open opens no second one, Escape leaves the settings as they were and Enter takes them.
+TEST_F(PrintApiTest, SettingsDialogOnADisplay) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok());
+  setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to wait for
+  const std::string letter_landscape =
+      R"({"PrinterName":"","PaperSize":{"Name":"na_letter","Width":850,"Height":1100},"Landscape":true})";
+  WriteFile(SettingsFile(), letter_landscape);
+  PrintApi api(Options());
+  api.SetContext(&ctx_);
+
+  struct Case {
+    const char* key;
+    bool taken;
+  };
+  for (Case c : {Case{"Escape", false}, Case{"Return", true}}) {
+    SCOPED_TRACE(c.key);
+    auto first = std::async(std::launch::async, [&] { api.Config(); });
+    // On a failure the display goes, which ends every dialog still open, so no call is left hanging.
+    auto give_up = [&](const char* why) {
+      ADD_FAILURE() << why;
+      display.Stop();
+      first.wait();
+    };
+    unsigned long dialog = display.WaitForWindow("印刷設定", 30s);
+    if (dialog == 0) return give_up("no settings dialog appeared");
+    auto second = std::async(std::launch::async, [&] { api.Config(); });
+    if (second.wait_for(1s) != std::future_status::ready) {
+      give_up("a second request waited for the dialog");
+      return second.wait();
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(display.CountWindows("印刷設定"), 1);
+
+    display.PressKey(dialog, c.key);
+    if (first.wait_for(10s) != std::future_status::ready) return give_up("the dialog did not take the key");
+    if (!c.taken) {
+      EXPECT_EQ(ReadFile(SettingsFile()), letter_landscape);
+      continue;
+    }
+    // Written again by the print program, in the shape control reads.
+    EXPECT_NE(ReadFile(SettingsFile()), letter_landscape);
+    PaperSettings paper = api.CurrentPaper();
+    EXPECT_EQ(paper.width_mm, 215u);
+    EXPECT_EQ(paper.height_mm, 279u);
+    EXPECT_TRUE(paper.landscape);
+  }
+  EXPECT_TRUE(Notes().empty());
+}
+
+// A settings file that is not JSON: the page is made anyway, the print fails with its message and
+// the queue goes on; the settings dialog puts a sound file back and printing works again.
+TEST_F(PrintApiTest, DamagedSettingsFile) {
+  WriteFile(SettingsFile(), "{PaperSize: oops");
+  PrintApi api(Options(100ms));
+  api.SetContext(&ctx_);
+  api.PrintTestPage();
+  ASSERT_EQ(api.QueuedFiles().size(), 1u) << ::testing::PrintToString(Notes());
+  fs::path pdf = api.QueuedFiles()[0];
+  EXPECT_NE(PdfText(pdf).find("Paper size: 0mm x 0mm"), std::string::npos);
+  // Zero is no paper size: the converter makes A4.
+  EXPECT_NE(PdfPageSize(pdf).find("595.276 x 841.89"), std::string::npos) << PdfPageSize(pdf);
+
+  api.StartPrintQueue();
+  auto wait_queue_empty = [&] {
+    auto start = Clock::now();
+    while (!api.QueuedFiles().empty() && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+  };
+  wait_queue_empty();
+  EXPECT_EQ(Notes(), std::vector<std::string>{"印刷できませんでした 印刷設定を確認してください"});
+  EXPECT_TRUE(Printed().empty());
+
+  api.Config();
+  api.PrintTestPage();
+  wait_queue_empty();
+  auto start = Clock::now();
+  while (Printed().empty() && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Printed().size(), 1u);
+  EXPECT_NE(PdfText(Printed()[0]).find("Paper size: 210mm x 296mm"), std::string::npos);
+  EXPECT_EQ(Notes().size(), 1u);
+}
+
+// Control tells success from failure by the helpers' exit status alone.
+TEST_F(PrintApiTest, HelpersFailWithAStatus) {
+  const fs::path converter = testing::BinPath("wkhtmltox/wkhtmltopdf");
+  const fs::path print_program = testing::BinPath("win-print/PaperPilot");
+  const fs::path html = root_ / "page.html";
+  WriteFile(html, "<html><body>x</body></html>\n");
+  WriteFile(root_ / "bad.json", "[1,2");
+  struct Case {
+    const char* name;
+    fs::path program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"converter: no output file", converter, {html.string()}},
+      {"converter: unknown option", converter, {"--bogus", html.string(), (root_ / "o.pdf").string()}},
+      {"converter: input missing", converter, {(root_ / "none.html").string(), (root_ / "o.pdf").string()}},
+      {"converter: output folder missing", converter, {html.string(), (root_ / "none" / "o.pdf").string()}},
+      {"converter: bad orientation", converter, {"--orientation", "Upright", html.string(), (root_ / "o.pdf").string()}},
+      {"print program: no command", print_program, {}},
+      {"print program: unknown command", print_program, {"scan"}},
+      {"print program: pdf without -f", print_program, {"pdf"}},
+      {"print program: pdf file missing", print_program, {"pdf", "-f", (root_ / "none.pdf").string()}},
+      {"print program: settings not JSON", print_program, {"pdf", "-f", html.string(), "-c", (root_ / "bad.json").string()}},
+      {"print program: config without -o", print_program, {"config", "-i", (root_ / "bad.json").string()}},
+      {"print program: config into a missing folder", print_program, {"config", "-o", (root_ / "none" / "p.json").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunHidden(c.program, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_FALSE(fs::exists(root_ / "o.pdf"));
+  EXPECT_TRUE(Printed().empty());
 }
 
 }  // namespace
