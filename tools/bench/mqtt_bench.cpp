@@ -204,10 +204,19 @@ BENCHMARK(BM_RequestRoundTrip)->Iterations(1000)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char** argv) {
   if (std::getenv("VOLARA_BENCH_LOG") == nullptr) volara::util::SetConsoleLogging(false);
+  // The broker's and the clients' log files go to a folder of this run, not the user's data folder.
+  std::string data = (std::filesystem::temp_directory_path() / "volara-mqtt-bench-XXXXXX").string();
+  if (mkdtemp(data.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setenv("PROGRAMDATA", data.c_str(), 1);
   benchmark::Initialize(&argc, argv);
   Broker();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Broker().Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(data, ignored);
   return 0;
 }
