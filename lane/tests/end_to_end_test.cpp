@@ -199,6 +199,36 @@ TEST_F(EndToEndTest, Mt201IdentifiesAndDamagedLinesAreRepaired) {
   EXPECT_EQ(notes[1].NotificationType, "error");
 }
 
+// Every way the simulator damages a line lands on the repair the lane makes for it: the shot is kept,
+// with the score and position the damaged line still tells.
+TEST_F(EndToEndTest, Mt201EveryDamageWayIsRepairedOrMarked) {
+  struct Way {
+    int how;
+    uint64_t score;  // 0 when the score is lost
+    bool position_lost;
+  };
+  const Way ways[] = {{1, 1040, false},  {2, 1040, false},  {3, 1040, false},  {4, 1040, false}, {5, 1040, false},
+                      {6, 1040, true},   {7, 1040, false},  {8, 1040, true},   {9, 1040, false}, {10, 1040, false},
+                      {11, 0, true},     {12, 1040, false}, {13, 0, false},    {14, 0, false}};
+  Simulator sim({"--model", "MT201"});
+  engine_.ResetNoEvent("BR", "DECIMAL", false, 0);
+  link_.Connect(sim.Path(), "MT201");
+  ASSERT_TRUE(WaitStatus("CONNECTED", "MT-201 V1.05"));
+  size_t n = 0;
+  for (const auto& w : ways) {
+    sim.Command("damage " + std::to_string(w.how));
+    sim.Command("shot 10 20 10.4");
+    const auto shot = WaitShot(++n);
+    EXPECT_EQ(shot.OScore, w.score) << "way " << w.how;
+    EXPECT_EQ(shot.Disabled, w.score == 0) << "way " << w.how;
+    EXPECT_EQ(shot.NoCoordinate, w.position_lost) << "way " << w.how;
+    if (!w.position_lost) {
+      EXPECT_EQ(std::pair(shot.X, shot.Y), std::pair(int64_t{10}, int64_t{20})) << "way " << w.how;
+    }
+  }
+  EXPECT_EQ(LoggedShots().size(), std::size(ways));
+}
+
 TEST_F(EndToEndTest, Mt201ThatNeverAnswersStillDeliversShots) {
   Simulator sim({"--model", "MT201", "--no-ident"});
   engine_.ResetNoEvent("BR", "DECIMAL", false, 0);

@@ -90,7 +90,7 @@ std::string Simulator::Mt201Line(const Shot& s) {
 std::string Simulator::Damage(const std::string& line, int how) {
   std::string s = line;
   if (how == 0) {
-    std::uniform_int_distribution<int> pick(1, 13);
+    std::uniform_int_distribution<int> pick(1, 14);
     how = pick(rng_);
   }
   // Each way matches one row of the lane's repair table.
@@ -108,6 +108,7 @@ std::string Simulator::Damage(const std::string& line, int how) {
     case 11: s.resize(12); break;                              // most of the line lost
     case 12: s += "XYZ"; break;                                // noise after the line
     case 13: s.erase(2, 1); break;                             // the digit before the point lost: score gone
+    case 14: s.erase(4, 1); break;                             // the digit after the point lost: score gone
     default: break;
   }
   return s;

@@ -61,7 +61,7 @@ class Simulator {
 
   // Fires a shot now (BPT-216: after a short aim). Without a shot, one is drawn for the face.
   void Fire(std::optional<Shot> shot, double now);
-  // The next MT-201 shot line is damaged in the given way (1..12), 0 for a way drawn at random.
+  // The next MT-201 shot line is damaged in the given way (1..14), 0 for a way drawn at random.
   void DamageNext(int how) { damage_next_ = how; }
   // The shooter switches the target's own mode ("S" or "R").
   void SetMode(const std::string& mode) { mode_ = mode; }
