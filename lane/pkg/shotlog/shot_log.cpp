@@ -77,8 +77,14 @@ bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& 
   line += '\n';
   const fs::path path = ShotLogDir() / ShotLogFileName(sequence_code);
   // Opened per record and closed again; the record is synced before we return, because the shot is
-  // announced right after and must survive a crash of the computer from then on.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // announced right after and must survive a crash of the computer from then on. The first record
+  // also creates the file, whose name is only safe once the folder itself is synced.
+  bool created = true;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fd < 0) {
     error = std::string("cannot open ") + path.string() + ": " + std::strerror(errno);
     return false;
@@ -102,6 +108,13 @@ bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& 
   if (::close(fd) != 0) {
     error = std::string("cannot close ") + path.string() + ": " + std::strerror(errno);
     return false;
+  }
+  if (created) {
+    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && ::fsync(dir) == 0;
+    if (!synced) error = std::string("cannot sync the folder of ") + path.string() + ": " + std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    if (!synced) return false;
   }
   return true;
 }
