@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -85,9 +86,10 @@ class MqttApiTest : public volara::testing::BrokerTest {
   }
 
   // Publishes as lane t_num until control reports it (a fresh subscription may still be on its way).
-  bool LaneIsFollowed(uint64_t t_num) {
+  bool LaneIsFollowed(uint64_t t_num, RawPeer* lane = nullptr) {
+    if (lane == nullptr) lane = lane_.get();
     return WaitUntil([&] {
-      lane_->Publish(std::string(kRoot) + "lane/monitor/" + std::to_string(t_num) + "/latest-shot",
+      lane->Publish(std::string(kRoot) + "lane/monitor/" + std::to_string(t_num) + "/latest-shot",
                     R"({"tNum":)" + std::to_string(t_num) + "}");
       std::this_thread::sleep_for(50ms);
       for (const auto& s : Seen_("shot"))
@@ -202,11 +204,31 @@ TEST_F(MqttApiTest, BrokerRestartFollowsTheConnectTargetsAgain) {
 
   RawPeer lane(broker_.Port(), "lane-peer-2");
   ASSERT_TRUE(WaitUntil([&] { return lane.Connected(); }));
-  ASSERT_TRUE(WaitUntil([&] {
-    lane.Publish(std::string(kRoot) + "lane/monitor/5/latest-shot", R"({"tNum":5})");
-    std::this_thread::sleep_for(50ms);
-    return !Seen_("shot").empty();
-  }));
+  EXPECT_TRUE(LaneIsFollowed(5, &lane));
+}
+
+// Control started before the broker: it keeps trying without troubling the user, and follows its
+// lanes once the broker is there.
+TEST_F(MqttApiTest, BrokerNotRunningYet) {
+  broker_.Kill();
+  api_.Connect("mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "", {4});
+  std::this_thread::sleep_for(4500ms);  // the first attempt and a retry
+  ctx_.bus.Flush();
+  EXPECT_EQ(api_.GetBrokerStatus(), "CONNECTING");
+  auto statuses = Statuses();
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), "CONNECTING"), 2) << ::testing::PrintToString(statuses);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "CONNECTED"), 0);
+  EXPECT_TRUE(Seen_("notify").empty());
+  EXPECT_TRUE(api_.SubscribedTargets().empty());
+
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return api_.GetBrokerStatus() == "CONNECTED"; }, 20s));
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{4}));
+  RawPeer lane(broker_.Port(), "lane-peer-2");
+  ASSERT_TRUE(WaitUntil([&] { return lane.Connected(); }));
+  EXPECT_TRUE(LaneIsFollowed(4, &lane));
+  ctx_.bus.Flush();
+  EXPECT_TRUE(Seen_("notify").empty());
 }
 
 TEST_F(MqttApiTest, CommandsReachTheirLane) {
