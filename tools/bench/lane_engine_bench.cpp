@@ -85,11 +85,16 @@ void BM_Mt201Lines(benchmark::State& state) {
 BENCHMARK(BM_Mt201Lines)->UseRealTime();
 
 // Whole shots: "T" lines through decoding and confirmation, each SHT record synced before the shot is
-// announced. A 60-shot match per iteration, then a new event.
+// announced. A 60-shot match per iteration, then a new event. Argument 0 keeps the logs on the disk
+// (/tmp), 1 in memory (/dev/shm), where a sync costs next to nothing: the difference is the disk's.
 void BM_Bp216Shots(benchmark::State& state) {
   util::SetConsoleLogging(false);
-  char tmpl[] = "/tmp/volara-bench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(tmpl);
+  std::string tmpl = state.range(0) == 0 ? "/tmp/volara-bench-XXXXXX" : "/dev/shm/volara-bench-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path root = tmpl;
   setenv("PROGRAMDATA", root.c_str(), 1);
   Link link("BP216");
   score::ScoreManagerApi engine;
@@ -121,6 +126,6 @@ void BM_Bp216Shots(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
-BENCHMARK(BM_Bp216Shots)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bp216Shots)->ArgName("in_memory")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
