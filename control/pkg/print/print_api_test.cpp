@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -256,6 +257,33 @@ TEST_F(PrintApiTest, PrinterSettingsChooseThePage) {
   EXPECT_NE(PdfPageSize(pdf).find("839.055 x 595.276"), std::string::npos) << PdfPageSize(pdf);
 }
 
+// A report longer than a page: every page carries its number over the page count and the print time.
+TEST_F(PrintApiTest, LongReportFooterOnEveryPage) {
+  PrintApi api(Options());
+  api.SetContext(&ctx_);
+  std::vector<entity::ConfirmedShot> shots;
+  for (int i = 0; i < 6; ++i)
+    for (auto& s : Shots()) shots.push_back(s);
+  for (int i = 0; i < 4; ++i) shots.insert(shots.end(), shots.begin(), shots.end());
+  for (size_t i = 0; i < shots.size(); ++i) shots[i].MShotNum = shots[i].MShotCount = i + 1;
+  api.PrintShotLogReport(Lane(3, "Long Log"), AirRifle(), shots);
+  ASSERT_EQ(api.QueuedFiles().size(), 1u) << ::testing::PrintToString(Notes());
+  std::string text = PdfText(api.QueuedFiles()[0]);
+
+  // pdftotext ends each page with a form feed.
+  std::vector<std::string> pages;
+  for (size_t start = 0, end; (end = text.find('\f', start)) != std::string::npos; start = end + 1)
+    pages.push_back(text.substr(start, end - start));
+  ASSERT_GE(pages.size(), 2u) << text;
+  const std::regex print_time(R"(Print time: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_NE(pages[i].find("Powered by Volara Series."), std::string::npos);
+    EXPECT_NE(pages[i].find(std::to_string(i + 1) + "/" + std::to_string(pages.size())), std::string::npos);
+    EXPECT_TRUE(std::regex_search(pages[i], print_time)) << pages[i];
+  }
+}
+
 TEST_F(PrintApiTest, MissingConverterQueuesNothing) {
   PrintOptions o = Options();
   o.converter = root_ / "missing" / "wkhtmltopdf";
@@ -450,6 +478,16 @@ TEST_F(PrintApiTest, HelpersFailWithAStatus) {
   }
   EXPECT_FALSE(fs::exists(root_ / "o.pdf"));
   EXPECT_TRUE(Printed().empty());
+
+  // Without a print folder the PDF goes to the spooler (here one on a closed loopback port, so no
+  // real printer is ever reached): a spooler that does not take it is a failure too.
+  unsetenv("VOLARA_PRINT_DIR");
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(volara::testing::FreeLoopbackPort())).c_str(), 1);
+  ProcessResult spooled = RunHidden(print_program, {"pdf", "-f", html.string()});
+  unsetenv("CUPS_SERVER");
+  setenv("VOLARA_PRINT_DIR", printed_.c_str(), 1);
+  EXPECT_FALSE(spooled.ok);
+  EXPECT_NE(spooled.error.find("lp failed"), std::string::npos) << spooled.error;
 }
 
 }  // namespace
