@@ -10,6 +10,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace volara::platform {
@@ -133,6 +134,12 @@ bool GetPortList(std::vector<std::string>& ports, std::string& error, const std:
     std::error_code e2;
     // Virtual consoles and pseudo-terminals have no device driver; real ports (ttyS, ttyUSB, ttyACM) do.
     if (!fs::exists(it->path() / "device" / "driver", e2)) continue;
+    // The serial driver also makes entries for every UART slot it reserves; a slot where no UART
+    // was found has the port type 0.
+    if (std::ifstream type_file(it->path() / "type"); type_file) {
+      int type = -1;
+      if (type_file >> type && type == 0) continue;
+    }
     ports.push_back("/dev/" + it->path().filename().string());
   }
   std::sort(ports.begin(), ports.end());

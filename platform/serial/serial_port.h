@@ -49,7 +49,8 @@ class SerialPort {
 };
 
 // Device paths of the serial ports present: every entry of <sys_class_tty> (normally
-// /sys/class/tty) bound to a driver, as /dev/<name>, sorted. Returns false when the folder cannot be read.
+// /sys/class/tty) bound to a driver, except reserved UART slots without a UART (port type 0), as
+// /dev/<name>, sorted. Returns false when the folder cannot be read.
 bool GetPortList(std::vector<std::string>& ports, std::string& error,
                  const std::filesystem::path& sys_class_tty = "/sys/class/tty");
 

@@ -233,9 +233,12 @@ class PortListTest : public testing::SandboxedTest {};
 TEST_F(PortListTest, ListsDevicesThatHaveADriver) {
   namespace fs = std::filesystem;
   const fs::path sys = root_ / "sys-class-tty";
-  for (const char* name : {"ttyUSB0", "ttyS0", "tty1", "pts"}) fs::create_directories(sys / name);
+  for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "tty1", "pts"}) fs::create_directories(sys / name);
   fs::create_directories(sys / "ttyUSB0" / "device" / "driver");
   fs::create_directories(sys / "ttyS0" / "device" / "driver");
+  fs::create_directories(sys / "ttyS1" / "device" / "driver");
+  std::ofstream(sys / "ttyS0" / "type") << "4\n";  // a 16550A
+  std::ofstream(sys / "ttyS1" / "type") << "0\n";  // a slot the driver reserved, no UART behind it
   fs::create_directories(sys / "tty1" / "device");
   std::vector<std::string> ports;
   std::string error;
