@@ -206,7 +206,7 @@ TEST_F(PrintApiTest, ReportsArePrintedOnePerTickInOrder) {
   constexpr auto kTick = 700ms;
   PrintApi api(Options(kTick));
   api.SetContext(&ctx_);
-  api.PrintScoreReport(Lane(3, "Aiko Score"), AirRifle(), Shots(), {{"s1", 2081, 2, "Finished"}},
+  api.PrintScoreReport(Lane(3, "山田 愛子"), AirRifle(), Shots(), {{"s1", 2081, 2, "Finished"}},
                        {2081, 2, "Finished"});
   api.PrintShotLogReport(Lane(4, "Ben Shotlog"), AirRifle(), Shots());
   api.PrintTestPage();
@@ -214,7 +214,8 @@ TEST_F(PrintApiTest, ReportsArePrintedOnePerTickInOrder) {
 
   std::string score = PdfText(api.QueuedFiles()[0]);
   EXPECT_NE(score.find("Lane Score Report"), std::string::npos) << score;
-  EXPECT_NE(score.find("Aiko Score"), std::string::npos);
+  // Japanese names need the CJK fonts on the range computer.
+  EXPECT_NE(score.find("山田 愛子"), std::string::npos) << score;
   EXPECT_NE(score.find("20.8"), std::string::npos);
   EXPECT_NE(score.find("Powered by Volara Series."), std::string::npos);
   EXPECT_NE(score.find("1/1"), std::string::npos);
@@ -235,7 +236,7 @@ TEST_F(PrintApiTest, ReportsArePrintedOnePerTickInOrder) {
   for (size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], kTick - 150ms);
 
   auto files = Printed();
-  EXPECT_NE(PdfText(files[0]).find("Aiko Score"), std::string::npos);
+  EXPECT_NE(PdfText(files[0]).find("山田 愛子"), std::string::npos);
   EXPECT_NE(PdfText(files[1]).find("Ben Shotlog"), std::string::npos);
   std::string test_page = PdfText(files[2]);
   EXPECT_NE(test_page.find("Volara Test Print"), std::string::npos);
