@@ -1,0 +1,129 @@
+#include "lane/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "common/mqtt/test_util.h"
+#include "common/testing/broker_fixture.h"
+#include "common/util/paths.h"
+#include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/tests/pty_target.h"
+
+namespace volara::lane {
+namespace {
+
+using namespace std::chrono_literals;
+using mqtt::testing::RawPeer;
+using mqtt::testing::WaitUntil;
+
+// One lane program without its window: the shell's start-up and front-end-ready steps on a config.toml
+// written beforehand, against our broker and a pseudo-terminal target.
+class LaneShellTest : public testing::BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    // The release check must fail at once instead of going out to the network.
+    ::setenv("VOLARA_RELEASE_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort())).c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VOLARA_RELEASE_ENDPOINT");
+    BrokerTest::TearDown();
+  }
+  void WriteConfig(const std::string& text) {
+    util::InitSystemDir(entity::kAppLane);
+    std::ofstream(util::GetSystemDataDirFullPath(entity::kAppLane, {"config.toml"}), std::ios::binary) << text;
+  }
+  std::string BrokerTable(const std::string& host, int port, int tnum) {
+    return "[Broker]\nProtocol = \"mqtt\"\nHost = \"" + host + "\"\nPort = " + std::to_string(port) +
+           "\nTargetNumber = " + std::to_string(tnum) + "\n";
+  }
+};
+
+// The statuses one program run reported, from start-up to shutdown.
+struct LaneRun {
+  std::mutex mu;
+  std::vector<std::string> statuses;
+  bus::Context ctx;
+  App app;
+
+  LaneRun() {
+    ctx.bus.Subscribe<std::string>(mqttapi::kChangedBrokerStatus, [this](const std::string& s) {
+      std::lock_guard lock(mu);
+      statuses.push_back(s);
+    });
+    app.Startup(&ctx, nullptr);
+    app.DomReady();
+  }
+  ~LaneRun() {
+    app.Shutdown();
+    ctx.bus.Flush();
+  }
+  bool Saw(const std::string& s) {
+    std::lock_guard lock(mu);
+    return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+  }
+};
+
+TEST_F(LaneShellTest, ConnectsToTheBrokerAtStartOnlyWhenConfiguredAndComplete) {
+  const int port = broker_.Port();
+  const struct {
+    const char* what;
+    bool auto_connect;
+    std::string broker;
+  } cases[] = {
+      {"not asked to", false, BrokerTable("127.0.0.1", port, 3)},
+      {"no host", true, BrokerTable("", port, 3)},
+      {"target number 0", true, BrokerTable("127.0.0.1", port, 0)},
+      {"port 0", true, BrokerTable("127.0.0.1", 0, 3)},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(std::string("[Connection]\nAutoConnectToBroker = ") + (c.auto_connect ? "true" : "false") + "\n" +
+                c.broker);
+    LaneRun run;
+    std::this_thread::sleep_for(500ms);
+    run.ctx.bus.Flush();
+    EXPECT_FALSE(run.Saw("CONNECTING")) << c.what;
+    EXPECT_EQ(run.app.Mqtt().GetBrokerStatus(), "DISCONNECTED") << c.what;
+  }
+}
+
+TEST_F(LaneShellTest, StartsInFreePracticeConnectedToTargetAndBrokerUnderItsNumber) {
+  testing::PtyTarget target;
+  ASSERT_TRUE(target.Ok());
+  WriteConfig("[Connection]\nAutoConnectToBroker = true\nAutoConnectToTarget = true\n"
+              "[Application]\nDefaultTargetType = \"Rifle_10m\"\nDefaultAcc = \"DECIMAL\"\nDefaultSeriesesLen = 2\n"
+              "[Target]\nComPort = \"" + target.Path() + "\"\nTargetHardware = \"BP216\"\n" +
+              BrokerTable("127.0.0.1", broker_.Port(), 12));
+  RawPeer peer(broker_.Port(), "range-officer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/12/#", 1));
+
+  LaneRun run;
+  ASSERT_TRUE(WaitUntil([&] { return run.app.Mqtt().GetBrokerStatus() == "CONNECTED"; }));
+  ASSERT_TRUE(WaitUntil([&] { return run.app.Target().Connected(); }));
+  EXPECT_EQ(run.app.Target().Mode(), "S");
+  auto event = run.app.Score().GetEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->ECd, "");
+  EXPECT_EQ(event->Config.TargetType, "Rifle_10m");
+  EXPECT_EQ(event->Config.Acc, "DECIMAL");
+  EXPECT_EQ(event->Config.Serieses.size(), 2u);
+
+  // The engine numbers its shots with the configured target number.
+  run.app.Score().InsertZero("S");
+  auto shot = peer.WaitFor("volara/v2/lane/monitor/12/latest-shot", 5s);
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_EQ(entity::Decode<entity::ConfirmedShot>(shot->payload).TNum, 12u);
+  auto info = peer.WaitFor("volara/v2/lane/monitor/12/target-info", 5s);
+  ASSERT_TRUE(info.has_value());
+  auto ti = entity::Decode<entity::TargetInfo>(info->payload);
+  EXPECT_EQ(ti.TNum, 12u);
+  EXPECT_EQ(ti.TargetType, "Rifle_10m");
+  EXPECT_EQ(ti.Mode, "S");
+}
+
+}  // namespace
+}  // namespace volara::lane
