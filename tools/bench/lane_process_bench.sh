@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the lane: a BPT-216 simulator at the link's full line rate (aiming trace plus a
 # shot per second) feeds `lane --headless`, which publishes to our broker. Measures the CPU share of the lane
-# process and the latency from the shot line leaving the target to the shot arriving at an MQTT subscriber.
+# process and the latency from the shot line leaving the target (the simulator's wall-clock stamp taken right
+# after the bytes were written) to the shot arriving at an MQTT subscriber. One shot a second: run a few minutes
+# for a p99 that is more than the slowest shot.
 #   tools/bench/lane_process_bench.sh [bin folder] [seconds]
 # Uses the Release build in build/ when no folder is given and it exists.
 set -euo pipefail
@@ -57,7 +59,7 @@ try:
     threading.Thread(target=lambda: [None for _ in broker.stdout], daemon=True).start()
 
     sim = subprocess.Popen([f"{bin_dir}/target-sim", "--model", "BP216", "--trace-rate", str(TRACE_RATE),
-                            "--aim", "0.6", "--interval", "1"],
+                            "--aim", "0.6", "--interval", "1", "--stamp"],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1, start_new_session=True)
     procs.append(sim)
     pty = sim.stdout.readline().strip()
@@ -80,10 +82,10 @@ try:
     def read_sim():
         for line in sim.stdout:
             if line.startswith("shot "):
-                fired.append(time.monotonic())
+                fired.append(float(line.split(" at=")[1].split()[0]))
     def read_sub():
         for _ in sub.stdout:
-            arrived.append(time.monotonic())
+            arrived.append(time.time())
     threading.Thread(target=read_sim, daemon=True).start()
     threading.Thread(target=read_sub, daemon=True).start()
 
@@ -99,12 +101,14 @@ try:
     f = fired[start_fired:]
     a = [t for t in arrived[start_arrived:] if t >= (f[0] if f else 0)]
     lat = sorted((y - x) * 1000 for x, y in zip(f, a) if y >= x)
+    slow = sorted(((y - x) * 1000, i) for i, (x, y) in enumerate(zip(f, a)))[-3:]
     def pct(p):
         return lat[min(len(lat) - 1, int(round(p / 100 * (len(lat) - 1))))] if lat else float("nan")
     print(f"lane binary: {bin_dir}/lane")
     print(f"run: {t1 - t0:.1f} s, trace {TRACE_RATE} lines/s, shots fired {len(f)}, published {len(a)}")
     print(f"CPU: {100 * (c1 - c0) / hz / (t1 - t0):.2f} % of one core (lane and its crash watcher)")
     print(f"shot-to-MQTT latency: p50 {pct(50):.2f} ms, p99 {pct(99):.2f} ms, max {max(lat) if lat else float('nan'):.2f} ms")
+    print("slowest shots (ms, index in the run):", ", ".join(f"{ms:.1f} #{i}" for ms, i in reversed(slow)))
 finally:
     for p in reversed(procs):
         try:
