@@ -245,9 +245,14 @@ TEST_F(PrintApiTest, ReportsArePrintedOnePerTickInOrder) {
   EXPECT_TRUE(Notes().empty());
 }
 
+// The settings file chooses the page, and is handed to the print program: a range without a printer
+// names a folder there to print into.
 TEST_F(PrintApiTest, PrinterSettingsChooseThePage) {
-  WriteFile(SettingsFile(), R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})");
-  PrintApi api(Options());
+  const fs::path folder = root_ / "range printouts";
+  WriteFile(SettingsFile(), R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true,"PrintToFolder":")" +
+                                folder.string() + "\"}");
+  unsetenv("VOLARA_PRINT_DIR");
+  PrintApi api(Options(100ms));
   api.SetContext(&ctx_);
   api.PrintTestPage();
   ASSERT_EQ(api.QueuedFiles().size(), 1u);
@@ -256,6 +261,13 @@ TEST_F(PrintApiTest, PrinterSettingsChooseThePage) {
   EXPECT_NE(text.find("Paper size: 210mm x 296mm"), std::string::npos) << text;
   EXPECT_NE(text.find("Landscape: ON"), std::string::npos);
   EXPECT_NE(PdfPageSize(pdf).find("839.055 x 595.276"), std::string::npos) << PdfPageSize(pdf);
+
+  api.StartPrintQueue();
+  auto start = Clock::now();
+  while (!fs::exists(folder / "print-000001.pdf") && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+  api.StopPrintQueue();
+  EXPECT_EQ(ReadFile(folder / "print-000001.pdf"), ReadFile(pdf));
+  EXPECT_TRUE(Notes().empty());
 }
 
 // A report longer than a page: every page carries its number over the page count and the print time.
