@@ -10,6 +10,7 @@
 #include "common/mqtt/test_util.h"
 #include "common/testing/broker_fixture.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/pkg/score/score_event.h"
 #include "lane/pkg/target/target_event.h"
 
 namespace volara::lane::mqttapi {
@@ -155,6 +156,46 @@ TEST_F(LaneMessagingTest, ReconnectDoesNotDoubleThePublisher) {
   size_t before = peer.Messages().size();
   std::this_thread::sleep_for(3100ms);
   EXPECT_LE(peer.Messages().size() - before, 4u);
+}
+
+TEST_F(LaneMessagingTest, AfterALostBrokerAnnouncesAgainTakesCommandsAndSendsNothingOld) {
+  ConnectLane(8);
+  auto count = [&](const std::string& s) {
+    auto all = Statuses();
+    return std::count(all.begin(), all.end(), s);
+  };
+  const auto attempts = count("CONNECTING");
+  broker_.Kill();
+  // Lost: an error notice, then attempts every 2 s.
+  ASSERT_TRUE(WaitUntil([&] { return count("CONNECTING") > attempts; }, 10s));
+  auto notices = Notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().NotificationType, "error");
+  EXPECT_TRUE(notices.back().Text.starts_with("ブローカー接続エラー:")) << notices.back().Text;
+
+  // A shot confirmed while the broker is away is not sent later.
+  entity::ConfirmedShot shot;
+  shot.SId = "01JLOSTWHILEAWAY0000000000";
+  score::EmitConfirmedLatestShot(&ctx_, shot);
+  ctx_.bus.Flush();
+
+  // The broker is back before the next attempt; an observer is listening before the lane returns.
+  const auto connected = count("CONNECTED");
+  ASSERT_TRUE(broker_.Start());
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/8/#", 1));
+  ASSERT_TRUE(WaitUntil([&] { return count("CONNECTED") > connected; }, 10s));
+  auto signal = peer.WaitFor("volara/v2/lane/monitor/8/new-target-signal", 5s);
+  ASSERT_TRUE(signal.has_value());
+  EXPECT_EQ(entity::Decode<entity::NewTargetSignal>(signal->payload).CId, api_.ClientId());
+
+  mqtt::ope::ChangeLaneConfigParameter p;
+  p.TNum = 8;
+  p.LName = "after-restart";
+  ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::ope::ChangeLaneConfigTopic(8), entity::Encode(p), 1));
+  ASSERT_TRUE(WaitUntil([&] { return api_.LatestTargetInfo().LName == "after-restart"; }, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Count(peer, "volara/v2/lane/monitor/8/latest-shot"), 0u);
 }
 
 }  // namespace
