@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "common/mqtt/test_util.h"
@@ -317,6 +318,38 @@ TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   ctx_.bus.Flush();
   EXPECT_EQ(Seen_("notify").back().payload, "ショットリストを取得できませんでした");
+}
+
+// Questions to a lane that is not running: asked together, they wait side by side, and each ends
+// empty with its own message.
+TEST_F(MqttApiTest, UnansweredQuestionsWaitTogetherAndSayWhat) {
+  ConnectTo({});
+  struct Case {
+    const char* message;
+    std::function<bool()> ask;  // true when the result is empty
+  };
+  const Case cases[] = {
+      {"ショットリストを取得できませんでした", [&] { return api_.GetShotList(8).empty(); }},
+      {"ショットログリストを取得できませんでした", [&] { return api_.GetShotLogList(8).empty(); }},
+      {"ショットログを取得できませんでした", [&] { return api_.GetShotLog(8, "a.log").empty(); }},
+      {"種目スコアを取得できませんでした", [&] { return api_.GetEventScore(8).Series.empty(); }},
+      {"種目情報を取得できませんでした", [&] { return api_.GetEvent(8).ECd.empty(); }},
+  };
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::future<bool>> answers;
+  for (const auto& c : cases) answers.push_back(std::async(std::launch::async, c.ask));
+  for (auto& a : answers) EXPECT_TRUE(a.get());
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 8s);
+  ctx_.bus.Flush();
+  std::vector<std::string> notes;
+  for (const auto& n : Seen_("notify")) notes.push_back(n.payload.get<std::string>());
+  std::sort(notes.begin(), notes.end());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.message);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(notes, expected);
 }
 
 TEST_F(MqttApiTest, ProjectFolderIsRemembered) {
