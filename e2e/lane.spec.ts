@@ -174,3 +174,40 @@ test('messaging with a foreign client: target-info each second, lane config, dup
   await expect(page2.getByTestId('badge-broker')).toBeHidden()
   void lane1
 })
+
+test('foreign command payloads change nothing; the range officer\'s event becomes the lane\'s default', async ({ volara, page }) => {
+  const broker = await startBroker(volara)
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 4 }) })
+  await expect(page.getByTestId('badge-broker')).toBeHidden()
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  sim.send('shot 120 -340 10.4')
+  await expect(shotRows(page)).toHaveCount(1)
+  await page.keyboard.press('F2')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+
+  // Not JSON, the wrong shape, and fields of the wrong kind or meaning, on every command that edits shots.
+  const payloads = ['not json', '[]', JSON.stringify({ tNum: 4, mode: 'X', sId: 5, shotList: 'x', logName: '../../../etc/passwd', disabled: 'yes', ready: 'yes' })]
+  const commands = ['change-disabled-status', 'change-extrashot-status', 'change-target-mode', 'insert-shot-list', 'insert-zero', 'ready-extrashot', 'restore-log']
+  for (const command of commands) for (const p of payloads) await publish(broker.port, `lane/ope/4/${command}`, p)
+  const info = await subscribe(broker.port, 'lane/monitor/4/target-info')
+  await expect.poll(() => info.messages.length, { timeout: 5_000 }).toBeGreaterThanOrEqual(2)
+  await expect(shotRows(page)).toHaveCount(1)
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('10')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  expect(info.messages.at(-1)!.payload).toMatchObject({ tNum: 4, allShots: 1, mode: 'R', rdyEx: false })
+
+  // A real event: new face, sighting mode, and its face, accuracy and trace become the defaults of a later reset.
+  const event = {
+    eCd: 'BR20',
+    eventName: 'Beam rifle 20',
+    config: { stages: [{ id: '1', name: 'M' }], serieses: [{ id: '1', shots: 10, stageId: '1' }, { id: '2', shots: 10, stageId: '1' }], targetType: 'BR', acc: 'DECIMAL', innerTenScore: 1030, trajectory: false },
+  }
+  await publish(broker.port, 'lane/ope/4/change-event', { tNum: 4, event })
+  await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'BR')
+  await expect(page.getByTestId('sighting-corner')).toBeVisible()
+  await expect(shotRows(page)).toHaveCount(0)
+  await expect
+    .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig()))
+    .toMatchObject({ defaultTargetType: 'BR', defaultAcc: 'DECIMAL', defaultTraj: false })
+})

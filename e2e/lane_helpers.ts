@@ -138,8 +138,10 @@ export async function subscribe(port: number, topic: string): Promise<Subscripti
   return { messages, stop }
 }
 
+// A text payload is sent as it is (for payloads that are not JSON); anything else as JSON.
 export async function publish(port: number, topic: string, payload: unknown, qos = 1): Promise<void> {
-  const child = spawn('mosquitto_pub', ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', JSON.stringify(payload)])
+  const text = typeof payload === 'string' ? payload : JSON.stringify(payload)
+  const child = spawn('mosquitto_pub', ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', text])
   const code = await new Promise<number | null>((r) => child.once('exit', r))
   if (code !== 0) throw new Error(`mosquitto_pub exited with ${code}`)
 }

@@ -249,6 +249,8 @@ void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw) {
 }
 
 void ScoreManagerApi::InsertZero(const entity::TargetMode& mode) {
+  // A command without a proper mode (a foreign or broken payload) would leave a shot of no mode in the log.
+  if (mode != entity::kModeSighting && mode != entity::kModeMatch) return;
   std::unique_lock lock(mu_);
   if (!event_) return;
   Outbox out;
