@@ -1,6 +1,9 @@
 // The lane as a shooter and the range staff see it: `lane --headless` with a target simulator on a
 // pseudo-terminal and our broker, driven through Chromium; a foreign MQTT client plays the range officer.
 import type { Page } from '@playwright/test'
+import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { expect, test } from './fixtures'
 import { cleanupAll, laneProgramData, publish, startBroker, startSimulator, subscribe } from './lane_helpers'
 
@@ -210,4 +213,65 @@ test('foreign command payloads change nothing; the range officer\'s event become
   await expect
     .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig()))
     .toMatchObject({ defaultTargetType: 'BR', defaultAcc: 'DECIMAL', defaultTraj: false })
+})
+
+// A stand-in for the system's browser: records each address it is handed.
+function fakeBrowser(): { env: Record<string, string>; opened: () => string[] } {
+  const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-browser-'))
+  const log = join(dir, 'opened.txt')
+  writeFileSync(join(dir, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${log}'\n`)
+  chmodSync(join(dir, 'xdg-open'), 0o755)
+  return {
+    env: { PATH: `${dir}:${process.env.PATH}` },
+    opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  }
+}
+
+test('settings: target section, volume, score report in the browser, build information and notices', async ({ volara, page }) => {
+  const browser = fakeBrowser()
+  await volara.launch('lane', { programData: laneProgramData({ comPort: '/dev/volara-no-such-port' }), env: browser.env })
+  await page.getByRole('link', { name: '設定' }).click()
+
+  // A stored port the computer does not have stays set and is named.
+  await expect(page.getByText("現在 '/dev/volara-no-such-port' が設定されていますが、コンピュータで認識されていません")).toBeVisible()
+  const applyTarget = page.getByTestId('apply-target')
+  await expect(applyTarget).toBeDisabled()
+  await page.getByTestId('target-model').locator('.n-base-selection').click()
+  await page.locator('.n-base-select-option').getByText('MT-201').click()
+  await applyTarget.click()
+  // The lane holds a pistol face: the beam-rifle target suits another one.
+  const warning = page.getByRole('dialog').filter({ hasText: '標的タイプの警告' })
+  await expect(warning).toContainText('MT-201')
+  await expect(warning).toContainText('ビームライフル専用標的')
+  await warning.getByRole('button', { name: 'OK' }).click()
+  expect(await page.evaluate(() => (window as any).go.config.ConfigApi.GetTargetConfig())).toEqual({
+    comPort: '/dev/volara-no-such-port',
+    targetHardware: 'MT201',
+  })
+
+  // The volume is stored once, a second after the slider last moved.
+  await page.getByRole('slider').focus()
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight')
+  await expect(page.getByText('着弾音の音量 (103)')).toBeVisible()
+  await expect
+    .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.shotVolume)))
+    .toBe(103)
+
+  // Score report: written to a temporary file and handed to the browser.
+  await page.evaluate(() => (window as any).go.score.ScoreManagerApi.InsertZero('S'))
+  await page.getByRole('button', { name: 'スコアレポート表示' }).click()
+  await expect.poll(() => browser.opened().length).toBe(1)
+  const file = decodeURIComponent(browser.opened()[0]!.replace(/^file:\/\//, ''))
+  expect(file).toMatch(/Volara Lane\/[0-9A-Z]{26}\.html$/)
+  expect(readFileSync(file, 'utf8')).toContain('</html>')
+
+  // About: version, computer, and the notices viewer that selects and deselects.
+  await expect(page.getByTestId('build-info')).toContainText(/バージョン: 1\.6\.0\/build\.\S+/)
+  await expect(page.getByTestId('build-info')).toContainText('ホスト名: ')
+  const name = page.locator('.licenses li').filter({ hasText: 'SDL2' })
+  await name.click()
+  await expect(page.locator('.viewer .notice-name')).toHaveText('SDL2')
+  await expect(page.locator('.viewer textarea')).not.toHaveValue('')
+  await name.click()
+  await expect(page.locator('.viewer')).toBeHidden()
 })
