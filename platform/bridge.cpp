@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <random>
@@ -68,6 +69,13 @@ Bridge::Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus)
   server_.set_keep_alive_max_count(1000);
   server_.set_keep_alive_timeout(5);
   server_.set_payload_max_length(64u << 20);
+  // Only SO_REUSEADDR: with SO_REUSEPORT a second program given the same --port would bind it too and take
+  // a share of this one's connections instead of failing to start.
+  server_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
+  });
   server_.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                {"Referrer-Policy", "no-referrer"},
                                {"X-Frame-Options", "DENY"}});
@@ -108,6 +116,10 @@ std::string Bridge::Start() {
       return "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
     port_ = options_.port;
   }
+  // The library listens with a backlog of 5; a page opening its connections while a script fires calls
+  // overflows that, and a dropped connection costs its caller a second or its answer. Listening again
+  // only enlarges the queue.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
   listener_ = std::thread([this] { server_.listen_after_bind(); });
   VLOG_INFO("Bridge is serving.", {"Host", "127.0.0.1"}, {"Port", port_});
   return {};

@@ -122,6 +122,7 @@ class Bridge {
   const WebAsset* index_ = nullptr;
 
   httplib::Server server_;
+  int listen_socket_ = -1;
   std::thread listener_;
 
   mutable std::mutex mu_;  // guards pages_, replaced_ids_, seq_, questions_, stopping_, abandoned_

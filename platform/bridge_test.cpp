@@ -169,6 +169,21 @@ TEST_F(BridgeTest, AdmitsOnlyTheTokenFromLoopback) {
   EXPECT_EQ(res->status, 403);
 }
 
+TEST_F(BridgeTest, APortInUseIsRefusedNotShared) {
+  StartBridge();
+  BridgeOptions o;
+  o.port = port_;
+  Bridge second(std::move(o), bindings_, nullptr);
+  EXPECT_EQ(second.Start(), "cannot listen on 127.0.0.1:" + std::to_string(port_));
+  // The first one still answers every request itself.
+  httplib::Client cli("127.0.0.1", port_);
+  for (int i = 0; i < 8; ++i) {
+    auto res = cli.Get("/index.html", httplib::Headers{{"X-Volara-Token", bridge_->Token()}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+}
+
 TEST_F(BridgeTest, FirstLoadSetsTheCookieAndRouterPathsServeThePage) {
   StartBridge();
   httplib::Client cli("127.0.0.1", port_);
