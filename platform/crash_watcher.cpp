@@ -170,14 +170,21 @@ void InstallFaultReporters() {
 }
 
 std::optional<std::string> FaultReport(int status, const std::string& errors) {
+  // A child that ended by itself with 0 did not fault, whatever its error output says (programs it
+  // started write there too).
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
   std::size_t start = std::string::npos;
   auto consider = [&](std::size_t pos) {
     if (pos != std::string::npos) start = std::min(start, LineStart(errors, pos));
   };
-  for (std::size_t pos = errors.find(kFaultMarker); pos != std::string::npos; pos = errors.find(kFaultMarker, pos + 1)) {
-    if (LineStart(errors, pos) == pos) {
-      consider(pos);
-      break;
+  // The child's own reporters end it with the fault's signal; a marker before any other end was written by
+  // something else.
+  if (WIFSIGNALED(status)) {
+    for (std::size_t pos = errors.find(kFaultMarker); pos != std::string::npos; pos = errors.find(kFaultMarker, pos + 1)) {
+      if (LineStart(errors, pos) == pos) {
+        consider(pos);
+        break;
+      }
     }
   }
   consider(errors.find("ERROR: AddressSanitizer"));

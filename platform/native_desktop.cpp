@@ -15,8 +15,6 @@ namespace volara::platform {
 
 namespace {
 
-bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }
-
 std::vector<std::string> SplitPatterns(const std::string& pattern) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -127,7 +125,7 @@ void NativeDesktop::OnLoadChanged(WebKitWebView*, int load_event, void* self) {
 }
 
 bool NativeDesktop::OnUi(const std::function<void()>& fn) {
-  if (OnMainThread()) {
+  if (std::this_thread::get_id() == ui_thread_) {
     if (window_ == nullptr) return false;
     fn();
     return true;
@@ -140,8 +138,10 @@ bool NativeDesktop::OnUi(const std::function<void()>& fn) {
   };
   auto job = new std::shared_ptr<Job>(std::make_shared<Job>(Job{fn, this, {}}));
   auto future = (*job)->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Queued for the loop even when this thread could take the context: GTK must only ever run on its own
+  // thread, also in the moments between the loop's turns.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto& j = *static_cast<std::shared_ptr<Job>*>(data);
         if (!j->self->closed_ && j->self->window_ != nullptr) j->fn();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/desktop.h"
 
@@ -65,6 +66,7 @@ class NativeDesktop : public Desktop {
   std::atomic<bool> fullscreen_{false};
   std::atomic<bool> closed_{false};
   bool loaded_once_ = false;  // GTK thread only
+  std::thread::id ui_thread_ = std::this_thread::get_id();  // made on the GTK thread
 };
 
 }  // namespace volara::platform

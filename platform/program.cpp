@@ -110,15 +110,19 @@ class ProgramRun {
 };
 
 void ProgramRun::RequestQuit() {
-  g_main_context_invoke(
-      nullptr,
+  // Always through the loop: run at once on a thread that happens to own the context before the loop has
+  // started (a page quick to call Quit), the quit would be lost and the program would run on for ever.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<ProgramRun*>(data);
+        // Left over from before the loop ended (the teardown still runs what is queued): nothing to ask.
+        if (!g_main_loop_is_running(self->loop_)) return G_SOURCE_REMOVE;
         if (self->spec_.on_before_close && self->spec_.on_before_close(self->shell_)) return G_SOURCE_REMOVE;
         g_main_loop_quit(self->loop_);
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 void ProgramRun::ForceQuit() { g_main_loop_quit(loop_); }

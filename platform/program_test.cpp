@@ -120,6 +120,8 @@ TEST_F(ProgramTest, AFaultInTheProgramIsReportedAsPanickedWithExitCodeOne) {
       {"segv", "Fatal fault: signal 11 SIGSEGV"},
       {"throw", "Fatal fault: uncaught exception std::runtime_error: the test asked for an uncaught exception"},
       {"abort", "Fatal fault: signal 6 SIGABRT"},
+      {"terminate", "Fatal fault: std::terminate was called"},
+      {"thread-throw", "Fatal fault: uncaught exception std::logic_error: thrown on a thread of the program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -200,6 +202,12 @@ TEST_F(ProgramTest, QuitFromThePageEndsTheProgram) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(app.Wait(nullptr), 0);
+
+  // Asked before the main loop runs (a page, or a hook, quicker than the loop), the quit still counts.
+  TestApp early({"--headless", "--quit-at-start"}, ErrFile());
+  std::string out;
+  EXPECT_EQ(early.Wait(&out), 0);
+  EXPECT_NE(out.find("App terminated."), std::string::npos);
 }
 
 TEST(FaultReportTest, RecognisesFaultsAndNothingElse) {
@@ -214,7 +222,9 @@ TEST(FaultReportTest, RecognisesFaultsAndNothingElse) {
       {"clean", exited(0), "warning: something\n", std::nullopt},
       {"error code", exited(3), "", std::nullopt},
       {"own report", SIGABRT, "noise\nFatal fault: uncaught exception X: y\nframe 1\n", "Fatal fault: uncaught exception X: y\nframe 1"},
-      {"marker inside a line", exited(0), "said Fatal fault: no\n", std::nullopt},
+      {"marker inside a line", SIGABRT, "said Fatal fault: no\n", "fatal signal 6 SIGABRT (abort)"},
+      {"marker but an ordinary exit", exited(2), "Fatal fault: written by another program\n", std::nullopt},
+      {"clean exit after a sanitizer line", exited(0), "x.cpp:1:2: runtime error: load of misaligned address\n", std::nullopt},
       {"sanitizer", exited(1), "==12==ERROR: AddressSanitizer: SEGV on unknown address\n", "==12==ERROR: AddressSanitizer: SEGV on unknown address"},
       {"ubsan", exited(1), "a.cpp:3:4: runtime error: signed integer overflow\n", "a.cpp:3:4: runtime error: signed integer overflow"},
       {"bare signal", SIGSEGV, "", "fatal signal 11 SIGSEGV (segmentation violation)"},

@@ -1,8 +1,10 @@
 // bridge-testapp: a small program on the desktop layer, for the bridge's browser tests, its benchmark and
 // the crash-watcher tests. It serves a page of its own instead of a built front end.
 //
-// Own options (after the desktop layer's): --single-page, --fault segv|throw|abort (in the start-up hook),
-// --exit-code N (ends the program with N once it serves), --dialog-timeout-ms N.
+// Own options (after the desktop layer's): --single-page,
+// --fault segv|throw|abort|terminate|thread-throw (in the start-up hook),
+// --exit-code N (ends the program with N once it serves), --quit-at-start (asks to quit in the start-up
+// hook, before the main loop runs), --dialog-timeout-ms N.
 
 #include <signal.h>
 #include <unistd.h>
@@ -156,6 +158,10 @@ void Fault(const std::string& kind) {
     throw std::runtime_error("the test asked for an uncaught exception");
   } else if (kind == "abort") {
     std::abort();
+  } else if (kind == "terminate") {
+    std::terminate();
+  } else if (kind == "thread-throw") {
+    std::thread([] { throw std::logic_error("thrown on a thread of the program"); }).join();
   }
 }
 
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
   TestApi api;
   std::string fault;
   int exit_code = -1;
+  bool quit_at_start = false;
 
   volara::platform::ProgramSpec spec;
   spec.app_name = "Volara Bridge Test";
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
       if (shell.args[i] == "--fault") fault = shell.args[i + 1];
       if (shell.args[i] == "--exit-code") exit_code = std::atoi(shell.args[i + 1].c_str());
     }
+    for (const auto& arg : shell.args) quit_at_start = quit_at_start || arg == "--quit-at-start";
     b.Bind("test.TestApi.Echo", &TestApi::Echo, &api);
     b.Bind("test.TestApi.Add", &TestApi::Add, &api);
     b.Bind("test.TestApi.Divide", &TestApi::Divide, &api);
@@ -199,8 +207,9 @@ int main(int argc, char** argv) {
     b.Bind("test.TestApi.OpenFile", &TestApi::OpenFile, &api);
     b.Bind("test.TestApi.Ask", &TestApi::Ask, &api);
   };
-  spec.on_startup = [&](volara::platform::Shell&) {
+  spec.on_startup = [&](volara::platform::Shell& shell) {
     if (!fault.empty()) Fault(fault);
+    if (quit_at_start) shell.desktop->Quit();
   };
   spec.on_dom_ready = [&](volara::platform::Shell& shell) {
     VLOG_INFO("Launched app.", {"Version", "test"});
