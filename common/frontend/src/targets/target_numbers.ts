@@ -21,7 +21,9 @@ function inRange(n: number): boolean {
 export function parseTargetNumbers(text: string | undefined | null): number[] {
   if (!text || !ALLOWED.test(text)) return []
   const seen = new Set<number>()
-  for (const piece of text.trim().split(' ')) {
+  // Split at single spaces only, as the program does: a tab or line break (or an ideographic space) left at
+  // either end stays in its piece and makes it unreadable, rather than being trimmed here and refused there.
+  for (const piece of text.split(' ')) {
     if (piece === '') continue
     if (!piece.includes('-')) {
       const n = readNumber(piece)
