@@ -44,6 +44,7 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
   {
     std::lock_guard lock(mu_);
     generation = ++generation_;
+    wanted_ = std::move(targets);
   }
   config.OnAttempt = [this, generation] {
     {
@@ -54,15 +55,15 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
     }
     hooks_.status(kMqttConnecting);
   };
-  config.OnConnect = [this, generation, targets, protocol = config.Protocol, host = config.Host,
-                      port = config.Port, user = config.User] {
+  config.OnConnect = [this, generation, protocol = config.Protocol, host = config.Host, port = config.Port,
+                      user = config.User] {
     Client client;
     {
       std::lock_guard lock(mu_);
       if (generation != generation_) return;
       client = client_;
     }
-    Apply(client, generation, targets);
+    Apply(client, generation);
     {
       std::lock_guard lock(mu_);
       if (generation != generation_) return;
@@ -111,18 +112,22 @@ void Follower::Update(const std::vector<uint64_t>& targets) {
     std::lock_guard lock(mu_);
     generation = generation_;
     client = client_;
+    wanted_ = targets;
   }
-  Apply(client, generation, targets);
+  Apply(client, generation);
 }
 
-void Follower::Apply(const Client& client, uint64_t generation, const std::vector<uint64_t>& targets) {
+void Follower::Apply(const Client& client, uint64_t generation) {
   std::lock_guard update(update_mu_);
   if (!IsConnected(client)) return;
+  // The list is read only now, under update_mu_, so the last of two racing updates is the one applied.
   std::vector<uint64_t> current;
+  std::vector<uint64_t> targets;
   {
     std::lock_guard lock(mu_);
     if (generation != generation_) return;
     current = targets_;
+    targets = wanted_;
   }
   for (uint64_t t : current)
     if (!Contains(targets, t)) hooks_.unsubscribe(client, t);

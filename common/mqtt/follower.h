@@ -32,10 +32,12 @@ class Follower {
   Follower& operator=(const Follower&) = delete;
 
   // Replaces the client and starts connecting with `config` (its callbacks are set here); returns at
-  // once. Every (re)connection follows the lanes of `targets`.
+  // once. The connection follows the lanes of `targets` until Update gives a newer list.
   void Connect(ClientConfig config, std::vector<uint64_t> targets);
   void Disconnect();
-  // Follows exactly `targets` from now on; ignored while not connected.
+  // Follows exactly `targets` from now on. Subscribes at once when connected; either way the list is
+  // the one the next reconnection of this connection follows, so lanes added during a match are not
+  // dropped by a broker restart.
   void Update(const std::vector<uint64_t>& targets);
 
   Client Current();
@@ -45,18 +47,19 @@ class Follower {
   std::string Status();
 
  private:
-  // Applies a list with the given client, if that client is still the current one.
-  void Apply(const Client& client, uint64_t generation, const std::vector<uint64_t>& targets);
+  // Moves the subscriptions to wanted_ with the given client, if that client is still the current one.
+  void Apply(const Client& client, uint64_t generation);
   bool IsCurrent(uint64_t generation);
 
   const Hooks hooks_;
   // Serialises whole subscription updates (the owner's and a new connection's), so the broker's
   // subscriptions and targets_ never drift apart. Held while subscribing, never while reporting.
   std::mutex update_mu_;
-  std::mutex mu_;  // guards client_, generation_, targets_, status_
+  std::mutex mu_;  // guards client_, generation_, targets_, wanted_, status_
   Client client_;
   uint64_t generation_ = 0;  // counts Connect and Disconnect calls
-  std::vector<uint64_t> targets_;
+  std::vector<uint64_t> targets_;  // subscribed now
+  std::vector<uint64_t> wanted_;   // to be followed by every (re)connection of the current client
   std::string status_ = kMqttDisconnected;
 };
 

@@ -184,7 +184,8 @@ TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
   EXPECT_TRUE(api_.SubscribedTargets().empty());
 }
 
-TEST_F(MqttApiTest, BrokerRestartFollowsTheConnectTargetsAgain) {
+// Lanes added during the match stay followed through a broker restart, with no call from the page.
+TEST_F(MqttApiTest, BrokerRestartFollowsTheLatestTargetsAgain) {
   ConnectTo({5});
   api_.UpdateSubscribeTargets({5, 6});
   ASSERT_TRUE(LaneIsFollowed(6));
@@ -200,12 +201,12 @@ TEST_F(MqttApiTest, BrokerRestartFollowsTheConnectTargetsAgain) {
     return !s.empty() && s.back() == "CONNECTED";
   }, 20s));
   EXPECT_EQ(Statuses().front(), "CONNECTING");
-  // The list given to Connect, not the later update.
-  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{5}));
+  EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{5, 6}));
 
   RawPeer lane(broker_.Port(), "lane-peer-2");
   ASSERT_TRUE(WaitUntil([&] { return lane.Connected(); }));
   EXPECT_TRUE(LaneIsFollowed(5, &lane));
+  EXPECT_TRUE(LaneIsFollowed(6, &lane));
 }
 
 // Control started before the broker: it keeps trying without troubling the user, and follows its

@@ -189,7 +189,7 @@ TEST_F(ViewMqttTest, ChangingTheListTouchesOnlyTheDifference) {
   EXPECT_EQ(api_.SubscribedTargets(), (Numbers{6}));
 }
 
-TEST_F(ViewMqttTest, ReconnectionFollowsTheConnectList) {
+TEST_F(ViewMqttTest, ReconnectionFollowsTheLatestList) {
   ConnectTo("5");
   api_.UpdateSubscribeTargets("5 6");
   ASSERT_TRUE(LaneIsFollowed(6));
@@ -206,7 +206,7 @@ TEST_F(ViewMqttTest, ReconnectionFollowsTheConnectList) {
       },
       20s));
   EXPECT_EQ(Statuses().front(), "CONNECTING");
-  EXPECT_EQ(api_.SubscribedTargets(), (Numbers{5}));
+  EXPECT_EQ(api_.SubscribedTargets(), (Numbers{5, 6}));
 }
 
 TEST_F(ViewMqttTest, EventScoreIsAskedOrReported) {
