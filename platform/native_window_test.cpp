@@ -112,4 +112,51 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   EXPECT_GT(title_bar, 30000u) << "the page's title bar is not on the screen";
 }
 
+// The single-instance lock with a display: the second start shows a real message box (a dialog window of
+// its own process) and opens no window or bridge; the first keeps running and closes normally.
+TEST_F(NativeWindowTest, ASecondInstanceShowsTheLockMessageAndLeavesTheFirstRunning) {
+  if (!OnPath("xvfb-run") || !OnPath("xwininfo") || !OnPath("xprop"))
+    GTEST_SKIP() << "needs xvfb-run, xwininfo and xprop (packages xvfb, x11-utils)";
+  auto app = volara::testing::BinPath("bridge-testapp").string();
+  auto dir = tmp_.string();
+  auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
+  auto script = tmp_ / "twice.sh";
+  std::ofstream(script) << "cd '" << dir << "'\n"
+                        << "'" << app << "' >first.out 2>&1 &\n"
+                        << "p1=$!\n"
+                        << "for i in $(seq 1 600); do grep -q 'Launched app.' first.out && break; sleep 0.1; done\n"
+                        << "'" << app << "' >second.out 2>&1 &\n"
+                        << "p2=$!\n"
+                        << "windows() { xwininfo -root -tree | grep '\"Volara Bridge Test\"' | awk '{print $1}'; }\n"
+                        << "for i in $(seq 1 300); do [ $(windows | wc -l) -ge 2 ] && break; sleep 0.1; done\n"
+                        << "for w in $(windows); do xprop -id $w _NET_WM_WINDOW_TYPE _NET_WM_PID; done >windows.txt\n"
+                        << "kill -TERM $p2; wait $p2\n"
+                        << "kill -INT $p1; wait $p1; echo $? >first.rc\n";
+  std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
+                    "' xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto read = [&](const char* name) {
+    std::ifstream in(tmp_ / name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::string windows = read("windows.txt"), second = read("second.out");
+  // Two windows under the title: the first program's own and the second one's message box.
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(windows, "_NET_WM_WINDOW_TYPE_NORMAL"), 1u) << windows;
+  EXPECT_EQ(count(windows, "_NET_WM_WINDOW_TYPE_DIALOG"), 1u) << windows;
+  std::vector<std::string> pids;
+  const std::string pid_key = "_NET_WM_PID(CARDINAL) = ";
+  for (auto at = windows.find(pid_key); at != std::string::npos; at = windows.find(pid_key, at + 1))
+    pids.push_back(windows.substr(at + pid_key.size(), windows.find('\n', at) - at - pid_key.size()));
+  ASSERT_EQ(pids.size(), 2u) << windows;
+  EXPECT_NE(pids[0], pids[1]) << "the message box belongs to the second program";
+  EXPECT_NE(second.find("Another instance holds the application lock."), std::string::npos) << second;
+  EXPECT_EQ(second.find("Bridge is serving."), std::string::npos) << second;
+  EXPECT_EQ(read("first.rc"), "0\n") << read("first.out");
+}
+
 }  // namespace
