@@ -30,4 +30,9 @@ int FreeLoopbackPort();
 // Path of a program built beside the tests.
 std::filesystem::path BinPath(const std::string& name);
 
+// A whole file's bytes (empty when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
+// Writes `text` as the whole file, making its folder first.
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace volara::testing

@@ -46,17 +46,8 @@ std::string Which(const std::string& name) {
   return {};
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using volara::testing::ReadFile;
+using volara::testing::WriteFile;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";

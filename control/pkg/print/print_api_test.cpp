@@ -23,17 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using volara::testing::ReadFile;
+using volara::testing::WriteFile;
 
 // The text of a PDF as poppler reads it, so the test checks what actually reached the page.
 std::string PdfText(const fs::path& pdf) {
