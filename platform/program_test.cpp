@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -208,6 +209,72 @@ TEST_F(ProgramTest, QuitFromThePageEndsTheProgram) {
   std::string out;
   EXPECT_EQ(early.Wait(&out), 0);
   EXPECT_NE(out.find("App terminated."), std::string::npos);
+}
+
+// The sleep notice comes from logind on the system bus. A bus of the test's own stands in for it, with the
+// test holding logind's name and sending the signal as logind does before and after a sleep.
+TEST_F(ProgramTest, TheSuspendHookRunsWhenTheComputerGoesToSleep) {
+  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+  const std::string address = "unix:path=" + (tmp_ / "system_bus").string();
+  const auto pid_file = tmp_ / "bus.pid";
+  ASSERT_EQ(std::system(("dbus-daemon --session --fork --address='" + address + "' --print-pid >'" + pid_file.string() + "'").c_str()), 0);
+  pid_t bus_pid = 0;
+  std::ifstream(pid_file) >> bus_pid;
+  ASSERT_GT(bus_pid, 0);
+  struct StopBus {
+    pid_t pid;
+    ~StopBus() { kill(pid, SIGTERM); }
+  } stop_bus{bus_pid};
+
+  GError* error = nullptr;
+  GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(logind, nullptr) << (error ? error->message : "");
+  GVariant* owned = g_dbus_connection_call_sync(logind, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(owned, nullptr) << (error ? error->message : "");
+  g_variant_unref(owned);
+
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  TestApp app({"--headless"}, ErrFile());
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_FALSE(app.ReadLineStartingWith("VOLARA_URL ").empty());
+  auto prepare_for_sleep = [&](bool going) {
+    g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", going), nullptr);
+    g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+  };
+  // The program's match rule reaches the bus a moment after it starts, so the first notice is repeated
+  // until it is heard.
+  std::size_t heard = 0;
+  auto hear = [&](std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string line = app.ReadLineStartingWith("", 100ms);
+      if (line.find("heard the computer go to sleep") != std::string::npos) ++heard;
+    }
+  };
+  for (int i = 0; i < 50 && heard == 0; ++i) {
+    prepare_for_sleep(true);
+    hear(200ms);
+  }
+  ASSERT_GT(heard, 0u) << "the suspend hook did not run";
+  hear(500ms);
+  const std::size_t before = heard;
+  // Waking up again is not a sleep; the sleep after the wake-ups is heard once more, and after them.
+  prepare_for_sleep(false);
+  prepare_for_sleep(false);
+  prepare_for_sleep(true);
+  hear(1500ms);
+  EXPECT_EQ(heard, before + 1);
+  kill(app.Pid(), SIGINT);
+  EXPECT_EQ(app.Wait(nullptr), 0);
+  g_object_unref(logind);
 }
 
 TEST(FaultReportTest, RecognisesFaultsAndNothingElse) {

@@ -220,5 +220,6 @@ int main(int argc, char** argv) {
     volara::bus::EmitNotify(shell.ctx, "ready", volara::bus::kNotifySuccess);
   };
   spec.on_shutdown = [](volara::platform::Shell&) { VLOG_INFO("Test app shut down."); };
+  spec.on_suspend = [](volara::platform::Shell&) { VLOG_WARN("Test app heard the computer go to sleep."); };
   return volara::platform::RunDesktopProgram(spec, argc, argv);
 }
