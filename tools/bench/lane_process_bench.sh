@@ -19,7 +19,8 @@ import os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 bin_dir, duration = sys.argv[1], float(sys.argv[2])
 # 115200 baud, 8N1, about 24 bytes a line: some 480 lines a second is what the link carries.
 TRACE_RATE = 480
-work = tempfile.mkdtemp(prefix="volara-lane-bench-")
+# VOLARA_BENCH_DIR=/dev/shm puts the shot logs on a RAM disk, to tell the disk's sync time from the rest.
+work = tempfile.mkdtemp(prefix="volara-lane-bench-", dir=os.environ.get("VOLARA_BENCH_DIR") or None)
 procs = []
 
 def free_port():
@@ -104,7 +105,7 @@ try:
     slow = sorted(((y - x) * 1000, i) for i, (x, y) in enumerate(zip(f, a)))[-3:]
     def pct(p):
         return lat[min(len(lat) - 1, int(round(p / 100 * (len(lat) - 1))))] if lat else float("nan")
-    print(f"lane binary: {bin_dir}/lane")
+    print(f"lane binary: {bin_dir}/lane, data in {work}")
     print(f"run: {t1 - t0:.1f} s, trace {TRACE_RATE} lines/s, shots fired {len(f)}, published {len(a)}")
     print(f"CPU: {100 * (c1 - c0) / hz / (t1 - t0):.2f} % of one core (lane and its crash watcher)")
     print(f"shot-to-MQTT latency: p50 {pct(50):.2f} ms, p99 {pct(99):.2f} ms, max {max(lat) if lat else float('nan'):.2f} ms")
