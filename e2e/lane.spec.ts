@@ -275,3 +275,37 @@ test('settings: target section, volume, score report in the browser, build infor
   await name.click()
   await expect(page.locator('.viewer')).toBeHidden()
 })
+
+test('settings: target connect and disconnect, start-up toggles and the match-button lock', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await page.getByRole('link', { name: '設定' }).click()
+  const status = page.getByTestId('target-status')
+  await expect(status).toContainText('接続済み')
+
+  await status.getByRole('button', { name: '切断' }).click()
+  await expect(status).toContainText('未接続')
+  await expect(page.getByTestId('badge-target')).toBeVisible()
+  await status.getByRole('button', { name: '接続', exact: true }).click()
+  await expect(status).toContainText('接続済み')
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+
+  // Each toggle is stored at once.
+  const config = (api: string) => page.evaluate((a) => (window as any).go.config.ConfigApi[a](), api)
+  await page.getByTestId('auto-target').click()
+  await page.getByTestId('auto-broker').click()
+  await expect.poll(() => config('GetConnectionConfig')).toEqual({ autoConnectToTarget: false, autoConnectToBroker: true })
+  await page.getByTestId('lock-match').click()
+  await expect.poll(() => config('GetApplicationConfig')).toMatchObject({ lockMatchButton: true })
+  await page.getByRole('link', { name: '戻る' }).click()
+  await expect(page.getByTestId('mode-button')).toBeDisabled()
+
+  // Without a port nothing is tried.
+  await page.evaluate(() => (window as any).go.config.ConfigApi.SetTargetConfig({ comPort: '', targetHardware: 'BP216' }))
+  await page.getByRole('link', { name: '設定' }).click()
+  await status.getByRole('button', { name: '切断' }).click()
+  await expect(status).toContainText('未接続')
+  await status.getByRole('button', { name: '接続', exact: true }).click()
+  await expect(page.getByText('標的接続設定が十分ではありません')).toBeVisible()
+  await expect(status).toContainText('未接続')
+})
