@@ -69,6 +69,20 @@ test('a page calls bound methods, gets 10,000 events in order and sees notificat
   expect(app.output()).not.toContain('Panicked!')
 })
 
+test('a page that asks for batches gets the same 10,000 events in order', async ({ volara, page }) => {
+  const app = await volara.start('bridge-testapp')
+  await page.goto(`${app.url}&batch=1`)
+  await expect(page.locator('#status')).toHaveText('attached')
+  await page.evaluate(() => window.bridgeTest.call('test.TestApi.Emit', [10_000]))
+  await expect(page.locator('#count')).toHaveText('10000', { timeout: 30_000 })
+  expect(await page.evaluate(() => ({ ticks: window.bridgeTest.ticks, ordered: window.bridgeTest.ordered }))).toEqual({
+    ticks: 10_000,
+    ordered: true,
+  })
+  await page.evaluate(() => window.bridgeTest.call('test.TestApi.Notify', ['まとめて届きました']))
+  await expect(page.locator('#toast')).toHaveText('まとめて届きました')
+})
+
 test('requests without the token or from another site are refused', async ({ volara, page, context }) => {
   const app = await volara.start('bridge-testapp')
   const base = app.origin

@@ -306,40 +306,63 @@ std::size_t Bridge::AttachedPages() const {
 
 // ---- events -----------------------------------------------------------------------------------------
 
+void Bridge::Page::Append(const std::string& event) {
+  if (!batched) {
+    pending += "data: ";
+    pending += event;
+    pending += "\n\n";
+  } else {
+    if (!batch.empty()) batch += ',';
+    batch += event;
+  }
+}
+
+std::string Bridge::Page::Take() {
+  std::string out;
+  out.swap(pending);
+  if (!batch.empty()) {
+    out.reserve(out.size() + batch.size() + 11);
+    out += "data: [";
+    out += batch;
+    out += "]\n\n";
+    batch.clear();
+  }
+  return out;
+}
+
 void Bridge::ClosePageLocked(Page& page, bool replaced) {
   if (page.closed) return;
-  if (replaced) {
-    page.pending += "data: {\"seq\":" + std::to_string(seq_) + ",\"name\":\"" + kReplacedEvent + "\",\"data\":null}\n\n";
-  }
+  if (replaced) page.Append("{\"seq\":" + std::to_string(seq_) + ",\"name\":\"" + kReplacedEvent + "\",\"data\":null}");
   page.closed = true;
   page.cv.notify_all();
 }
 
 void Bridge::Publish(const std::string& name, const Json& data) {
   // The payload is written once, outside the lock, and shared by every page.
-  std::string body = ",\"name\":" + Dump(Json(name)) + ",\"data\":" + Dump(data) + "}\n\n";
+  std::string body = ",\"name\":" + Dump(Json(name)) + ",\"data\":" + Dump(data) + "}";
   std::vector<std::string> dropped;
   {
     std::lock_guard lock(mu_);
-    std::string frame = "data: {\"seq\":" + std::to_string(++seq_) + body;
+    std::string event = "{\"seq\":" + std::to_string(++seq_) + body;
     for (auto& page : pages_) {
       if (page->closed) continue;
-      if (page->pending.size() + frame.size() > options_.max_pending_bytes) {
+      if (page->Waiting() + event.size() + 8 > options_.max_pending_bytes) {
         ClosePageLocked(*page, false);
         dropped.push_back(page->id);
         continue;
       }
-      bool was_empty = page->pending.empty();
-      page->pending += frame;
+      bool was_empty = page->Waiting() == 0;
+      page->Append(event);
       if (was_empty) page->cv.notify_all();
     }
   }
   for (const auto& id : dropped) VLOG_WARN("Dropped a page that stopped reading its events.", {"Page", id});
 }
 
-std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id) {
+std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id, bool batched) {
   auto page = std::make_shared<Page>();
   page->id = std::move(page_id);
+  page->batched = batched;
   // Sets the reconnection delay and makes the browser report the stream open at once.
   page->pending = "retry: 1000\n: attached\n\n";
   {
@@ -377,7 +400,7 @@ void Bridge::Detach(const std::shared_ptr<Page>& page) {
 void Bridge::ServeEvents(const httplib::Request& req, httplib::Response& res) {
   std::string page_id = req.has_param("page") ? req.get_param_value("page") : NewToken().substr(0, 16);
   if (page_id.size() > 128) return SendJson(res, 400, Json{{"error", "page id too long"}});
-  auto page = Attach(page_id);
+  auto page = Attach(page_id, req.has_param("batch") && req.get_param_value("batch") == "1");
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Accel-Buffering", "no");
   auto interval = options_.keep_alive_interval;
@@ -388,8 +411,8 @@ void Bridge::ServeEvents(const httplib::Request& req, httplib::Response& res) {
         bool finished = false;
         {
           std::unique_lock lock(mu_);
-          page->cv.wait_for(lock, interval, [&] { return !page->pending.empty() || page->closed; });
-          out.swap(page->pending);
+          page->cv.wait_for(lock, interval, [&] { return page->Waiting() != 0 || page->closed; });
+          out = page->Take();
           finished = page->closed;
         }
         // A comment line keeps proxies and the browser from thinking the stream died.

@@ -93,9 +93,17 @@ class Bridge {
  private:
   struct Page {
     std::string id;
-    std::string pending;  // frames not yet written to the stream
-    bool closed = false;  // replaced, dropped or stopping: write what is pending, then end
+    bool batched = false;  // asked for batch=1: the events waiting go out as one message
+    std::string pending;   // stream text not yet written (one message per event for a page not batched)
+    std::string batch;     // a batched page's waiting events, as JSON objects separated by commas
+    bool closed = false;   // replaced, dropped or stopping: write what is pending, then end
     std::condition_variable cv;
+
+    std::size_t Waiting() const { return pending.size() + batch.size(); }
+    // `event` is one event's JSON object.
+    void Append(const std::string& event);
+    // Everything waiting, as stream text.
+    std::string Take();
   };
 
   bool Admit(const httplib::Request& req) const;
@@ -109,7 +117,7 @@ class Bridge {
   void ServeEmit(const httplib::Request& req, httplib::Response& res);
   void ServeDialogAnswer(const httplib::Request& req, httplib::Response& res);
   void ServeEvents(const httplib::Request& req, httplib::Response& res);
-  std::shared_ptr<Page> Attach(std::string page_id);
+  std::shared_ptr<Page> Attach(std::string page_id, bool batched);
   void Detach(const std::shared_ptr<Page>& page);
   void ClosePageLocked(Page& page, bool replaced);
 

@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads one page's event stream on a thread of its own and keeps the frames.
+// Reads one page's event stream on a thread of its own and keeps the events, one by one also when they
+// come in batches ("page" may carry further parameters, such as "p&batch=1").
 class StreamReader {
  public:
   StreamReader(int port, const std::string& token, const std::string& page) : client_("127.0.0.1", port) {
@@ -63,6 +64,10 @@ class StreamReader {
     std::lock_guard lock(mu_);
     return frames_;
   }
+  std::size_t Messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
 
  private:
   void Take(const std::string& block) {
@@ -71,7 +76,15 @@ class StreamReader {
     for (std::size_t pos = 0; pos < block.size();) {
       auto nl = block.find('\n', pos);
       std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (line.starts_with("data: ")) frames_.push_back(Json::parse(line.substr(6)));
+      if (line.starts_with("data: ")) {
+        ++messages_;
+        Json data = Json::parse(line.substr(6));
+        if (data.is_array()) {
+          for (auto& event : data) frames_.push_back(std::move(event));
+        } else {
+          frames_.push_back(std::move(data));
+        }
+      }
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
@@ -84,6 +97,7 @@ class StreamReader {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Json> frames_;
+  std::size_t messages_ = 0;
   bool open_ = false;
   bool ended_ = false;
 };
@@ -205,7 +219,7 @@ TEST_F(BridgeTest, FirstLoadSetsTheCookieAndRouterPathsServeThePage) {
 TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
   StartBridge();
   StreamReader a(port_, bridge_->Token(), "a");
-  StreamReader b(port_, bridge_->Token(), "b");
+  StreamReader b(port_, bridge_->Token(), "b&batch=1");
   ASSERT_TRUE(a.WaitOpen());
   ASSERT_TRUE(b.WaitOpen());
   while (bridge_->AttachedPages() < 2) std::this_thread::sleep_for(10ms);
@@ -243,11 +257,14 @@ TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
     EXPECT_EQ(frames.back()["data"]["notificationType"], "success");
   }
   EXPECT_EQ(a.Frames(), b.Frames());
+  // A page that asked for batches gets the same events in fewer messages.
+  EXPECT_EQ(a.Messages(), a.Frames().size());
+  EXPECT_LT(b.Messages(), b.Frames().size());
 }
 
 TEST_F(BridgeTest, ANewerPageReplacesTheOlderInSinglePageMode) {
   StartBridge(/*single_page=*/true);
-  auto first = std::make_unique<StreamReader>(port_, bridge_->Token(), "first");
+  auto first = std::make_unique<StreamReader>(port_, bridge_->Token(), "first&batch=1");
   ASSERT_TRUE(first->WaitOpen());
   bus_.Emit<Json>("Before", Json{});
   ASSERT_TRUE(first->WaitFor(1));

@@ -80,10 +80,17 @@ constexpr std::string_view kScript = R"JS(
       body: JSON.stringify({ path }) });
     return r.status;
   };
-  const source = new EventSource('/events?token=' + encodeURIComponent(token) + '&page=' + pageId);
+  // batch=1 in the page's address asks for the events in batches (one message, an array of events).
+  const batch = params.get('batch') === '1';
+  const source = new EventSource('/events?token=' + encodeURIComponent(token) + '&page=' + pageId +
+                                 (batch ? '&batch=1' : ''));
   source.onopen = function () { state.open = true; document.getElementById('status').textContent = 'attached'; };
   source.onmessage = function (ev) {
-    const e = JSON.parse(ev.data);
+    const parsed = JSON.parse(ev.data);
+    if (Array.isArray(parsed)) parsed.forEach(handle);
+    else handle(parsed);
+  };
+  function handle(e) {
     if (e.name === 'Tick') {
       state.ticks += 1;
       if (e.data.n !== state.lastTick + 1) state.ordered = false;
@@ -102,7 +109,7 @@ constexpr std::string_view kScript = R"JS(
     } else if (e.name === 'volara:dialog' || e.name === 'volara:message') {
       state.dialogs.push(e.data);
     }
-  };
+  }
 })();
 )JS";
 

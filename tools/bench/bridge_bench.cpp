@@ -48,10 +48,11 @@ Json ShotPayload(int n) {
   return shot;
 }
 
-void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int count) {
+void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int count, bool batched) {
   std::mutex mu;
   std::condition_variable cv;
   int received = 0;
+  int messages = 0;
   bool ordered = true;
   uint64_t last_seq = 0;
   bool open = false;
@@ -61,10 +62,13 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
   cli.set_read_timeout(60, 0);
   std::thread reader([&] {
     std::string buffer;
-    cli.Get("/events?token=" + bridge.Token() + "&page=bench", httplib::Headers{}, [&](const char* data, size_t len) {
+    std::size_t scan_from = 0;  // where the search for the end of a message goes on (a batch may be megabytes)
+    std::string path = "/events?token=" + bridge.Token() + "&page=bench-" + (batched ? "batched" : "single");
+    if (batched) path += "&batch=1";
+    cli.Get(path, httplib::Headers{}, [&](const char* data, size_t len) {
       buffer.append(data, len);
       std::size_t pos = 0;
-      for (auto end = buffer.find("\n\n", pos); end != std::string::npos; end = buffer.find("\n\n", pos)) {
+      for (auto end = buffer.find("\n\n", scan_from); end != std::string::npos; end = buffer.find("\n\n", pos)) {
         std::string_view block(buffer.data() + pos, end - pos);
         pos = end + 2;
         if (!block.starts_with("data: ")) {
@@ -73,14 +77,18 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
           cv.notify_all();
           continue;
         }
-        Json frame = Json::parse(block.substr(6));
-        uint64_t seq = frame["seq"].get<uint64_t>();
+        Json message = Json::parse(block.substr(6));
+        if (!message.is_array()) message = Json::array({std::move(message)});
         std::lock_guard lock(mu);
-        if (last_seq != 0 && seq != last_seq + 1) ordered = false;
-        if (frame["data"]["n"].get<int>() != received + 1) ordered = false;
-        last_seq = seq;
-        ++received;
-        if (received == count) {
+        for (const auto& frame : message) {
+          uint64_t seq = frame["seq"].get<uint64_t>();
+          if (last_seq != 0 && seq != last_seq + 1) ordered = false;
+          if (frame["data"]["n"].get<int>() != received + 1) ordered = false;
+          last_seq = seq;
+          ++received;
+        }
+        ++messages;
+        if (received >= count) {
           last_at = Clock::now();
           cv.notify_all();
           buffer.erase(0, pos);
@@ -88,6 +96,7 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
         }
       }
       buffer.erase(0, pos);
+      scan_from = buffer.empty() ? 0 : buffer.size() - 1;
       return true;
     });
   });
@@ -109,9 +118,9 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
   double seconds = std::chrono::duration<double>(last_at - start).count();
   double emit_seconds = std::chrono::duration<double>(emitted - start).count();
   std::fflush(stdout);
-  std::printf("events: %d emitted in %.3f s, all %s at the page after %.3f s: %.0f events/s (%s, %d lost)\n", count,
-              emit_seconds, received == count ? "received" : "NOT received", seconds, count / seconds,
-              ordered ? "in order" : "OUT OF ORDER", count - received);
+  std::printf("events (%s): %d emitted in %.3f s, all %s at the page after %.3f s: %.0f events/s (%s, %d lost, %d messages)\n",
+              batched ? "batched" : "one a message", count, emit_seconds, received == count ? "received" : "NOT received",
+              seconds, count / seconds, ordered ? "in order" : "OUT OF ORDER", count - received, messages);
 }
 
 void BenchCalls(volara::platform::Bridge& bridge, int calls, int parallel) {
@@ -171,7 +180,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  BenchEvents(bus, bridge, events);
+  BenchEvents(bus, bridge, events, false);
+  BenchEvents(bus, bridge, events, true);
   BenchCalls(bridge, calls, parallel);
   bus.Close();
   bridge.Stop();

@@ -33,21 +33,28 @@ const context = await chromium.launchPersistentContext(profile, {
   args: ['--headless', '--no-sandbox', '--disable-gpu'],
 })
 try {
-  const page = context.pages()[0] ?? (await context.newPage())
-  await page.goto(url)
-  await page.waitForFunction(() => window.bridgeTest && window.bridgeTest.open)
-
-  const eventResult = await page.evaluate(async (n) => {
-    const t = window.bridgeTest
-    const start = performance.now()
-    await t.call('test.TestApi.Emit', [n])
-    while (t.ticks < n) await new Promise((r) => setTimeout(r, 5))
-    return { ms: performance.now() - start, ticks: t.ticks, ordered: t.ordered }
-  }, events)
-  console.log(
-    `events to a page: ${eventResult.ticks}/${events} in ${(eventResult.ms / 1000).toFixed(3)} s, ` +
-      `${Math.round((events / eventResult.ms) * 1000)} events/s, ${eventResult.ordered ? 'in order' : 'OUT OF ORDER'}`,
-  )
+  let page
+  // One event a message (any EventSource client), then batches (batch=1, as the programs' pages ask).
+  for (const [mode, address] of [
+    ['one a message', url],
+    ['batched', `${url}&batch=1`],
+  ]) {
+    if (page) await page.close()
+    page = await context.newPage()
+    await page.goto(address)
+    await page.waitForFunction(() => window.bridgeTest && window.bridgeTest.open)
+    const eventResult = await page.evaluate(async (n) => {
+      const t = window.bridgeTest
+      const start = performance.now()
+      await t.call('test.TestApi.Emit', [n])
+      while (t.ticks < n) await new Promise((r) => setTimeout(r, 5))
+      return { ms: performance.now() - start, ticks: t.ticks, ordered: t.ordered }
+    }, events)
+    console.log(
+      `events to a page (${mode}): ${eventResult.ticks}/${events} in ${(eventResult.ms / 1000).toFixed(3)} s, ` +
+        `${Math.round((events / eventResult.ms) * 1000)} events/s, ${eventResult.ordered ? 'in order' : 'OUT OF ORDER'}`,
+    )
+  }
 
   const times = await page.evaluate(async (n) => {
     const out = []

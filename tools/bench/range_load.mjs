@@ -193,23 +193,25 @@ const PAGE_HOOK = `(() => {
       super(url, init)
       this.addEventListener('message', (ev) => {
         const t = now()
-        const d = ev.data
-        b.events++
-        const seq = Number(/"seq":(\\d+)/.exec(d)?.[1] ?? 0)
-        if (b.lastSeq && seq > b.lastSeq + 1) b.gaps += seq - b.lastSeq - 1
-        if (seq > b.lastSeq) b.lastSeq = seq
-        const name = /"name":"([^"]*)"/.exec(d)?.[1]
-        if (name === 'ReceivedTrajectory') {
-          if (d.includes('"aiming":true')) {
-            const n = Number(/"tNum":(\\d+)/.exec(d)?.[1] ?? 0)
-            b.trace[n] = (b.trace[n] ?? 0) + 1
+        // One event a message, or a batch of them (the programs' pages ask for batches).
+        const parsed = JSON.parse(ev.data)
+        for (const e of Array.isArray(parsed) ? parsed : [parsed]) {
+          b.events++
+          const seq = Number(e.seq ?? 0)
+          if (b.lastSeq && seq > b.lastSeq + 1) b.gaps += seq - b.lastSeq - 1
+          if (seq > b.lastSeq) b.lastSeq = seq
+          if (e.name === 'ReceivedTrajectory') {
+            if (e.data?.aiming === true) {
+              const n = Number(e.data.tNum ?? 0)
+              b.trace[n] = (b.trace[n] ?? 0) + 1
+            }
+          } else if (e.name === 'ReceivedLatestShot') {
+            const s = e.data
+            b.shots.push([s.tNum, s.x, s.y, s.sId, t, b.trace[s.tNum] ?? 0])
+          } else if (e.name === 'ReceivedTargetInfo') {
+            const i = e.data
+            b.info[i.tNum] = [i.conStatus, Date.now()]
           }
-        } else if (name === 'ReceivedLatestShot') {
-          const s = JSON.parse(d).data
-          b.shots.push([s.tNum, s.x, s.y, s.sId, t, b.trace[s.tNum] ?? 0])
-        } else if (name === 'ReceivedTargetInfo') {
-          const i = JSON.parse(d).data
-          b.info[i.tNum] = [i.conStatus, Date.now()]
         }
       })
     }

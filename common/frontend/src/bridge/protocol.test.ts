@@ -7,7 +7,7 @@ import {
   buildEmitRequest,
   eventsUrl,
   parseCallResponse,
-  parseEventFrame,
+  parseEventMessage,
   resolveToken,
 } from './protocol'
 
@@ -100,6 +100,7 @@ describe('requests', () => {
     expect(url.pathname).toBe('/events')
     expect(url.searchParams.get('token')).toBe(TOKEN)
     expect(url.searchParams.get('page')).toBe('p1')
+    expect(url.searchParams.get('batch')).toBe('1')
   })
 })
 
@@ -124,15 +125,23 @@ describe('answers', () => {
     expect(() => parseCallResponse(status, body)).toThrow(message)
   })
 
-  it('reads event frames and drops malformed ones', () => {
-    expect(parseEventFrame('{"seq": 3, "name": "Notify", "data": {"text": "a"}}')).toEqual({
-      seq: 3,
-      name: 'Notify',
-      data: { text: 'a' },
-    })
-    expect(parseEventFrame('{"seq": 1, "name": "ClosedProject"}')).toEqual({ seq: 1, name: 'ClosedProject', data: null })
-    expect(parseEventFrame('{"name": "x"}')).toBeUndefined()
-    expect(parseEventFrame('[1]')).toBeUndefined()
-    expect(parseEventFrame('{')).toBeUndefined()
+  it.each([
+    ['one event', '{"seq": 3, "name": "Notify", "data": {"text": "a"}}', [{ seq: 3, name: 'Notify', data: { text: 'a' } }], 0],
+    ['no payload', '{"seq": 1, "name": "ClosedProject"}', [{ seq: 1, name: 'ClosedProject', data: null }], 0],
+    [
+      'a batch, in order',
+      '[{"seq": 4, "name": "A", "data": 1}, {"seq": 5, "name": "B", "data": [2]}]',
+      [
+        { seq: 4, name: 'A', data: 1 },
+        { seq: 5, name: 'B', data: [2] },
+      ],
+      0,
+    ],
+    ['a batch with a broken event', '[{"seq": 6, "name": "A"}, 1, {"name": "x"}]', [{ seq: 6, name: 'A', data: null }], 2],
+    ['no seq', '{"name": "x"}', [], 1],
+    ['nested batch', '[[{"seq": 1, "name": "A"}]]', [], 1],
+    ['not JSON', '{', [], 1],
+  ])('reads a stream message: %s', (_what, text, events, malformed) => {
+    expect(parseEventMessage(text)).toEqual({ events, malformed })
   })
 })

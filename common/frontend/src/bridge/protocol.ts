@@ -104,8 +104,10 @@ export function buildDialogAnswer(base: string, token: string, id: string, path:
   }
 }
 
+// batch=1: the events waiting when the program writes come as one message holding an array, so a burst
+// costs the page one message instead of thousands.
 export function eventsUrl(base: string, token: string, pageId: string): string {
-  const q = new URLSearchParams({ token, page: pageId })
+  const q = new URLSearchParams({ token, page: pageId, batch: '1' })
   return `${base}/events?${q.toString()}`
 }
 
@@ -127,15 +129,28 @@ export function parseCallResponse(status: number, body: string): unknown {
   throw new BridgeError(`unexpected answer (HTTP ${status})`, status)
 }
 
-export function parseEventFrame(text: string): BridgeEvent | undefined {
+function eventOf(parsed: unknown): BridgeEvent | undefined {
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return undefined
+  const o = parsed as Record<string, unknown>
+  if (typeof o.name !== 'string' || typeof o.seq !== 'number') return undefined
+  return { seq: o.seq, name: o.name, data: o.data ?? null }
+}
+
+// One message of the event stream: a single event, or an array of events in emission order. Malformed
+// events are counted and left out; the others still count.
+export function parseEventMessage(text: string): { events: BridgeEvent[]; malformed: number } {
   let parsed: unknown
   try {
     parsed = JSON.parse(text)
   } catch {
-    return undefined
+    return { events: [], malformed: 1 }
   }
-  if (parsed === null || typeof parsed !== 'object') return undefined
-  const o = parsed as Record<string, unknown>
-  if (typeof o.name !== 'string' || typeof o.seq !== 'number') return undefined
-  return { seq: o.seq, name: o.name, data: o.data ?? null }
+  const events: BridgeEvent[] = []
+  let malformed = 0
+  for (const item of Array.isArray(parsed) ? parsed : [parsed]) {
+    const event = eventOf(item)
+    if (event) events.push(event)
+    else malformed += 1
+  }
+  return { events, malformed }
 }

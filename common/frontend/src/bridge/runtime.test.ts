@@ -13,6 +13,9 @@ class FakeSource implements EventSourceLike {
   push(seq: number, name: string, data: unknown = null) {
     this.onmessage?.({ data: JSON.stringify({ seq, name, data }) })
   }
+  pushBatch(events: [number, string, unknown?][]) {
+    this.onmessage?.({ data: JSON.stringify(events.map(([seq, name, data]) => ({ seq, name, data: data ?? null }))) })
+  }
 }
 
 function makeBridge(answer: { status: number; body: string } = { status: 200, body: '{"result":null}' }) {
@@ -46,7 +49,7 @@ describe('Bridge events', () => {
     bridge.connect()
     bridge.connect()
     expect(sources).toHaveLength(1)
-    expect(sources[0].url).toBe('/events?token=tok&page=page1')
+    expect(sources[0].url).toBe('/events?token=tok&page=page1&batch=1')
     sources[0].push(1, 'ReceivedLatestShot', { sId: 'A' })
     sources[0].push(2, 'ReceivedLatestShot', { sId: 'B' })
     expect(seen).toEqual(['store A', 'forward A', 'store B', 'forward B'])
@@ -110,11 +113,16 @@ describe('Bridge events', () => {
     bridge.on(REPLACED_EVENT, replaced)
     bridge.on('E', other)
     bridge.connect()
-    sources[0].push(1, REPLACED_EVENT)
-    sources[0].push(2, 'E')
+    // A batch is taken event by event: what came before the notice is delivered, nothing after it.
+    sources[0].pushBatch([
+      [1, 'E', 'before'],
+      [2, REPLACED_EVENT],
+      [3, 'E', 'after'],
+    ])
+    sources[0].push(4, 'E')
     bridge.connect()
     expect(replaced).toHaveBeenCalledOnce()
-    expect(other).not.toHaveBeenCalled()
+    expect(other.mock.calls).toEqual([['before']])
     expect(sources[0].closed).toBe(true)
     expect(sources).toHaveLength(1)
     expect(bridge.isStopped).toBe(true)

@@ -8,7 +8,7 @@ import {
   buildEmitRequest,
   eventsUrl,
   parseCallResponse,
-  parseEventFrame,
+  parseEventMessage,
   resolveToken,
   type BridgeEvent,
   type PreparedRequest,
@@ -113,9 +113,9 @@ export class Bridge {
     source.onopen = () => this.markReady()
     source.onmessage = (ev) => {
       this.markReady()
-      const frame = parseEventFrame(ev.data)
-      if (frame) this.dispatch(frame)
-      else this.log.warn('bridge: ignored a malformed event frame')
+      const { events, malformed } = parseEventMessage(ev.data)
+      if (malformed > 0) this.log.warn(`bridge: ignored ${malformed} malformed event(s)`)
+      for (const event of events) this.dispatch(event)
     }
     source.onerror = () => {
       // EventSource retries by itself; the seq check below reports what was lost meanwhile.
