@@ -62,6 +62,18 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
   await page.keyboard.press('F2')
   await expect(corner).toBeVisible()
 
+  // A button clicked with the mouse keeps the focus; Enter and Space then zoom once each and press nothing.
+  await page.getByTestId('mode-button').click()
+  await expect(corner).toBeHidden()
+  await page.keyboard.press('Enter')
+  await expect(face).toHaveAttribute('viewBox', '-2500 -2500 5000 5000')
+  await page.keyboard.press(' ')
+  await expect(face).toHaveAttribute('viewBox', '-8000 -8000 16000 16000')
+  await page.waitForTimeout(300)
+  await expect(corner).toBeHidden()
+  await page.keyboard.press('F2')
+  await expect(corner).toBeVisible()
+
   await page.keyboard.press('F3')
   await expect(page.getByTestId('insert-zero')).toBeVisible()
   await page.keyboard.press('F1')
