@@ -212,6 +212,12 @@ test('foreign command payloads change nothing; the range officer\'s event become
   await expect(page.getByTestId('sighting-corner')).toBeHidden()
   expect(info.messages.at(-1)!.payload).toMatchObject({ tNum: 4, allShots: 1, mode: 'R', rdyEx: false })
 
+  // A proper command of the same kind does act: the lane waits for an extra shot and says so.
+  await publish(broker.port, 'lane/ope/4/ready-extrashot', { tNum: 4, ready: true })
+  await expect(page.getByText('READY EX-SHOT')).toBeVisible()
+  const seen = info.messages.length
+  await expect.poll(() => info.messages.slice(seen).some((m) => m.payload.rdyEx === true)).toBe(true)
+
   // A real event: new face, sighting mode, and its face, accuracy and trace become the defaults of a later reset.
   const event = {
     eCd: 'BR20',
