@@ -76,6 +76,7 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
 
   await page.keyboard.press('F3')
   await expect(page.getByTestId('insert-zero')).toBeVisible()
+  await page.keyboard.press('F2') // inert while the menu is open: the zero stays a sighting shot
   await page.keyboard.press('F1')
   await expect(page.getByTestId('insert-zero')).toBeHidden()
   await expect(shotRows(page)).toHaveCount(1)
