@@ -104,7 +104,7 @@ void App::ConfirmExit() { confirmed_exit_.store(true); }
 
 std::string App::GetVersion() { return std::string(kControlVersion) + "/build." + VOLARA_REVISION; }
 
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(); }
+std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kControl); }
 
 util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
 

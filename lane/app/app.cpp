@@ -76,7 +76,7 @@ void App::QuitApp() {
 
 std::string App::GetVersion() { return std::string(kLaneVersion) + "/build." + VOLARA_REVISION; }
 
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(); }
+std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kLane); }
 
 util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
 

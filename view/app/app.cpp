@@ -42,7 +42,7 @@ void App::QuitApp() {
 
 std::string App::GetVersion() { return std::string(kViewVersion) + "/build." + VOLARA_REVISION; }
 
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(); }
+std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kView); }
 
 util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
 
