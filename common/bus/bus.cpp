@@ -22,16 +22,30 @@ void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payloa
   auto it = subs_.find(name);
   if (it == subs_.end()) return;
   for (const auto& sub : it->second) {
-    // The executor is destroyed before its handler, so the task may point at it.
+    // Every executor is destroyed before any handler (Close), so the task may point at its handler.
     sub->executor->Post([handler = &sub->handler, payload] { (*handler)(payload); });
   }
 }
 
-void Bus::SubscribeErased(const std::string& name, ErasedHandler handler) {
+Bus::Group Bus::NewGroup() {
+  std::lock_guard lock(mu_);
+  executors_.push_back(std::make_unique<SerialExecutor>());
+  const Group group = groups_.size() + 1;
+  groups_[group] = executors_.back().get();
+  return group;
+}
+
+void Bus::SubscribeErased(const std::string& name, ErasedHandler handler, Group group) {
   auto sub = std::make_shared<Subscriber>();
   sub->handler = std::move(handler);
-  sub->executor = std::make_unique<SerialExecutor>();
   std::lock_guard lock(mu_);
+  if (closed_) return;
+  if (auto it = groups_.find(group); group != kOwnExecutor && it != groups_.end()) {
+    sub->executor = it->second;
+  } else {
+    executors_.push_back(std::make_unique<SerialExecutor>());
+    sub->executor = executors_.back().get();
+  }
   subs_[name].push_back(std::move(sub));
 }
 
@@ -41,8 +55,7 @@ void Bus::Flush() {
     std::vector<SerialExecutor*> executors;
     {
       std::lock_guard lock(mu_);
-      for (auto& [name, list] : subs_)
-        for (auto& s : list) executors.push_back(s->executor.get());
+      for (auto& e : executors_) executors.push_back(e.get());
       if (sink_executor_) executors.push_back(sink_executor_.get());
     }
     for (auto* e : executors) e->Drain();
@@ -50,17 +63,22 @@ void Bus::Flush() {
 }
 
 void Bus::Close() {
+  // Declared first, destroyed last: the handlers outlive every executor that may still run them.
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs;
+  std::vector<std::unique_ptr<SerialExecutor>> executors;
   std::unique_ptr<SerialExecutor> sink_executor;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
     subs.swap(subs_);
+    executors.swap(executors_);
+    groups_.clear();
     sink_executor.swap(sink_executor_);
     sink_ = nullptr;
   }
-  // Executors drain and join as they go out of scope, outside the lock.
+  // Each executor runs what is queued and joins, outside the lock.
+  for (auto& e : executors) e.reset();
 }
 
 bool CheckContext(const Context* ctx, std::string_view category, std::string_view event_name) {

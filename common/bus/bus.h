@@ -104,12 +104,23 @@ class Bus {
     EmitErased(name, shared, [shared] { return PayloadJson(*shared); });
   }
 
-  // Registers a backend subscriber for the program's lifetime; it runs on an executor of its own.
+  // Subscriptions made with one group run on one executor, so a component that takes several kinds of
+  // commands sees them in the order they were emitted, across names (a change of event followed at
+  // once by a mode change is never applied the other way round).
+  using Group = size_t;
+  static constexpr Group kOwnExecutor = 0;
+  Group NewGroup();
+
+  // Registers a backend subscriber for the program's lifetime; it runs on an executor of its own, or
+  // on its group's.
   template <class T>
-  void Subscribe(const std::string& name, std::function<void(const T&)> handler) {
-    SubscribeErased(name, [handler = std::move(handler)](const std::shared_ptr<const void>& p) {
-      handler(*std::static_pointer_cast<const T>(p));
-    });
+  void Subscribe(const std::string& name, std::function<void(const T&)> handler, Group group = kOwnExecutor) {
+    SubscribeErased(
+        name,
+        [handler = std::move(handler)](const std::shared_ptr<const void>& p) {
+          handler(*std::static_pointer_cast<const T>(p));
+        },
+        group);
   }
 
   // Waits until every event emitted so far has been handled (tests, orderly shutdown).
@@ -121,14 +132,18 @@ class Bus {
   using ErasedHandler = std::function<void(const std::shared_ptr<const void>&)>;
   struct Subscriber {
     ErasedHandler handler;
-    std::unique_ptr<SerialExecutor> executor;
+    SerialExecutor* executor;  // owned by executors_
   };
 
   void EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json);
-  void SubscribeErased(const std::string& name, ErasedHandler handler);
+  void SubscribeErased(const std::string& name, ErasedHandler handler, Group group);
 
-  std::mutex mu_;  // guards subs_, sink_, sink_executor_, closed_; held only while queueing, never while handling
+  // guards subs_, executors_, groups_, sink_, sink_executor_, closed_; held only while queueing, never
+  // while handling
+  std::mutex mu_;
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_;
+  std::vector<std::unique_ptr<SerialExecutor>> executors_;  // one per lone subscriber or group
+  std::map<Group, SerialExecutor*> groups_;
   FrontendSink sink_;
   std::unique_ptr<SerialExecutor> sink_executor_;
   bool closed_ = false;
@@ -161,9 +176,9 @@ void EmitQuestion(Context* ctx, std::string_view category, const std::string& na
 
 template <class T>
 void HandleChecked(Context* ctx, std::string_view category, const std::string& name,
-                   std::function<void(const T&)> handler) {
+                   std::function<void(const T&)> handler, Bus::Group group = Bus::kOwnExecutor) {
   if (!CheckContext(ctx, category, name)) return;
-  ctx->bus.Subscribe<T>(name, std::move(handler));
+  ctx->bus.Subscribe<T>(name, std::move(handler), group);
 }
 
 // "Notify": what the user must know, shown as a toast.

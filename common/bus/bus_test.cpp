@@ -55,6 +55,47 @@ TEST(Bus, SlowSubscriberSeesEveryEventInOrderWithoutHoldingUpTheEmitter) {
   EXPECT_EQ(sink.back(), "ConfirmedLatestShot:50");
 }
 
+// A group's subscriptions see events of different names in emission order, even when the first one is
+// slow; a lone subscriber of the second name does not wait for the group.
+TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
+  Context ctx;
+  std::mutex mu;  // guards seen, lone
+  std::vector<std::string> seen;
+  std::vector<std::string> lone;
+  const auto group = ctx.bus.NewGroup();
+  ctx.bus.Subscribe<entity::Target>(
+      "First",
+      [&](const entity::Target& t) {
+        std::this_thread::sleep_for(200ms);
+        std::lock_guard lock(mu);
+        seen.push_back("First:" + std::to_string(t.TNum));
+      },
+      group);
+  ctx.bus.Subscribe<entity::Target>(
+      "Second",
+      [&](const entity::Target& t) {
+        std::lock_guard lock(mu);
+        seen.push_back("Second:" + std::to_string(t.TNum));
+      },
+      group);
+  ctx.bus.Subscribe<entity::Target>("Second", [&](const entity::Target& t) {
+    std::lock_guard lock(mu);
+    lone.push_back("Second:" + std::to_string(t.TNum));
+  });
+
+  ctx.bus.Emit("First", entity::Target{.TNum = 1});
+  ctx.bus.Emit("Second", entity::Target{.TNum = 2});
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(seen.empty());  // the group is still on its first event
+    EXPECT_EQ(lone, std::vector<std::string>{"Second:2"});
+  }
+  ctx.bus.Flush();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"First:1", "Second:2"}));
+}
+
 TEST(Bus, QuestionIsAnsweredOnceAndTheFrontEndSeesOnlyTheRequest) {
   Context ctx;
   using Ask = Question<entity::Target, entity::ShotListInfo>;

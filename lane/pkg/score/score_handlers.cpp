@@ -14,30 +14,37 @@ void ScoreManagerApi::InitHandler() {
   auto* ctx = ctx_;
   target::HandleGeneratedShot(ctx, [this](const entity::OriginalShot& shot) { ConfirmShot(shot); });
 
-  bus::HandleChecked<ope::ChangeEventParameter>(ctx, kCategory, lane::kRequestedChangeEvent, [this](const auto& p) {
-    if (!p.Event.ECd.empty()) {
-      ResetEvent(p.Event);
-      return;
-    }
-    // Back to free practice on the current face and accuracy, without a shot limit.
-    const auto current = GetEvent();
-    const entity::EventConfig config = current ? current->Config : entity::EventConfig{};
-    ResetNoEvent(config.TargetType, config.Acc, config.Trajectory, 0);
-  });
-  bus::HandleChecked<ope::InsertShotListParameter>(ctx, kCategory, lane::kRequestedInsertShotList,
-                                                   [this](const auto& p) { InsertShotList(p.ShotList); });
-  bus::HandleChecked<ope::InsertZeroParameter>(ctx, kCategory, lane::kRequestedInsertZero,
-                                               [this](const auto& p) { InsertZero(p.Mode); });
+  // The range's commands share one executor: they are applied in the order they came, whatever their
+  // kind (an extra shot armed and then a zero inserted is an extra zero).
+  const auto commands = ctx->bus.NewGroup();
+  bus::HandleChecked<ope::ChangeEventParameter>(
+      ctx, kCategory, lane::kRequestedChangeEvent,
+      [this](const auto& p) {
+        if (!p.Event.ECd.empty()) {
+          ResetEvent(p.Event);
+          return;
+        }
+        // Back to free practice on the current face and accuracy, without a shot limit.
+        const auto current = GetEvent();
+        const entity::EventConfig config = current ? current->Config : entity::EventConfig{};
+        ResetNoEvent(config.TargetType, config.Acc, config.Trajectory, 0);
+      },
+      commands);
+  bus::HandleChecked<ope::InsertShotListParameter>(
+      ctx, kCategory, lane::kRequestedInsertShotList, [this](const auto& p) { InsertShotList(p.ShotList); }, commands);
+  bus::HandleChecked<ope::InsertZeroParameter>(
+      ctx, kCategory, lane::kRequestedInsertZero, [this](const auto& p) { InsertZero(p.Mode); }, commands);
   bus::HandleChecked<ope::ChangeDisabledStatusParameter>(
       ctx, kCategory, lane::kRequestedChangeDisabledStatus,
-      [this](const auto& p) { ChangeShotDisabledStatus(p.SId, p.Disabled); });
+      [this](const auto& p) { ChangeShotDisabledStatus(p.SId, p.Disabled); }, commands);
   bus::HandleChecked<ope::ChangeExtrashotStatusParameter>(
       ctx, kCategory, lane::kRequestedChangeExtrashotStatus,
-      [this](const auto& p) { ChangeShotExtraStatus(p.SId, p.Extra); });
-  bus::HandleChecked<ope::ReadyExtrashotParameter>(ctx, kCategory, lane::kRequestedReadyExtrashot,
-                                                   [this](const auto& p) { ChangeReadyExtrashot(p.Ready); });
-  bus::HandleChecked<ope::RestoreLogParameter>(ctx, kCategory, lane::kRequestedRestoreLog,
-                                               [this](const auto& p) { RestoreLog(p.TNum, p.LogName); });
+      [this](const auto& p) { ChangeShotExtraStatus(p.SId, p.Extra); }, commands);
+  bus::HandleChecked<ope::ReadyExtrashotParameter>(
+      ctx, kCategory, lane::kRequestedReadyExtrashot, [this](const auto& p) { ChangeReadyExtrashot(p.Ready); },
+      commands);
+  bus::HandleChecked<ope::RestoreLogParameter>(
+      ctx, kCategory, lane::kRequestedRestoreLog, [this](const auto& p) { RestoreLog(p.TNum, p.LogName); }, commands);
 
   bus::HandleChecked<lane::ShotListQuestion>(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetShotList()});

@@ -412,11 +412,10 @@ TEST_F(ScoreManagerTest, BusCommandsReachTheEngine) {
   entity::OriginalShot raw = Raw(1031);
   target::EmitGeneratedShot(&ctx_, raw);
   ASSERT_TRUE(log_.WaitCount(kConfirmedLatestShot, 1));
-  // Each command has its own subscriber, so commands of different kinds are awaited one by one.
+  // Commands of different kinds sent back to back are applied in the order they came: the zero is the
+  // extra shot that was armed just before it.
   ctx_.bus.Emit(lane::kRequestedReadyExtrashot, mqtt::ope::ReadyExtrashotParameter{7, true});
-  ASSERT_TRUE(log_.WaitCount(kChangedReadyExtrashot, 1));
   ctx_.bus.Emit(lane::kRequestedInsertZero, mqtt::ope::InsertZeroParameter{7, "S"});
-  ASSERT_TRUE(log_.WaitCount(kConfirmedLatestShot, 2));
   ctx_.bus.Emit(lane::kRequestedChangeDisabledStatus, mqtt::ope::ChangeDisabledStatusParameter{7, raw.SId, true});
   ASSERT_TRUE(log_.WaitCount(kChangedShotDisabledStatus, 1));
   auto shots = Shots();

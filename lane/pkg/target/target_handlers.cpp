@@ -6,11 +6,15 @@ namespace volara::target {
 
 void TargetApi::InitHandler() {
   if (ctx_ == nullptr) return;
+  // One executor for both, so "new event" followed at once by "match" ends in match.
+  const auto commands = ctx_->bus.NewGroup();
   // Every new event begins with sighting shots.
-  bus::HandleChecked<mqtt::ope::ChangeEventParameter>(ctx_, kCategory, lane::kRequestedChangeEvent,
-                                                      [this](const auto&) { ChangeTargetMode(entity::kModeSighting); });
+  bus::HandleChecked<mqtt::ope::ChangeEventParameter>(
+      ctx_, kCategory, lane::kRequestedChangeEvent, [this](const auto&) { ChangeTargetMode(entity::kModeSighting); },
+      commands);
   bus::HandleChecked<mqtt::ope::ChangeTargetModeParameter>(
-      ctx_, kCategory, lane::kRequestedChangeTargetMode, [this](const auto& p) { ChangeTargetMode(p.Mode); });
+      ctx_, kCategory, lane::kRequestedChangeTargetMode, [this](const auto& p) { ChangeTargetMode(p.Mode); },
+      commands);
 }
 
 }  // namespace volara::target
