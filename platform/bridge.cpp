@@ -383,6 +383,7 @@ std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id, bool batched) 
       }
     }
     pages_.push_back(page);
+    page_count_.store(pages_.size(), std::memory_order_relaxed);
   }
   questions_cv_.notify_all();
   return page;
@@ -393,6 +394,7 @@ void Bridge::Detach(const std::shared_ptr<Page>& page) {
     std::lock_guard lock(mu_);
     page->closed = true;
     pages_.remove(page);
+    page_count_.store(pages_.size(), std::memory_order_relaxed);
   }
   questions_cv_.notify_all();
 }

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,6 +79,8 @@ class Bridge {
 
   // Sends an event to every attached page. Called in emission order (the bus's front-end sink).
   void Publish(const std::string& name, const Json& data);
+  // Whether any page is attached; events published while none is are for nobody.
+  bool HasPages() const { return page_count_.load(std::memory_order_relaxed) > 0; }
 
   // In-page dialogs of the headless desktop: register a question, send its event, then wait for the
   // page's answer on /dialog/<id>. The wait gives up (nullopt) once no page has been attached for
@@ -135,6 +138,7 @@ class Bridge {
 
   mutable std::mutex mu_;  // guards pages_, replaced_ids_, seq_, questions_, stopping_, abandoned_
   std::list<std::shared_ptr<Page>> pages_;
+  std::atomic<size_t> page_count_{0};  // pages_.size(), read without the lock
   std::set<std::string> replaced_ids_;
   uint64_t seq_ = 0;
   std::map<std::string, std::optional<std::string>> questions_;

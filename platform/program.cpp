@@ -187,7 +187,8 @@ int ProgramRun::Run() {
   BindRuntime(bindings_, *desktop_);
   if (spec_.setup) spec_.setup(shell_, bindings_);
   Bridge* bridge = bridge_.get();
-  ctx_->bus.SetFrontendSink([bridge](const std::string& name, const Json& data) { bridge->Publish(name, data); });
+  ctx_->bus.SetFrontendSink([bridge](const std::string& name, const Json& data) { bridge->Publish(name, data); },
+                            [bridge] { return bridge->HasPages(); });
 
   if (spec_.on_startup) spec_.on_startup(shell_);
 

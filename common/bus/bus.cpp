@@ -6,9 +6,10 @@ namespace volara::bus {
 
 Bus::~Bus() { Close(); }
 
-void Bus::SetFrontendSink(FrontendSink sink) {
+void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
+  sink_listening_ = std::move(listening);
   if (!sink_executor_) sink_executor_ = std::make_unique<SerialExecutor>();
 }
 
@@ -16,7 +17,7 @@ void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payloa
   std::lock_guard lock(mu_);
   if (closed_) return;
   // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
-  if (sink_) {
+  if (sink_ && (!sink_listening_ || sink_listening_())) {
     sink_executor_->Post([sink = sink_, name, to_json = std::move(to_json)] { sink(name, to_json()); });
   }
   auto it = subs_.find(name);
@@ -76,6 +77,7 @@ void Bus::Close() {
     groups_.clear();
     sink_executor.swap(sink_executor_);
     sink_ = nullptr;
+    sink_listening_ = nullptr;
   }
   // Each executor runs what is queued and joins, outside the lock.
   for (auto& e : executors) e.reset();

@@ -96,7 +96,9 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  void SetFrontendSink(FrontendSink sink);
+  // `listening`, when given, says whether a front end is there at all: with none, events are not
+  // turned into JSON for nobody (a headless program with no page open).
+  void SetFrontendSink(FrontendSink sink, std::function<bool()> listening = {});
 
   template <class T>
   void Emit(const std::string& name, T payload) {
@@ -138,13 +140,14 @@ class Bus {
   void EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json);
   void SubscribeErased(const std::string& name, ErasedHandler handler, Group group);
 
-  // guards subs_, executors_, groups_, sink_, sink_executor_, closed_; held only while queueing, never
+  // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while queueing, never
   // while handling
   std::mutex mu_;
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_;
   std::vector<std::unique_ptr<SerialExecutor>> executors_;  // one per lone subscriber or group
   std::map<Group, SerialExecutor*> groups_;
   FrontendSink sink_;
+  std::function<bool()> sink_listening_;
   std::unique_ptr<SerialExecutor> sink_executor_;
   bool closed_ = false;
 };

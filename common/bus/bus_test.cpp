@@ -179,5 +179,22 @@ TEST(Bus, NotifyReachesTheFrontEndWithItsKeys) {
   EXPECT_EQ(got, R"(Notify {"text":"接続しました","notificationType":"success"})");
 }
 
+// With no front end listening, events are not encoded for it; once one listens it gets the next ones.
+TEST(Bus, FrontEndSinkSkipsEventsWhileNobodyListens) {
+  Context ctx;
+  std::atomic<bool> listening = false;
+  std::atomic<int> encoded = 0;
+  std::vector<uint64_t> got;  // written on the sink's executor, read after Flush
+  ctx.bus.SetFrontendSink([&](const std::string&, const Json& payload) { got.push_back(payload["tNum"]); },
+                          [&] { return listening.load(); });
+  ctx.bus.Subscribe<entity::Target>("Changed", [&](const entity::Target&) { ++encoded; });
+  ctx.bus.Emit("Changed", entity::Target{1});
+  listening = true;
+  ctx.bus.Emit("Changed", entity::Target{2});
+  ctx.bus.Flush();
+  EXPECT_EQ(got, std::vector<uint64_t>{2});
+  EXPECT_EQ(encoded.load(), 2);  // backend subscribers get every event regardless
+}
+
 }  // namespace
 }  // namespace volara::bus
