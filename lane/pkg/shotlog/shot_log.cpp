@@ -79,11 +79,12 @@ bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& 
   // Opened per record and closed again; the record is synced before we return, because the shot is
   // announced right after and must survive a crash of the computer from then on. The first record
   // also creates the file, whose name is only safe once the folder itself is synced.
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Every later record finds the file there, so it costs a single open.
+  bool created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    created = fd >= 0;
   }
   if (fd < 0) {
     error = std::string("cannot open ") + path.string() + ": " + std::strerror(errno);
