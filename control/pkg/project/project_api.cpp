@@ -175,24 +175,17 @@ std::string ProjectApi::CreateDatabaseFile() {
   }
   // The old project is gone from here on; when the new one cannot be made, the page must hear that it
   // was closed, or it keeps offering a project that no longer answers.
-  auto announce_closed = [&] {
-    bus::Context* ctx = ctx_.load();
-    if (!was_open || ctx == nullptr) return;
-    EmitClosedProject(ctx);
-    VLOG_INFO("Closed project.");
-  };
-
   // Only a file is replaced; a folder of that name is never removed.
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (fs::exists(status) && (fs::is_directory(status) || !fs::remove(path, ec))) {
     VLOG_ERROR_E("Cannot remove existing project file.", ec.message(), {"Path", path});
     Emit({{"既存ファイルを削除できません", bus::kNotifyError}});
-    announce_closed();
+    if (was_open) AnnounceClosed();
     return {};
   }
   std::string created = OpenProjectAt(path, "Created project.");
-  if (created.empty()) announce_closed();
+  if (created.empty() && was_open) AnnounceClosed();
   return created;
 }
 
@@ -273,11 +266,14 @@ void ProjectApi::CloseDatabaseFile() {
     Emit({{kMsgCloseFailed, bus::kNotifyError}});
     return;
   }
+  AnnounceClosed();
+}
+
+void ProjectApi::AnnounceClosed() {
   bus::Context* ctx = ctx_.load();
-  if (ctx != nullptr) {
-    EmitClosedProject(ctx);
-    VLOG_INFO("Closed project.");
-  }
+  if (ctx == nullptr) return;
+  EmitClosedProject(ctx);
+  VLOG_INFO("Closed project.");
 }
 
 std::string ProjectApi::LoadCertFilePath() {

@@ -128,6 +128,8 @@ class ProjectApi {
   using Notices = std::vector<Notice>;
 
   void Emit(const Notices& notices);
+  // "ClosedProject" and its log line, once the connection is gone.
+  void AnnounceClosed();
   // Connects and initialises the file; on success it becomes the project's connection.
   std::string OpenProjectAt(const std::string& path, const char* log_message);
 
