@@ -1,10 +1,12 @@
 #include "common/report/report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/report/face_templates.h"
+#include "common/stats/shot_stats.h"
 
 namespace volara::report {
 
@@ -196,9 +198,57 @@ std::string ShotMarks(const ConfirmedShot& shot) {
   return marks;
 }
 
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return std::string(buf) == "-0.0" ? "0.0" : buf;
+}
+
+bool IsLate(const ConfirmedShot& shot, const ScoreReportOptions& options) {
+  return std::find(options.LateShots.begin(), options.LateShots.end(), shot.SId) != options.LateShots.end();
+}
+
+void WriteLateShots(std::string& out, const std::vector<ConfirmedShot>& shots, const entity::Accuracy& acc,
+                    const ScoreReportOptions& options) {
+  out += "<div>Fired after the match time:</div>\n<table>";
+  out += "<tr><th style=\"width: 50px\">#</th><th style=\"width: 45px\">Score</th><th>Timestamp</th></tr>";
+  for (const auto& s : shots) {
+    if (!IsLate(s, options)) continue;
+    out += "<tr><td style=\"text-align: right\">" + EscapeHtml(ShotLabel(s)) + "</td><td style=\"text-align: right\">" +
+           EscapeHtml(ScoreText(s.CScore, acc)) + "</td><td>" + EscapeHtml(s.Timestamp.Format()) + "</td></tr>";
+  }
+  out += "</table>\n";
+}
+
+void WriteStatisticsRow(std::string& out, const std::string& name, const stats::GroupStats& g, const entity::Accuracy& acc) {
+  const bool placed = g.PlacedShots > 0;
+  out += "<tr><td>" + EscapeHtml(name) + "</td><td style=\"text-align: right\">" + std::to_string(g.Shots) + "</td>";
+  for (double v : {g.MpiX, g.MpiY, g.ExtremeSpread, g.MeanRadius})
+    out += "<td style=\"text-align: right\">" + (placed ? Fixed(v, 1) : std::string("---")) + "</td>";
+  out += "<td style=\"text-align: right\">" + Fixed(g.AverageScore, acc == entity::kAccRing ? 1 : 2) + "</td>";
+  out += "<td style=\"text-align: right\">" + (g.Intervals > 0 ? Fixed(g.MeanInterval, 0) : std::string("---")) +
+         "</td></tr>";
+}
+
+void WriteStatistics(std::string& out, const std::vector<ConfirmedShot>& shots, const entity::EventConfig& cfg) {
+  out += "<div>Statistics (match shots; positions in mm from the centre, x right, y up):</div>\n";
+  out += "<table style=\"width: 100%;\"><tr><th>Group</th><th>Shots</th><th>MPI X</th><th>MPI Y</th>"
+         "<th>Extreme Spread</th><th>Mean Radius</th><th>Average</th><th>Mean Interval (s)</th></tr>";
+  for (const auto& [id, group] : stats::SeriesGroups(shots, cfg))
+    WriteStatisticsRow(out, id.empty() ? "Shots " + ShotLabel(group.front()) + "-" + ShotLabel(group.back()) : "Series " + id,
+                       stats::ComputeGroup(group), cfg.Acc);
+  WriteStatisticsRow(out, "Match", stats::ComputeGroup(stats::MatchShots(shots)), cfg.Acc);
+  out += "</table>\n";
+}
+
+}  // namespace
+
 std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity::Event& event,
                                     const std::vector<ConfirmedShot>& shots,
-                                    const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total) {
+                                    const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total,
+                                    const ScoreReportOptions& options) {
   const auto& cfg = event.Config;
   const std::string face = CompactTemplate(FaceTemplate(cfg.TargetType));
   std::string out;
@@ -227,7 +277,7 @@ std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity
     GroupShot g;
     g.label = EscapeHtml(ShotLabel(shot));
     g.score = EscapeHtml(ScoreText(shot.CScore, cfg.Acc));
-    g.marks = ShotMarks(shot);
+    g.marks = ShotMarks(shot) + (IsLate(shot, options) ? "L" : "");
     g.drawn = !shot.NoCoordinate && !shot.Disabled && !shot.Extra;
     if (g.drawn) {
       g.x = shot.X;
@@ -256,8 +306,13 @@ std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity
   out += "</div>\n<hr/>\n";
   out += "<div style=\"text-align: right; font-size: 15px;\">Total: " + Pad(EscapeHtml(ScoreText(total.CScore, cfg.Acc)), 6) +
          " (" + Pad(std::to_string(total.InnerTen), 2) + "x)</div>\n";
+  const bool any_late =
+      std::any_of(shots.begin(), shots.end(), [&](const ConfirmedShot& s) { return IsLate(s, options); });
+  if (any_late) WriteLateShots(out, shots, cfg.Acc, options);
+  if (options.Statistics) WriteStatistics(out, shots, cfg);
   out += "<hr/>\n<div style=\"text-align: right;\">";
   out += kLegend;
+  if (any_late) out += "  [L]Late Shot";
   out += "</div>\n";
   out += "<table style=\"height: 80px\"><tr><th>Signature</th><td style=\"width: 450px\"></td></tr></table>\n";
   return Finish(std::move(out));

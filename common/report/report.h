@@ -13,10 +13,19 @@
 
 namespace volara::report {
 
+struct ScoreReportOptions {
+  // A block of shot statistics (mean point of impact, spread, mean radius, average, pace) per series and
+  // for the whole match, under the total.
+  bool Statistics = false;
+  // Ids of shots fired after the match time: they carry the mark "L" and are listed under the total.
+  std::vector<std::string> LateShots;
+};
+
+// Without late shots and without statistics the report is exactly the one older programs printed.
 std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity::Event& event,
                                     const std::vector<entity::ConfirmedShot>& shots,
                                     const std::vector<entity::SeriesScore>& series,
-                                    const entity::TotalScore& total);
+                                    const entity::TotalScore& total, const ScoreReportOptions& options = {});
 
 std::string GenerateShotLogReportHtml(const entity::TargetInfo& info, const entity::Event& event,
                                       const std::vector<entity::ConfirmedShot>& shots);

@@ -232,6 +232,35 @@ TEST(ScoreReport, DisabledMatchShotIsNotDrawnAndSplitsTheSeriesGroup) {
   ExpectGolden("score_disabled_shot.html", html);
 }
 
+TEST(ScoreReport, LateShotsAreMarkedAndListedAndStatisticsComeOnlyWhenAsked) {
+  auto event = MakeEvent("Rifle_10m", "DECIMAL", {2, 2});
+  // Match shots at (0,0), (600,0), (600,800), (0,800): MPI (3, 4) mm, spread 10 mm, mean radius 5 mm.
+  auto shots = MakeShots({{"S", 1000, 50, 50}, {"R", 1000, 0, 0}, {"R", 900, 600, 0}, {"R", 1050, 600, 800},
+                          {"R", 980, 0, 800}},
+                         "DECIMAL", "Rifle_10m");
+  auto [series, total] = Scores(event, shots);
+  const auto plain = GenerateScoreReportHtml(Lane("A"), event, shots, series, total);
+  EXPECT_EQ(plain.find("Statistics"), std::string::npos);
+  EXPECT_EQ(plain.find("after the match time"), std::string::npos);
+  EXPECT_EQ(plain.find("[L]"), std::string::npos);
+
+  const auto html = GenerateScoreReportHtml(Lane("A"), event, shots, series, total,
+                                            {.Statistics = true, .LateShots = {shots.back().SId}});
+  EXPECT_NE(html.find("<td style=\"text-align: right\">4</td><td style=\"text-align: right\">9.8</td><td>"),
+            std::string::npos);
+  EXPECT_NE(html.find(">L</td>"), std::string::npos);  // the remark of the late shot
+  EXPECT_NE(html.find("[E]Extra Shot  [L]Late Shot</div>"), std::string::npos);
+  for (const char* row : {"<tr><td>Series 1</td><td style=\"text-align: right\">2</td><td style=\"text-align: right\">3.0</td>",
+                          "<tr><td>Match</td><td style=\"text-align: right\">4</td><td style=\"text-align: right\">3.0</td>"
+                          "<td style=\"text-align: right\">4.0</td><td style=\"text-align: right\">10.0</td>"
+                          "<td style=\"text-align: right\">5.0</td><td style=\"text-align: right\">9.82</td>"
+                          "<td style=\"text-align: right\">37</td></tr>"})
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+  // The statistics and the late list sit between the total and the legend.
+  EXPECT_LT(html.find("Total:"), html.find("Statistics"));
+  EXPECT_LT(html.find("Statistics"), html.find("[X]Inner Ten"));
+}
+
 TEST(ScoreReport, ViewBoxTotalLineAndHeader) {
   auto event = MakeEvent("BP", "RING", {});
   auto shots = MakeShots({{"R", 1040, 100, -200}}, "RING", "BP");
