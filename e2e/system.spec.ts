@@ -1,5 +1,5 @@
 // The whole range at once: broker, four lanes beside simulated targets of every dialect, control on a prepared
-// project with its page open (it stores, prints and forwards), and the view. A full match is shot through the
+// project (its back end stores, prints and forwards; its page runs the range officer's screens), and the view. A full match is shot through the
 // simulators and run from control's screens, with a lane killed and restored and the broker killed and
 // restarted on the way; then every shot is looked for where it must be: the lanes' shot logs, the project
 // file, the ranking client's "_SHOT" lines, the printed reports and the view's tiles.

@@ -11,6 +11,46 @@
 
 namespace volara::control {
 
+namespace {
+
+// One value of a unit file, read by systemd unchanged: quotes and backslashes escaped, '%'
+// (specifiers) doubled, and on Exec lines '$' (variables) doubled too.
+std::string UnitQuote(std::string_view word, bool exec_line = true) {
+  std::string quoted = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%' || (c == '$' && exec_line)) quoted += c;
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string SystemdUnit(const std::string& executable, const std::string& project,
+                        const std::string& programdata) {
+  std::string unit;
+  unit += "[Unit]\n";
+  unit += std::string("Description=Volara Control ") + kControlVersion + "/build." + VOLARA_REVISION + "\n";
+  unit += "X-Description=射撃場の全標的を記録し、プロジェクトファイルとSiusRank互換リンクへ渡します。\n";
+  unit += "After=network-online.target VolaraBroker.service\n";
+  unit += "Wants=network-online.target\n\n";
+  unit += "[Service]\n";
+  unit += "Type=simple\n";
+  unit += "Environment=" + UnitQuote("PROGRAMDATA=" + programdata, /*exec_line=*/false) + "\n";
+  unit +=
+      "ExecStart=" + UnitQuote(executable) + " " + UnitQuote(kServeOption) + " " + UnitQuote(project) + "\n";
+  // SIGTERM stores what is pending and closes the project; a crash is restarted, and the restart
+  // fetches every lane's shot list again.
+  unit += "KillSignal=SIGTERM\n";
+  unit += "TimeoutStopSec=30\n";
+  unit += "Restart=on-failure\n";
+  unit += "RestartSec=2\n\n";
+  unit += "[Install]\n";
+  unit += "WantedBy=multi-user.target\n";
+  return unit;
+}
+
 std::expected<std::string, std::string> DesktopFileDialogs::Show(platform::DialogKind kind, const std::string& title,
                                                                  const std::vector<FileFilter>& filters) {
   platform::Desktop* desktop = desktop_.load();
@@ -37,7 +77,8 @@ std::expected<std::string, std::string> DesktopFileDialogs::SaveFile(const std::
 App::App()
     : dialogs_(std::make_shared<DesktopFileDialogs>()),
       project_(dialogs_, shootevent::DefaultTemplateDir()),
-      sem_(shootevent::DefaultTemplateDir()) {}
+      sem_(shootevent::DefaultTemplateDir()),
+      recorder_({&project_, &mqtt_, &srl_, &config_, &print_}) {}
 
 App::~App() = default;
 
@@ -51,6 +92,7 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   mqtt_.SetContext(ctx);
   sem_.SetContext(ctx);
   srl_.SetContext(ctx);
+  recorder_.SetContext(ctx);
 
   // Project files keep the broker password encrypted under this key; a range that sets its own
   // (VOLARA_CIPHER_KEY) must keep it, or its project files no longer open their broker settings.
@@ -58,6 +100,8 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   util::SetReleaseEndpointFromEnvironment();
 
   mqtt_.InitHandler();
+  // Before anything connects: the range is recorded from the first message on, page or no page.
+  recorder_.Start();
 
   config_.LoadCoonfig();
   config_.SaveConfig();
@@ -66,7 +110,9 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
 }
 
 void App::DomReady(const std::vector<std::string>& args) {
-  if (!args.empty() && !args.front().empty()) {
+  if (args.size() >= 2 && args[0] == kServeOption) {
+    Serve(args[1]);
+  } else if (!args.empty() && !args.front().empty()) {
     std::error_code ec;
     if (std::filesystem::exists(args.front(), ec)) project_.OpenDatabaseFileByPath(args.front());
   }
@@ -78,6 +124,36 @@ void App::DomReady(const std::vector<std::string>& args) {
   VLOG_INFO("Launched app.", {"Version", GetVersion()});
 }
 
+void App::Serve(const std::string& path) {
+  // A service has nobody to confirm leaving: SIGTERM or a page's quit ends it.
+  confirmed_exit_.store(true);
+  auto fail = [this](const char* message, const std::string& path) {
+    VLOG_ERROR(message, {"Path", path});
+    serve_failed_.store(true);
+    QuitApp();
+  };
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return fail("The project file to serve does not exist.", path);
+  if (project_.OpenDatabaseFileByPath(path).empty())
+    return fail("The project file to serve cannot be opened.", path);
+  const std::string protocol = project_.GetMqttProtocol();
+  const std::string host = project_.GetMqttHost();
+  const int64_t port = project_.GetMqttPort();
+  if (protocol.empty() || host.empty() || port <= 0) {
+    return fail("The project names no complete broker address (protocol, host, port).", path);
+  }
+  std::vector<uint64_t> targets;
+  for (const auto& t : project_.ListTarget()) targets.push_back(t.TNum);
+  // The link runs before the first lane is heard, so first contact forwards the lanes' shot lists.
+  if (auto link = config_.GetDataLinkConfig(); link.EnabledSiusRankLink) srl_.Listen(link.SiusRankLinkPort);
+  mqtt_.Connect(protocol, host, static_cast<uint64_t>(port), project_.GetMqttUser(),
+                project_.GetMqttPassword(), project_.GetMqttCAFilePath(),
+                project_.GetMqttClientCertFilePath(), project_.GetMqttClientKeyFilePath(), targets);
+  VLOG_INFO("Serving the range.", {"Path", path}, {"Host", host}, {"Port", port},
+            {"Targets", targets.size()});
+}
+
 bool App::BeforeClose() {
   if (confirmed_exit_.load()) return false;
   bus::EmitChecked(ctx_, "Notification", kExitAppEvent, nullptr);
@@ -85,6 +161,8 @@ bool App::BeforeClose() {
 }
 
 void App::Shutdown() {
+  // Nothing new is asked of the lanes; what was received is still stored when the project closes.
+  recorder_.Stop();
   print_.StopPrintQueue();
   srl_.Stop();
   mqtt_.Disconnect();
@@ -212,6 +290,12 @@ void App::Bind(platform::Bindings& b) {
 
   b.Bind("shootevent.ShootingEventManagerApi.GetAllEventTemplate",
          &shootevent::ShootingEventManagerApi::GetAllEventTemplate, &sem_);
+
+  using recorder::RecorderApi;
+  b.Bind("recorder.RecorderApi.GetRangeState", &RecorderApi::GetRangeState, &recorder_);
+  b.Bind("recorder.RecorderApi.PrintScoreReport", &RecorderApi::PrintScoreReport, &recorder_);
+  b.Bind("recorder.RecorderApi.PrintShotLogReport", &RecorderApi::PrintShotLogReport, &recorder_);
+  b.Bind("project.ProjectApi.GetShotStoreStatus", &ProjectApi::GetShotStoreStatus, p);
 
   using datalink::SiusRankLinkApi;
   b.Bind("datalink.SiusRankLinkApi.Listen", &SiusRankLinkApi::Listen, &srl_);

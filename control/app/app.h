@@ -17,6 +17,7 @@
 #include "control/pkg/print/print_api.h"
 #include "control/pkg/project/file_dialogs.h"
 #include "control/pkg/project/project_api.h"
+#include "control/pkg/recorder/recorder_api.h"
 #include "control/pkg/shootevent/shooting_event_manager.h"
 #include "platform/bindings.h"
 #include "platform/desktop.h"
@@ -25,6 +26,13 @@ namespace volara::control {
 
 inline constexpr const char* kControlVersion = "1.6.1";
 inline constexpr const char* kExitAppEvent = "ExitApp";
+inline constexpr const char* kServeOption = "--serve";
+inline constexpr const char* kPrintSystemdUnitOption = "--print-systemd-unit";
+inline constexpr const char* kServiceName = "VolaraControl";
+
+// The systemd unit that runs control as the range's service on the given project (absolute paths).
+std::string SystemdUnit(const std::string& executable, const std::string& project,
+                        const std::string& programdata);
 
 // The project's file dialogs, shown by whichever desktop the program runs on (native or in-page).
 class DesktopFileDialogs : public FileDialogs {
@@ -51,7 +59,8 @@ class App {
 
   // Window exists: context, cipher key, subscribers, settings file, print queue.
   void Startup(bus::Context* ctx, platform::Desktop* desktop);
-  // Front end ready: the project named on the command line, the data link, the release check.
+  // Front end ready: the project named on the command line, the data link, the release check. With
+  // "--serve PROJECT" also the project's broker and targets, with no page needed for anything.
   void DomReady(const std::vector<std::string>& args);
   // True keeps the window open: the user has not confirmed leaving yet.
   bool BeforeClose();
@@ -70,6 +79,8 @@ class App {
   void Bind(platform::Bindings& b);
 
   bool ExitConfirmed() const { return confirmed_exit_.load(); }
+  // Range server mode could not start (its project or its broker settings are missing).
+  bool ServeFailed() const { return serve_failed_.load(); }
 
  private:
   bus::Context* ctx_ = nullptr;
@@ -82,9 +93,14 @@ class App {
   mqtt::MqttApi mqtt_;
   shootevent::ShootingEventManagerApi sem_;
   datalink::SiusRankLinkApi srl_;
+  recorder::RecorderApi recorder_;  // after the services it uses
 
   // Written by ConfirmExit (a bridge worker), read by the close hook (the window's thread).
+  // Opens the project, connects to its broker and follows its targets; quits when it cannot.
+  void Serve(const std::string& path);
+
   std::atomic<bool> confirmed_exit_{false};
+  std::atomic<bool> serve_failed_{false};
 };
 
 }  // namespace volara::control

@@ -61,12 +61,28 @@ export interface EventTemplate {
   template: EventConfig;
 }
 
+export interface LaneState {
+  tNum: number;
+  seq: number;
+  known: boolean;
+  targetInfo: TargetInfo;
+  hasScore: boolean;
+  eventScore: EventScore;
+}
+
 export interface LogRestoredInfo {
   tNum: number;
 }
 
 export interface PrintConfig {
   autoPrintReportType: string;
+}
+
+export interface RangeState {
+  seq: number;
+  brokerStatus: string;
+  lanes: LaneState[];
+  shotStore: ShotStoreStatus;
 }
 
 export interface Series {
@@ -80,6 +96,11 @@ export interface SeriesScore {
   cScore: number;
   innerTen: number;
   status: string;
+}
+
+export interface ShotStoreStatus {
+  pending: number;
+  error: string;
 }
 
 export interface SiusRankPahse {
@@ -200,7 +221,7 @@ export interface Go {
   project: {
     ProjectApi: {
       AddEvent(arg1: string, arg2: string, arg3: string): Promise<void>;
-      AddShotLog(arg1: ConfirmedShot[]): Promise<void>;
+      AddShotLog(arg1: ConfirmedShot[]): Promise<string>;
       AddStartData(arg1: StartData): Promise<void>;
       AddTargets(arg1: number[]): Promise<void>;
       CheckAccessDriver(): Promise<string>;
@@ -221,6 +242,7 @@ export interface Go {
       GetMqttUser(): Promise<string>;
       GetProjectFilePath(): Promise<string>;
       GetProjectName(): Promise<string>;
+      GetShotStoreStatus(): Promise<ShotStoreStatus>;
       GetSiusRankPhaseList(arg1: string): Promise<SiusRankPahse[]>;
       GetStartData(arg1: string, arg2: number): Promise<StartData>;
       GetStartDataByStartNum(arg1: number): Promise<StartData[]>;
@@ -245,6 +267,13 @@ export interface Go {
       SetMqttUser(arg1: string): Promise<void>;
       SetProjectName(arg1: string): Promise<void>;
       UpdateStartData(arg1: string, arg2: number, arg3: StartData): Promise<void>;
+    };
+  };
+  recorder: {
+    RecorderApi: {
+      GetRangeState(): Promise<RangeState>;
+      PrintScoreReport(arg1: number): Promise<void>;
+      PrintShotLogReport(arg1: number): Promise<void>;
     };
   };
   runtime: {

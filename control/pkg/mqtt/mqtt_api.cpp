@@ -92,6 +92,9 @@ void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
       client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedDisabledStatus(ctx_.load(), r); });
   (void)vm::monitor::SubscribeLogRestored(
       client, t_num, [this](const entity::LogRestoredInfo& r) { EmitReceivedLogRestored(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeNewTargetSignal(client, t_num, [this](const entity::NewTargetSignal& r) {
+    EmitReceivedNewTargetSignal(ctx_.load(), r);
+  });
 }
 
 void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
@@ -100,6 +103,8 @@ void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
   vm::monitor::UnsbscribeLatestShot(client, t_num);
   vm::monitor::UnsbscribeDisabledStatus(client, t_num);
   vm::monitor::UnsbscribeLogRestored(client, t_num);
+  // Lanes keep this one for their whole connection, so the family has no unsubscribe of its own.
+  vm::Unsubscribe(client, vm::monitor::NewTargetSignalTopic(t_num));
 }
 
 void MqttApi::ChangeDisabledStatus(uint64_t t_num, const std::string& s_id, bool disabled) {

@@ -162,13 +162,14 @@ TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
     for (const auto& line : log.Lines(message)) out.push_back(line["Topic"]);
     return out;
   };
-  auto five = [](uint64_t t) {
+  // The five monitor topics of the lane, then its connection signal, which tells of a lane that came back.
+  auto lane_topics = [](uint64_t t) {
     std::string p = std::string(kRoot) + "lane/monitor/" + std::to_string(t) + "/";
-    return std::vector<std::string>{p + "target-info", p + "event-score", p + "latest-shot", p + "disabled-status",
-                                    p + "log-restored"};
+    return std::vector<std::string>{p + "target-info",     p + "event-score",  p + "latest-shot",
+                                    p + "disabled-status", p + "log-restored", p + "new-target-signal"};
   };
-  EXPECT_EQ(topics("Mqtt message is unsubscribed."), five(1));
-  EXPECT_EQ(topics("Mqtt message is subscribed."), five(4));
+  EXPECT_EQ(topics("Mqtt message is unsubscribed."), lane_topics(1));
+  EXPECT_EQ(topics("Mqtt message is subscribed."), lane_topics(4));
 
   ASSERT_TRUE(LaneIsFollowed(4));
   Clear();

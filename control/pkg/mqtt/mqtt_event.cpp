@@ -20,24 +20,45 @@ void EmitReceivedDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot) {
 void EmitReceivedLogRestored(bus::Context* ctx, entity::LogRestoredInfo info) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedLogRestoredEvent, std::move(info));
 }
+void EmitReceivedNewTargetSignal(bus::Context* ctx, entity::NewTargetSignal signal) {
+  bus::EmitChecked(ctx, kEventCategory, kReceivedNewTargetSignalEvent, std::move(signal));
+}
 
-void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback) {
-  bus::HandleChecked<std::string>(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback));
+void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback,
+                               Group group) {
+  bus::HandleChecked<std::string>(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback), group);
 }
-void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback) {
-  bus::HandleChecked<entity::TargetInfo>(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback));
+void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback,
+                              Group group) {
+  bus::HandleChecked<entity::TargetInfo>(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback),
+                                         group);
 }
-void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback) {
-  bus::HandleChecked<entity::EventScore>(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback));
+void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback,
+                              Group group) {
+  bus::HandleChecked<entity::EventScore>(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback),
+                                         group);
 }
-void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent, std::move(callback));
+void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback,
+                              Group group) {
+  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent,
+                                            std::move(callback), group);
 }
-void HandleReceivedDisabledStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedDisabledStatusEvent, std::move(callback));
+void HandleReceivedDisabledStatus(bus::Context* ctx,
+                                  std::function<void(const entity::ConfirmedShot&)> callback, Group group) {
+  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedDisabledStatusEvent,
+                                            std::move(callback), group);
 }
-void HandleReceivedLogRestored(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> callback) {
-  bus::HandleChecked<entity::LogRestoredInfo>(ctx, kEventCategory, kReceivedLogRestoredEvent, std::move(callback));
+void HandleReceivedLogRestored(bus::Context* ctx,
+                               std::function<void(const entity::LogRestoredInfo&)> callback, Group group) {
+  bus::HandleChecked<entity::LogRestoredInfo>(ctx, kEventCategory, kReceivedLogRestoredEvent,
+                                              std::move(callback), group);
+}
+
+void HandleReceivedNewTargetSignal(bus::Context* ctx,
+                                   std::function<void(const entity::NewTargetSignal&)> callback,
+                                   Group group) {
+  bus::HandleChecked<entity::NewTargetSignal>(ctx, kEventCategory, kReceivedNewTargetSignalEvent,
+                                              std::move(callback), group);
 }
 
 }  // namespace volara::control::mqtt

@@ -18,6 +18,8 @@ inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
 inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
 inline constexpr const char* kReceivedDisabledStatusEvent = "ReceivedDisabledStatus";
 inline constexpr const char* kReceivedLogRestoredEvent = "ReceivedLogRestored";
+// A followed lane has just (re)connected to the broker: what it did while away is only in its shot list.
+inline constexpr const char* kReceivedNewTargetSignalEvent = "ReceivedNewTargetSignal";
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -26,12 +28,26 @@ void EmitReceivedEventScore(bus::Context* ctx, entity::EventScore score);
 void EmitReceivedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
 void EmitReceivedDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot);
 void EmitReceivedLogRestored(bus::Context* ctx, entity::LogRestoredInfo info);
+void EmitReceivedNewTargetSignal(bus::Context* ctx, entity::NewTargetSignal signal);
 
-void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback);
-void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback);
-void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback);
-void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback);
-void HandleReceivedDisabledStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback);
-void HandleReceivedLogRestored(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> callback);
+// A component that follows several of these events passes one group, so it sees them in emission order.
+using Group = bus::Bus::Group;
+void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback,
+                               Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback,
+                              Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback,
+                              Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback,
+                              Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedDisabledStatus(bus::Context* ctx,
+                                  std::function<void(const entity::ConfirmedShot&)> callback,
+                                  Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedLogRestored(bus::Context* ctx,
+                               std::function<void(const entity::LogRestoredInfo&)> callback,
+                               Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedNewTargetSignal(bus::Context* ctx,
+                                   std::function<void(const entity::NewTargetSignal&)> callback,
+                                   Group group = bus::Bus::kOwnExecutor);
 
 }  // namespace volara::control::mqtt

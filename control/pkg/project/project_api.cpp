@@ -1,6 +1,9 @@
 #include "control/pkg/project/project_api.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
 #include "common/util/cipher.h"
@@ -119,6 +122,8 @@ std::vector<entity::StartData> CollectStartData(sqlite::Statement& s) {
   return out;
 }
 
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -128,9 +133,24 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 ProjectApi::ProjectApi(std::shared_ptr<FileDialogs> dialogs, fs::path template_dir)
-    : dialogs_(std::move(dialogs)), template_dir_(std::move(template_dir)) {}
+    : dialogs_(std::move(dialogs)), template_dir_(std::move(template_dir)) {
+  writer_ = std::thread([this] { WriterLoop(); });
+}
 
-ProjectApi::~ProjectApi() = default;
+ProjectApi::~ProjectApi() {
+  {
+    std::lock_guard lock(pending_mu_);
+    stop_ = true;
+  }
+  pending_cv_.notify_all();
+  writer_.join();
+  std::lock_guard lock(pending_mu_);
+  if (!pending_.empty()) {
+    // The lanes still hold these; the next start fetches every lane's shot list again.
+    VLOG_ERROR("Received shots were never stored in the project file.", {"Count", pending_.size()},
+               {"Reason", last_error_});
+  }
+}
 
 void ProjectApi::Emit(const Notices& notices) {
   bus::Context* ctx = ctx_.load();
@@ -160,6 +180,7 @@ std::string ProjectApi::CreateDatabaseFile() {
   std::string path = *chosen;
   if (!path.ends_with(kProjectExtension)) path += kProjectExtension;
 
+  if (IsOpen()) (void)FlushShotLog();
   std::expected<void, std::string> closed;
   bool was_open = false;
   {
@@ -204,6 +225,8 @@ std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) { return
 
 std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char* log_message) {
   const std::string path = Absolute(given_path);
+  // Shots received for the open project go into it before another one takes its place.
+  if (IsOpen()) (void)FlushShotLog();
   Notices notices;
   bool opened = false;
   {
@@ -223,22 +246,9 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
       std::lock_guard lock(mu_);
       db_ = std::move(*db);
       path_ = path;
-      // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
-      (void)db_.Exec("PRAGMA cache_size = -32768;");
-
-      // Missing tables and rows are added; what the file already holds stays as it is.
-      (void)db_.Exec(kSqlCreateConfigs);
-      if (auto s = db_.Prepare(kSqlInsertVersion)) {
-        s->Bind(1, std::string_view(kSchemaVersion));
-        (void)s->Run();
-      }
-      for (const char* sql : kSqlInitialRows) (void)db_.Exec(sql);
-      for (const char* sql : kSqlCreateTables) (void)db_.Exec(sql);
-
-      std::string version;
-      if (auto s = db_.Prepare(kSqlVersion)) {
-        if (auto row = s->Step(); row && *row) version = s->Text(0);
-      }
+      struct stat st {};
+      file_id_ = ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+      const std::string version = InitialiseLocked();
       if (version != kSchemaVersion) {
         VLOG_WARN("Project file has another schema version.", {"Path", path}, {"Version", version});
         notices.push_back({"別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合があります",
@@ -249,12 +259,23 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
   }
   Emit(notices);
   if (!opened) return {};
+  {
+    // Shots kept while no project was writable go into this one now.
+    std::lock_guard lock(pending_mu_);
+    kick_ = true;
+  }
+  pending_cv_.notify_all();
   EmitOpenedProject(ctx_.load(), path);
   VLOG_INFO(log_message, {"Path", path});
   return path;
 }
 
 void ProjectApi::CloseDatabaseFile() {
+  if (IsOpen()) {
+    if (std::string error = FlushShotLog(); !error.empty()) {
+      VLOG_ERROR("Closing the project with received shots not stored.", {"Reason", error});
+    }
+  }
   std::expected<void, std::string> closed;
   {
     std::lock_guard lock(mu_);
@@ -566,11 +587,48 @@ std::vector<std::string> ProjectApi::ListRelay() {
 
 // ---- received shots -----------------------------------------------------------------------------
 
-void ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
-  std::lock_guard lock(mu_);
+std::string ProjectApi::InitialiseLocked() {
+  // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
+  (void)db_.Exec("PRAGMA cache_size = -32768;");
+
+  // Missing tables and rows are added; what the file already holds stays as it is.
+  (void)db_.Exec(kSqlCreateConfigs);
+  if (auto s = db_.Prepare(kSqlInsertVersion)) {
+    s->Bind(1, std::string_view(kSchemaVersion));
+    (void)s->Run();
+  }
+  for (const char* sql : kSqlInitialRows) (void)db_.Exec(sql);
+  for (const char* sql : kSqlCreateTables) (void)db_.Exec(sql);
+
+  std::string version;
+  if (auto s = db_.Prepare(kSqlVersion)) {
+    if (auto row = s->Step(); row && *row) version = s->Text(0);
+  }
+  return version;
+}
+
+std::expected<void, std::string> ProjectApi::WriteShotsLocked(
+    const std::vector<entity::ConfirmedShot>& shots) {
+  if (!db_.IsOpen()) return std::unexpected(std::string("no project is open"));
+  // SQLite goes on writing into a file that was deleted or replaced under it, and nobody would ever
+  // read those rows: the file at the project's path must be the one that is open.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return std::unexpected("the project file is gone: " + path_);
+  if (FileId{st.st_dev, st.st_ino} != file_id_) {
+    auto db = sqlite::Database::Open(path_);
+    if (!db) return std::unexpected("the project file was replaced and cannot be opened: " + db.error());
+    if (auto check = db->Exec(kSqlCheck); !check) {
+      return std::unexpected("the project file was replaced by one that is not a project: " + check.error());
+    }
+    VLOG_WARN("The project file was replaced; writing into the file now at its path.", {"Path", path_});
+    db_ = std::move(*db);
+    file_id_ = FileId{st.st_dev, st.st_ino};
+    (void)InitialiseLocked();
+  }
   sqlite::Transaction tx(db_);
+  if (!tx.Began()) return std::unexpected(std::string("cannot begin a transaction"));
   auto s = db_.Prepare(kSqlAddShot);
-  if (!tx.Began() || !s) return;
+  if (!s) return std::unexpected(s.error());
   for (const auto& shot : shots) {
     s->Bind(1, Signed(shot.TNum));
     s->Bind(2, shot.SId);
@@ -590,10 +648,118 @@ void ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
     s->Bind(16, Signed(shot.SShotNum));
     s->Bind(17, Signed(shot.MShotCount));
     s->Bind(18, Signed(shot.SShotCount));
-    if (auto r = s->Run(); !r) VLOG_ERROR_E("Cannot store received shot.", r.error(), {"TargetNumber", shot.TNum});
+    if (auto r = s->Run(); !r) return std::unexpected(r.error());
     s->Reset();
   }
-  (void)tx.Commit();
+  *s = sqlite::Statement();  // finalised before the commit, so a close right after it succeeds
+  return tx.Commit();
+}
+
+uint64_t ProjectApi::EnqueueLocked(std::vector<entity::ConfirmedShot> shots) {
+  for (auto& shot : shots) pending_.push_back(std::move(shot));
+  enqueued_ += shots.size();
+  return enqueued_;
+}
+
+std::string ProjectApi::WaitForTicket(uint64_t ticket) {
+  std::unique_lock lock(pending_mu_);
+  const uint64_t failures_before = failures_;
+  kick_ = true;
+  pending_cv_.notify_all();
+  written_cv_.wait(lock, [&] {
+    return written_ >= ticket || (failures_ > failures_before && failed_through_ >= ticket) || stop_;
+  });
+  if (written_ >= ticket) return {};
+  return last_error_.empty() ? std::string("the program is closing") : last_error_;
+}
+
+std::string ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(pending_mu_);
+    ticket = EnqueueLocked(shots);
+  }
+  return WaitForTicket(ticket);
+}
+
+void ProjectApi::QueueShotLog(std::vector<entity::ConfirmedShot> shots) {
+  if (shots.empty()) return;
+  {
+    std::lock_guard lock(pending_mu_);
+    EnqueueLocked(std::move(shots));
+  }
+  pending_cv_.notify_all();
+}
+
+std::string ProjectApi::FlushShotLog() {
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(pending_mu_);
+    ticket = enqueued_;
+  }
+  return WaitForTicket(ticket);
+}
+
+ShotStoreStatus ProjectApi::GetShotStoreStatus() {
+  std::lock_guard lock(pending_mu_);
+  return {pending_.size(), failing_ ? last_error_ : std::string()};
+}
+
+void ProjectApi::WriterLoop() {
+  std::unique_lock lock(pending_mu_);
+  while (true) {
+    auto ready = [&] { return stop_ || (!pending_.empty() && (!failing_ || kick_)); };
+    if (failing_) {
+      // A failed file is tried again once a second, not once per arriving shot.
+      pending_cv_.wait_for(lock, kRetryEvery, ready);
+    } else {
+      pending_cv_.wait(lock, ready);
+    }
+    if (stop_) break;
+    kick_ = false;
+    if (pending_.empty()) {
+      written_cv_.notify_all();
+      continue;
+    }
+    // Everything queued so far goes in one transaction; shots queued meanwhile wait for the next round.
+    std::vector<entity::ConfirmedShot> batch(pending_.begin(), pending_.end());
+    const uint64_t through = written_ + batch.size();
+    lock.unlock();
+    std::expected<void, std::string> result;
+    {
+      std::lock_guard db_lock(mu_);
+      result = WriteShotsLocked(batch);
+    }
+    lock.lock();
+    bool notify_failure = false, notify_recovery = false;
+    if (result) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+      written_ = through;
+      if (failing_) {
+        failing_ = false;
+        notify_recovery = true;
+        VLOG_INFO("Stored the received shots that were kept.", {"Count", batch.size()});
+      }
+    } else {
+      last_error_ = result.error();
+      failed_through_ = through;
+      ++failures_;
+      if (!failing_) {
+        failing_ = true;
+        notify_failure = true;
+        VLOG_ERROR_E("Cannot store received shots; they are kept until the project file is writable.",
+                     result.error(), {"Count", pending_.size()});
+      }
+    }
+    written_cv_.notify_all();
+    if (notify_failure || notify_recovery) {
+      lock.unlock();
+      if (notify_failure) Emit({{kMsgShotsNotStored, bus::kNotifyError}});
+      if (notify_recovery) Emit({{kMsgShotsStoredAgain, bus::kNotifySuccess}});
+      lock.lock();
+    }
+  }
+  written_cv_.notify_all();
 }
 
 std::vector<entity::ConfirmedShot> ProjectApi::ListShotLog() {

@@ -7,14 +7,24 @@
 // Calls may come from several front-end requests at once. One mutex serialises all use of the
 // connection, so a batch (shots, targets, an import) is one transaction that no other call can
 // interleave with. Notifications are collected under the lock and emitted after it is released.
+//
+// Received shots never wait for the disk in their caller's place and are never dropped: they join
+// one queue, in arrival order, that a writer thread of this object stores in one transaction per
+// round. A round that fails (disk full, file locked, removed or replaced, no project open) keeps the
+// shots queued and is tried again every second; the failure is logged and notified once per outage,
+// and the recovery once more. Closing or switching the project stores what is queued first.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bus/bus.h"
@@ -41,6 +51,24 @@ inline constexpr const char* kKeyMqttPassword = "MQTT_PASSWORD";
 inline constexpr const char* kKeyMqttCaFilePath = "MQTT_CA_FILE_PATH";
 inline constexpr const char* kKeyMqttClientCertFilePath = "MQTT_CLIENT_CERT_FILE_PATH";
 inline constexpr const char* kKeyMqttClientKeyFilePath = "MQTT_CLIENT_KEY_FILE_PATH";
+
+inline constexpr const char* kMsgShotsNotStored =
+    "プロジェクトファイルに書き込めません 受信したショットは書き込めるようになるまで保持されます";
+inline constexpr const char* kMsgShotsStoredAgain =
+    "保持していたショットをプロジェクトファイルに書き込みました";
+
+// How the queue of received shots stands, for the recorder's state and its page.
+struct ShotStoreStatus {
+  static constexpr bool kIsRecord = true;
+  uint64_t Pending = 0;  // shots waiting to be written
+  std::string Error;     // why the last round failed; empty while writes succeed
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Pending", "pending", s.Pending);
+    v("Error", "error", s.Error);
+  }
+};
 
 class ProjectApi {
  public:
@@ -104,8 +132,14 @@ class ProjectApi {
   std::vector<entity::StartData> GetStartDataByStartNum(uint64_t start_number);
   std::vector<std::string> ListRelay();
 
-  // Received shots.
-  void AddShotLog(const std::vector<entity::ConfirmedShot>& shots);
+  // Received shots. Stores or replaces each shot and returns once they are written: empty text, or
+  // why they are not written yet (they stay queued and are written when the file is writable).
+  std::string AddShotLog(const std::vector<entity::ConfirmedShot>& shots);
+  // The same without waiting: the shots join the queue behind everything queued before them.
+  void QueueShotLog(std::vector<entity::ConfirmedShot> shots);
+  // Waits for one round over everything queued so far; empty text when it is all written.
+  std::string FlushShotLog();
+  ShotStoreStatus GetShotStoreStatus();
   std::vector<entity::ConfirmedShot> ListShotLog();
 
   // Start-list CSV files.
@@ -142,13 +176,45 @@ class ProjectApi {
   std::string GetSetting(const char* key);
   void SetSetting(const char* key, const std::string& value);
 
+  // Adds the missing tables and rows; mu_ held. Returns the schema version the file holds.
+  std::string InitialiseLocked();
+  // One transaction over the shots; mu_ held. Fails without writing when the file at path_ is no
+  // longer the one open (removed or replaced), reopening the file that is there now if any.
+  std::expected<void, std::string> WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots);
+  void WriterLoop();
+  // Queues and returns the ticket that is written once written_ reaches it; pending_mu_ held.
+  uint64_t EnqueueLocked(std::vector<entity::ConfirmedShot> shots);
+  // Waits until the ticket is written or a round covering it has failed; returns that round's error.
+  std::string WaitForTicket(uint64_t ticket);
+
   std::atomic<bus::Context*> ctx_{nullptr};
   const std::shared_ptr<FileDialogs> dialogs_;
   const std::filesystem::path template_dir_;
 
-  mutable std::mutex mu_;  // guards db_ and every statement run on it
+  mutable std::mutex mu_;  // guards db_, path_, file_id_ and every statement run on it
   sqlite::Database db_;
   std::string path_;  // of the open project, empty when none is open
+  struct FileId {
+    uint64_t dev = 0, ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  FileId file_id_;  // of the file db_ was opened on
+
+  // guards pending_, enqueued_, written_, failed_through_, failures_, last_error_, failing_, kick_,
+  // stop_; never held while writing to the file
+  std::mutex pending_mu_;
+  std::condition_variable pending_cv_;  // wakes the writer: shots queued, a flush asked, stop
+  std::condition_variable written_cv_;  // wakes callers waiting for their shots
+  std::deque<entity::ConfirmedShot> pending_;
+  uint64_t enqueued_ = 0;        // shots ever queued
+  uint64_t written_ = 0;         // shots ever written (the front of pending_ is shot number written_)
+  uint64_t failed_through_ = 0;  // the last failed round covered the shots before this number
+  uint64_t failures_ = 0;        // failed rounds so far
+  std::string last_error_;
+  bool failing_ = false;  // between a failed round and the next good one: notified already
+  bool kick_ = false;     // try at once even while failing (a flush, a newly opened project)
+  bool stop_ = false;
+  std::thread writer_;  // last: runs WriterLoop over the members above
 };
 
 }  // namespace volara::control::project

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventSourceLike, type EventScore, type TargetInfo } from '@volara/common'
 import { useTargetStore } from './target'
@@ -91,7 +91,14 @@ beforeEach(() => {
   })
 })
 
-afterEach(() => useTargetStore().stopSweep())
+// A lane as the recorder reports it.
+function lane(i: TargetInfo, seq: number, s?: EventScore) {
+  return { tNum: i.tNum, seq, known: true, targetInfo: i, hasScore: s !== undefined, eventScore: s ?? score(i.tNum, '') }
+}
+let laneSeq = 100
+function known(i: TargetInfo, s?: EventScore): void {
+  dispatch('RecorderLaneChanged', lane(i, ++laneSeq, s))
+}
 
 async function ready() {
   const project = useProjectStore()
@@ -153,112 +160,71 @@ describe('target store', () => {
     expect(store.targets).toBeUndefined()
   })
 
-  it('fetches the score at first contact only, and forwards the shot list while the link runs', async () => {
+  it('shows the recorder state: the snapshot when it attaches, then only newer changes', async () => {
+    answers.GetRangeState = () => ({
+      seq: 10,
+      brokerStatus: 'CONNECTED',
+      lanes: [{ tNum: 2, seq: 10, known: true, targetInfo: info(2), hasScore: true, eventScore: score(2, 'InCompetition') }],
+    })
     const { store } = await ready()
-    answers.IsEnabled = () => true
-    dispatch('ReceivedTargetInfo', info(2))
-    await settle()
-    dispatch('ReceivedTargetInfo', info(2))
-    await settle()
-    expect(called('GetEventScore')).toEqual([[2]])
-    expect(store.receivedEventScore.get(2)?.totalScore.status).toBe('InCompetition')
-    expect(called('PublishConfirmedShot').map((a) => [a[0], a[1], (a[2] as ConfirmedShot).sId])).toEqual([
-      [102, 'DECIMAL', '2-a'],
-      [102, 'DECIMAL', '2-b'],
-    ])
     expect(store.targetInformations.map((i) => [i.tNum, i.startNum])).toEqual([
       [1, undefined],
       [2, 102],
       [3, undefined],
     ])
+    expect(store.receivedEventScore.get(2)?.totalScore.status).toBe('InCompetition')
+    // Older than the snapshot: changes nothing. Newer: applied, a score and all.
+    dispatch('RecorderLaneChanged', lane(info(2, { startNum: 7 }), 9))
+    dispatch('RecorderLaneChanged', lane(info(3), 11, score(3, 'Finished')))
+    expect(store.receivedTargetInformation.get(2)?.startNum).toBe(102)
+    expect(store.receivedEventScore.get(3)?.totalScore.status).toBe('Finished')
+    // The page itself asks no lane anything and writes, forwards and prints nothing.
+    for (const m of ['GetEventScore', 'GetShotList', 'AddShotLog', 'PublishConfirmedShot', 'PrintScoreReport'])
+      expect(called(m)).toEqual([])
   })
 
-  it('stores every latest shot, tracks it and forwards it only with a start number', async () => {
+  it('keeps a snapshot from undoing changes that overtook it', async () => {
+    let answer: (r: unknown) => void = () => {}
+    answers.GetRangeState = () => new Promise((r) => (answer = r))
     const { store } = await ready()
-    answers.IsEnabled = () => true
-    dispatch('ReceivedTargetInfo', info(1, { startNum: 0 }))
-    dispatch('ReceivedTargetInfo', info(2))
+    dispatch('RecorderLaneChanged', lane(info(1, { lName: 'new' }), 21))
+    answer({
+      seq: 20,
+      brokerStatus: 'CONNECTING',
+      lanes: [lane(info(1, { lName: 'old' }), 20), lane(info(3), 20)],
+    })
     await settle()
+    expect(store.receivedTargetInformation.get(1)?.lName).toBe('new')
+    expect(store.receivedTargetInformation.has(3)).toBe(true)
+    // The status event came first: the snapshot's older status does not replace it.
+    expect(store.brokerStatus).toBe('CONNECTED')
+  })
+
+  it('tracks the latest shots of an open detail list and forgets a lane the recorder forgets', async () => {
+    const { store } = await ready()
+    dispatch('RecorderLaneChanged', lane(info(2), 1, score(2, 'InCompetition')))
     await store.fetchShotList(2)
-    calls = []
-    dispatch('ReceivedLatestShot', shot(1, 'x'))
     dispatch('ReceivedLatestShot', shot(2, '2-a', { disabled: true }))
     dispatch('ReceivedLatestShot', shot(2, '2-c'))
-    await settle()
-    expect(called('AddShotLog').map((a) => (a[0] as ConfirmedShot[]).map((s) => s.sId))).toEqual([['x'], ['2-a'], ['2-c']])
-    expect(called('PublishConfirmedShot').map((a) => (a[2] as ConfirmedShot).sId)).toEqual(['2-a', '2-c'])
-    const tracked = store.receivedShotList.get(2)!.shotList!
-    expect(tracked.map((s) => [s.sId, s.disabled])).toEqual([
+    dispatch('ReceivedLatestShot', shot(1, 'x'))
+    expect(store.receivedShotList.get(2)!.shotList!.map((s) => [s.sId, s.disabled])).toEqual([
       ['2-a', true],
       ['2-b', false],
       ['2-c', false],
     ])
-  })
-
-  it('prints once when the total turns Finished, never for a score already Finished', async () => {
-    await ready()
-    answers.GetEventScore = (t: number) => score(t, t === 3 ? 'Finished' : 'NotYetStarted')
-    dispatch('ReceivedTargetInfo', info(1))
-    dispatch('ReceivedTargetInfo', info(3))
-    await settle()
-    dispatch('ReceivedEventScore', score(1, 'InCompetition'))
-    dispatch('ReceivedEventScore', score(1, 'Finished'))
-    dispatch('ReceivedEventScore', score(1, 'Finished'))
-    dispatch('ReceivedEventScore', score(3, 'Finished'))
-    await settle()
-    await settle()
-    expect(called('PrintScoreReport').map((a) => (a[0] as TargetInfo).tNum)).toEqual([1])
-    answers.GetPrintConfig = () => ({ autoPrintReportType: 'None' })
-    dispatch('ReceivedEventScore', score(1, 'InCompetition'))
-    dispatch('ReceivedEventScore', score(1, 'Finished'))
-    await settle()
-    await settle()
-    expect(called('PrintScoreReport')).toHaveLength(1)
-  })
-
-  it('forgets a silent lane and every lane when the broker leaves CONNECTED', async () => {
-    const { store } = await ready()
-    const old = new Date(Date.now() - 3500).toISOString()
-    dispatch('ReceivedTargetInfo', info(1, { timestamp: old }))
-    dispatch('ReceivedTargetInfo', info(2))
-    await settle()
-    await store.fetchShotList(1)
-    store.sweep()
-    expect([...store.receivedTargetInformation.keys()]).toEqual([2])
-    expect(store.receivedEventScore.has(1)).toBe(false)
-    expect(store.receivedShotList.get(1)).toEqual({ receiving: false, shotList: undefined })
-    dispatch('ReceivedTargetInfo', info(1))
-    await settle()
-    expect(called('GetEventScore')).toEqual([[1], [2], [1]])
+    expect(called('PublishConfirmedShot')).toEqual([])
+    dispatch('RecorderLaneChanged', { tNum: 2, seq: 2, known: false })
+    expect(store.receivedTargetInformation.has(2)).toBe(false)
+    expect(store.receivedEventScore.has(2)).toBe(false)
+    expect(store.receivedShotList.get(2)).toEqual({ receiving: false, shotList: undefined })
     dispatch('ChangedBrokerStatus', 'CONNECTING')
-    expect(store.receivedTargetInformation.size).toBe(0)
-    expect(store.receivedEventScore.size).toBe(0)
     expect(store.brokerStatus).toBe('CONNECTING')
-  })
-
-  it('takes the broker status from the program when it attaches late, unless an event comes first', async () => {
-    answers.GetBrokerStatus = () => 'CONNECTED'
-    const late = useTargetStore()
-    late.installSubscriptions()
-    await settle()
-    expect(late.brokerStatus).toBe('CONNECTED')
-
-    setActivePinia(createPinia())
-    let answer: (s: string) => void = () => {}
-    answers.GetBrokerStatus = () => new Promise<string>((r) => (answer = r))
-    const overtaken = useTargetStore()
-    overtaken.installSubscriptions()
-    dispatch('ChangedBrokerStatus', 'CONNECTING')
-    answer('DISCONNECTED')
-    await settle()
-    expect(overtaken.brokerStatus).toBe('CONNECTING')
-    overtaken.stopSweep()
   })
 
   it('refuses a lane move at the first failing check and sends nothing', async () => {
     const { store } = await ready()
-    dispatch('ReceivedTargetInfo', info(1))
-    dispatch('ReceivedTargetInfo', info(2, { allShots: 3 }))
+    known(info(1))
+    known(info(2, { allShots: 3 }))
     await settle()
     const cases: [number, number, string][] = [
       [1, 1, '移動元と移動先が同じ標的番号です'],
@@ -274,7 +240,7 @@ describe('target store', () => {
       expect(notices).toEqual([{ text, notificationType: 'error' }])
     }
     answers.GetEvent = () => ({ eCd: 'OTHER', eventName: '', config: {} })
-    dispatch('ReceivedTargetInfo', info(3))
+    known(info(3))
     await settle()
     notices = []
     expect(await store.moveScoreAndLane(1, 3)).toBe(false)
@@ -284,8 +250,8 @@ describe('target store', () => {
 
   it('moves lane configuration, event and shots to an empty lane', async () => {
     const { store } = await ready()
-    dispatch('ReceivedTargetInfo', info(1))
-    dispatch('ReceivedTargetInfo', info(3))
+    known(info(1))
+    known(info(3))
     await settle()
     expect(await store.moveScoreAndLane(1, 3)).toBe(true)
     expect(calls.map((c) => c.method).filter((m) => ['ChangeLaneConfig', 'ChangeEvent', 'InsertShotList'].includes(m))).toEqual([
@@ -302,7 +268,7 @@ describe('target store', () => {
     await store.printScoreReport(1)
     expect(notices.at(-1)).toEqual({ text: '標的情報が無いため印刷できません', notificationType: 'error' })
     answers.GetEventScore = () => ({ tNum: 0, series: null, total: { cScore: 0, innerTen: 0, status: '' } })
-    dispatch('ReceivedTargetInfo', info(1))
+    known(info(1))
     await settle()
     await store.printScoreReport(1)
     expect(notices.at(-1)).toEqual({ text: '種目スコア情報が無いため印刷できません', notificationType: 'error' })

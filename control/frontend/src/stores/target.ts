@@ -1,6 +1,8 @@
-// The live state of every lane of the project, and the part of the range officer's workflow that the
-// front end owns: every received shot is written to the project, shots go on to SIUS Rank clients,
-// a lane that finishes prints by itself, and a lane silent for 3 seconds is forgotten.
+// The live state of every lane of the project, as control's range recorder holds it: one snapshot
+// when the page attaches, then the recorder's changes. The recorder stores every shot, forwards shots
+// to SIUS Rank clients, prints a finished lane and forgets a silent one, page or no page; this store
+// only shows that, tracks the shot list of the lane whose detail dialog is open and runs the range
+// officer's manual actions (print, lane move).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import {
@@ -14,7 +16,7 @@ import {
   type TotalScore,
 } from '@volara/common'
 import { go } from '../api'
-import { SWEEP_EVERY_MS, isStale, mergeShot, warningsOf, type TargetWarnings } from './live'
+import { mergeShot, warningsOf, type TargetWarnings } from './live'
 
 export interface Target {
   tNum: number
@@ -28,6 +30,22 @@ export interface HeldScore {
 export interface TrackedShotList {
   receiving: boolean
   shotList: ConfirmedShot[] | undefined
+}
+
+// One lane as the recorder reports it ("RecorderLaneChanged", and each lane of GetRangeState).
+export interface LaneState {
+  tNum: number
+  seq: number
+  known: boolean
+  targetInfo: TargetInfo
+  hasScore: boolean
+  eventScore: EventScore
+}
+
+export interface RangeState {
+  seq: number
+  brokerStatus: string
+  lanes: LaneState[] | null
 }
 
 export const MSG_NO_TARGET_INFO_PRINT = '標的情報が無いため印刷できません'
@@ -84,79 +102,46 @@ export const useTargetStore = defineStore('target', () => {
     receivedEventScore.value.set(score.tNum, { seriesScore: score.series ?? [], totalScore: score.total })
   }
 
-  // --- SIUS Rank forwarding -------------------------------------------------------------------------
+  // --- The recorder's state -------------------------------------------------------------------------
 
-  function forwardShot(shot: ConfirmedShot): void {
-    const info = receivedTargetInformation.value.get(shot.tNum)
-    if (!info || !info.startNum || !info.acc) return
-    void go().datalink.SiusRankLinkApi.PublishConfirmedShot(info.startNum, info.acc, shot)
+  // The newest change applied per lane: an event older than the snapshot, or than an event already
+  // applied, changes nothing.
+  const appliedSeq = new Map<number, number>()
+
+  function onLaneState(state: LaneState): void {
+    const t = state.tNum
+    if (state.seq <= (appliedSeq.get(t) ?? 0)) return
+    appliedSeq.set(t, state.seq)
+    if (!state.known) {
+      receivedTargetInformation.value.delete(t)
+      receivedEventScore.value.delete(t)
+      if (receivedShotList.value.has(t)) receivedShotList.value.set(t, { receiving: false, shotList: undefined })
+      return
+    }
+    receivedTargetInformation.value.set(t, state.targetInfo)
+    if (state.hasScore) storeScore(state.eventScore)
+    else receivedEventScore.value.delete(t)
   }
 
-  async function forwardShotList(t: number): Promise<void> {
-    const list = await go().mqtt.MqttApi.GetShotList(t)
-    for (const s of list ?? []) forwardShot(s)
+  function onRangeState(range: RangeState): void {
+    const lanes = range.lanes ?? []
+    const held = new Set(lanes.map((l) => l.tNum))
+    for (const t of [...receivedTargetInformation.value.keys()]) {
+      if (!held.has(t)) onLaneState({ tNum: t, seq: range.seq, known: false } as LaneState)
+    }
+    for (const lane of lanes) onLaneState({ ...lane, seq: range.seq })
   }
 
   // --- Event handlers -------------------------------------------------------------------------------
 
   function onBrokerStatus(status: string): void {
     brokerStatus.value = status
-    if (status !== 'CONNECTED') {
-      receivedTargetInformation.value.clear()
-      receivedEventScore.value.clear()
-      receivedShotList.value.clear()
-    }
+    // The recorder forgets every lane itself and says so lane by lane; a tracked list is the page's.
+    if (status !== 'CONNECTED') receivedShotList.value.clear()
   }
 
-  async function onTargetInfo(info: TargetInfo): Promise<void> {
-    const first = !receivedTargetInformation.value.has(info.tNum)
-    receivedTargetInformation.value.set(info.tNum, info)
-    if (!first) return
-    const score = await go().mqtt.MqttApi.GetEventScore(info.tNum)
-    if (score) storeScore(score)
-    if (await go().datalink.SiusRankLinkApi.IsEnabled()) await forwardShotList(info.tNum)
-  }
-
-  function onEventScore(score: EventScore): void {
-    const before = receivedEventScore.value.get(score.tNum)?.totalScore.status
-    if ((before === 'NotYetStarted' || before === 'InCompetition') && score.total?.status === 'Finished') {
-      const t = score.tNum
-      void go()
-        .config.ConfigApi.GetPrintConfig()
-        .then((c) => {
-          if (c.autoPrintReportType === 'ScoreReport') return printScoreReport(t)
-          if (c.autoPrintReportType === 'ShotLogReport') return printShotLogReport(t)
-        })
-    }
-    storeScore(score)
-  }
-
-  function onLatestShotStore(shot: ConfirmedShot): void {
-    void go().project.ProjectApi.AddShotLog([shot])
-  }
-
-  async function onLatestShotTrack(shot: ConfirmedShot): Promise<void> {
+  function onLatestShotTrack(shot: ConfirmedShot): void {
     if (receivedShotList.value.get(shot.tNum)?.receiving) addShotToShotList(shot)
-    if (await go().datalink.SiusRankLinkApi.IsEnabled()) forwardShot(shot)
-  }
-
-  function onLogRestored(info: { tNum: number }): void {
-    if (receivedTargetInformation.value.has(info.tNum)) void forwardShotList(info.tNum)
-  }
-
-  function onNewSiusRankLinkClient(): void {
-    for (const t of targetNumbers.value) {
-      if (receivedTargetInformation.value.has(t)) void forwardShotList(t)
-    }
-  }
-
-  function sweep(now = Date.now()): void {
-    for (const [t, info] of [...receivedTargetInformation.value]) {
-      if (!isStale(info, now)) continue
-      receivedTargetInformation.value.delete(t)
-      receivedEventScore.value.delete(t)
-      receivedShotList.value.set(t, { receiving: false, shotList: undefined })
-    }
   }
 
   // --- Shot-list tracking ---------------------------------------------------------------------------
@@ -262,35 +247,24 @@ export const useTargetStore = defineStore('target', () => {
 
   // --- Subscriptions --------------------------------------------------------------------------------
 
-  let sweepTimer: ReturnType<typeof setInterval> | undefined
-
   function installSubscriptions(): void {
     let heardStatus = false
     EventsOn('ChangedBrokerStatus', (s: string) => {
       heardStatus = true
       onBrokerStatus(s)
     })
-    // control may have connected before this page attached (headless start, a browser opened later);
-    // ask once, unless an event overtakes the answer.
+    EventsOn('RecorderLaneChanged', (s: LaneState) => onLaneState(s))
+    EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => onLatestShotTrack(s))
+    // The recorder ran before this page attached (a window opened later, a page that replaced
+    // another, a service): its state once, then its changes.
     EventsReady()
-      .then(() => go().mqtt.MqttApi.GetBrokerStatus())
-      .then((s) => {
-        if (!heardStatus && typeof s === 'string' && s !== '') onBrokerStatus(s)
+      .then(() => go().recorder.RecorderApi.GetRangeState())
+      .then((range) => {
+        if (!range) return
+        if (!heardStatus && range.brokerStatus) onBrokerStatus(range.brokerStatus)
+        onRangeState(range)
       })
       .catch(() => {})
-    EventsOn('ReceivedTargetInfo', (i: TargetInfo) => void onTargetInfo(i))
-    EventsOn('ReceivedEventScore', (s: EventScore) => onEventScore(s))
-    EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => onLatestShotStore(s))
-    EventsOn('ReceivedLatestShot', (s: ConfirmedShot) => void onLatestShotTrack(s))
-    EventsOn('ReceivedDisabledStatus', (s: ConfirmedShot) => forwardShot(s))
-    EventsOn('ReceivedLogRestored', (i: { tNum: number }) => onLogRestored(i))
-    EventsOn('NewSiusRankLinkClient', () => onNewSiusRankLinkClient())
-    if (sweepTimer === undefined) sweepTimer = setInterval(() => sweep(), SWEEP_EVERY_MS)
-  }
-
-  function stopSweep(): void {
-    clearInterval(sweepTimer)
-    sweepTimer = undefined
   }
 
   return {
@@ -315,16 +289,10 @@ export const useTargetStore = defineStore('target', () => {
     printScoreReport,
     printShotLogReport,
     moveScoreAndLane,
-    forwardShot,
     onBrokerStatus,
-    onTargetInfo,
-    onEventScore,
-    onLatestShotStore,
+    onLaneState,
+    onRangeState,
     onLatestShotTrack,
-    onLogRestored,
-    onNewSiusRankLinkClient,
-    sweep,
     installSubscriptions,
-    stopSweep,
   }
 })

@@ -1,0 +1,390 @@
+#include "control/pkg/recorder/recorder_api.h"
+
+#include <limits>
+#include <utility>
+
+#include "common/mqtt/client.h"
+#include "common/util/logger.h"
+#include "control/pkg/datalink/datalink_event.h"
+#include "control/pkg/mqtt/mqtt_event.h"
+
+namespace volara::control::recorder {
+
+void EmitRecorderLaneChanged(bus::Context* ctx, LaneState state) {
+  bus::EmitChecked(ctx, kEventCategory, kRecorderLaneChangedEvent, std::move(state));
+}
+
+RecorderApi::RecorderApi(Services services, RecorderOptions options)
+    : services_(services), options_(options) {}
+
+RecorderApi::~RecorderApi() { Stop(); }
+
+void RecorderApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+void RecorderApi::Start() {
+  {
+    std::lock_guard lock(jobs_mu_);
+    if (started_) return;
+    started_ = true;
+    stopping_ = false;
+  }
+  if (bus::CheckContext(ctx_, kEventCategory, "Start")) {
+    // One group: a lane's information, score and shots are seen in the order control received them.
+    const auto group = ctx_->bus.NewGroup();
+    mqtt::HandleChangedBrokerStatus(
+        ctx_, [this](const std::string& s) { OnBrokerStatus(s); }, group);
+    mqtt::HandleReceivedTargetInfo(
+        ctx_, [this](const entity::TargetInfo& i) { OnTargetInfo(i); }, group);
+    mqtt::HandleReceivedEventScore(
+        ctx_, [this](const entity::EventScore& s) { OnEventScore(s); }, group);
+    mqtt::HandleReceivedLatestShot(
+        ctx_, [this](const entity::ConfirmedShot& s) { OnLatestShot(s); }, group);
+    mqtt::HandleReceivedDisabledStatus(
+        ctx_, [this](const entity::ConfirmedShot& s) { OnDisabledStatus(s); }, group);
+    mqtt::HandleReceivedLogRestored(
+        ctx_, [this](const entity::LogRestoredInfo& i) { OnLogRestored(i); }, group);
+    mqtt::HandleReceivedNewTargetSignal(
+        ctx_, [this](const entity::NewTargetSignal& s) { OnNewTargetSignal(s); }, group);
+    bus::HandleChecked<std::string>(
+        ctx_, datalink::kEventCategory, datalink::kNewSiusRankLinkClientEvent,
+        [this](const std::string&) { OnNewLinkClient(); }, group);
+  }
+  for (int i = 0; i < options_.fetch_threads; ++i) fetchers_.emplace_back([this] { FetchLoop(); });
+  sweeper_ = std::thread([this] { SweepLoop(); });
+}
+
+void RecorderApi::Stop() {
+  {
+    std::lock_guard lock(jobs_mu_);
+    if (!started_ || stopping_) return;
+    stopping_ = true;
+    jobs_.clear();
+  }
+  jobs_cv_.notify_all();
+  for (auto& t : fetchers_) t.join();
+  fetchers_.clear();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+void RecorderApi::Drain() {
+  if (ctx_ != nullptr) ctx_->bus.Flush();
+  std::unique_lock lock(jobs_mu_);
+  idle_cv_.wait(lock, [this] { return (jobs_.empty() && running_jobs_ == 0) || stopping_; });
+}
+
+// ---- state --------------------------------------------------------------------------------------
+
+LaneState RecorderApi::StateLocked(uint64_t t_num, const Lane* lane) {
+  LaneState s;
+  s.TNum = t_num;
+  s.Seq = ++seq_;
+  if (lane != nullptr) {
+    s.Known = true;
+    s.TargetInfo = lane->info;
+    s.HasScore = lane->has_score;
+    s.EventScore = lane->score;
+  }
+  return s;
+}
+
+void RecorderApi::EmitLane(const LaneState& state) { EmitRecorderLaneChanged(ctx_, state); }
+
+bool RecorderApi::Known(uint64_t t_num) {
+  std::lock_guard lock(mu_);
+  return lanes_.contains(t_num);
+}
+
+RangeState RecorderApi::GetRangeState() {
+  RangeState r;
+  {
+    std::lock_guard lock(mu_);
+    r.Seq = seq_;
+    r.BrokerStatus = broker_status_;
+    for (const auto& [t, lane] : lanes_) {
+      LaneState s;
+      s.TNum = t;
+      s.Seq = seq_;
+      s.Known = true;
+      s.TargetInfo = lane.info;
+      s.HasScore = lane.has_score;
+      s.EventScore = lane.score;
+      r.Lanes.push_back(std::move(s));
+    }
+  }
+  if (services_.project != nullptr) r.ShotStore = services_.project->GetShotStoreStatus();
+  return r;
+}
+
+// ---- what control messaging reports -------------------------------------------------------------
+
+void RecorderApi::OnBrokerStatus(const std::string& status) {
+  std::vector<LaneState> forgotten;
+  {
+    std::lock_guard lock(mu_);
+    broker_status_ = status;
+    if (status == volara::mqtt::kMqttConnected) return;
+    // A clean session has missed whatever happened meanwhile: every lane is first contact again.
+    for (const auto& [t, lane] : lanes_) forgotten.push_back(StateLocked(t, nullptr));
+    lanes_.clear();
+  }
+  for (const auto& s : forgotten) EmitLane(s);
+}
+
+void RecorderApi::OnTargetInfo(const entity::TargetInfo& info) {
+  bool first = false;
+  LaneState state;
+  {
+    std::lock_guard lock(mu_);
+    auto [it, inserted] = lanes_.try_emplace(info.TNum);
+    first = inserted || std::exchange(it->second.came_back, false);
+    it->second.info = info;
+    it->second.heard = std::chrono::steady_clock::now();
+    state = StateLocked(info.TNum, &it->second);
+  }
+  EmitLane(state);
+  if (first) Contact(info.TNum);
+}
+
+void RecorderApi::OnEventScore(const entity::EventScore& score) {
+  std::string before;
+  LaneState state;
+  bool known = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = lanes_.find(score.TNum);
+    if (it != lanes_.end()) {
+      known = true;
+      if (it->second.has_score) before = it->second.score.Total.Status;
+      it->second.has_score = true;
+      it->second.score = score;
+      state = StateLocked(score.TNum, &it->second);
+      it->second.score_seq = state.Seq;
+    }
+  }
+  // A score of a lane that is not (or no longer) known is the next first contact's to fetch.
+  if (!known) return;
+  EmitLane(state);
+  // Printed once: at the message that finishes the competition, never for one found finished.
+  if ((before == entity::kStatusNotYetStarted || before == entity::kStatusInCompetition) &&
+      score.Total.Status == entity::kStatusFinished) {
+    const uint64_t t = score.TNum;
+    Post([this, t] { AutoPrint(t); });
+  }
+}
+
+void RecorderApi::OnLatestShot(const entity::ConfirmedShot& shot) {
+  services_.project->QueueShotLog({shot});
+  if (services_.link->IsEnabled()) Forward(shot);
+}
+
+void RecorderApi::OnDisabledStatus(const entity::ConfirmedShot& shot) {
+  // The project keeps the newest state of every shot, a disabled one too.
+  services_.project->QueueShotLog({shot});
+  Forward(shot);
+}
+
+void RecorderApi::OnLogRestored(const entity::LogRestoredInfo& info) {
+  if (!Known(info.TNum)) return;
+  const uint64_t t = info.TNum;
+  Post([this, t] { FetchShotList(t, /*forward=*/true); });
+}
+
+void RecorderApi::OnNewLinkClient() {
+  std::vector<uint64_t> known;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [t, lane] : lanes_) known.push_back(t);
+  }
+  for (uint64_t t : known) Post([this, t] { FetchShotList(t, /*forward=*/true); });
+}
+
+void RecorderApi::OnNewTargetSignal(const entity::NewTargetSignal& signal) {
+  // A lane that comes back within the staleness window is still known, yet it may have shot while
+  // away from the broker. Its next information is first contact again: by then it answers questions
+  // (it announces itself before it listens for them).
+  std::lock_guard lock(mu_);
+  if (auto it = lanes_.find(signal.TNum); it != lanes_.end()) it->second.came_back = true;
+}
+
+void RecorderApi::Sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<LaneState> forgotten;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = lanes_.begin(); it != lanes_.end();) {
+      if (now - it->second.heard > options_.stale_after) {
+        forgotten.push_back(StateLocked(it->first, nullptr));
+        it = lanes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& s : forgotten) EmitLane(s);
+}
+
+// ---- questions to lanes -------------------------------------------------------------------------
+
+void RecorderApi::Contact(uint64_t t_num) {
+  {
+    std::lock_guard lock(mu_);
+    // Asked again while in progress (the lane flapped): the running contact's answers may predate
+    // what the lane did since, so it runs once more afterwards.
+    if (!contacting_.insert(t_num).second) {
+      again_.insert(t_num);
+      return;
+    }
+  }
+  Post([this, t_num] {
+    while (true) {
+      uint64_t asked_at = 0;
+      {
+        std::lock_guard lock(mu_);
+        asked_at = seq_;
+      }
+      StoreFetchedScore(services_.mqtt->GetEventScore(t_num), asked_at);
+      FetchShotList(t_num, services_.link->IsEnabled());
+      std::lock_guard lock(mu_);
+      if (again_.erase(t_num) == 0) {
+        contacting_.erase(t_num);
+        return;
+      }
+    }
+  });
+}
+
+void RecorderApi::FetchShotList(uint64_t t_num, bool forward) {
+  auto shots = services_.mqtt->GetShotList(t_num);
+  if (shots.empty()) return;
+  services_.project->QueueShotLog(shots);
+  if (!forward) return;
+  for (const auto& shot : shots) Forward(shot);
+}
+
+void RecorderApi::Forward(const entity::ConfirmedShot& shot) {
+  uint64_t start_num = 0;
+  entity::Accuracy acc;
+  {
+    std::lock_guard lock(mu_);
+    auto it = lanes_.find(shot.TNum);
+    if (it == lanes_.end()) return;
+    start_num = it->second.info.StartNum;
+    acc = it->second.info.Acc;
+  }
+  // Without a start number or an accuracy the ranking software cannot place the shot.
+  if (start_num == 0 || acc.empty()) return;
+  services_.link->PublishConfirmedShot(start_num, acc, shot);
+}
+
+// ---- printing -----------------------------------------------------------------------------------
+
+void RecorderApi::AutoPrint(uint64_t t_num) {
+  const auto type = services_.config->GetPrintConfig().AutoPrintReportType;
+  if (type == config::kReportScore) {
+    PrintScoreReport(t_num);
+  } else if (type == config::kReportShotLog) {
+    PrintShotLogReport(t_num);
+  }
+}
+
+void RecorderApi::StoreFetchedScore(const entity::EventScore& score, uint64_t asked_at) {
+  LaneState state;
+  {
+    std::lock_guard lock(mu_);
+    auto it = lanes_.find(score.TNum);
+    // An empty answer (no answer) has no number; a live score that came while the question was out is
+    // newer than the answer.
+    if (score.TNum == 0 || it == lanes_.end() || it->second.score_seq > asked_at) return;
+    it->second.has_score = true;
+    it->second.score = score;
+    state = StateLocked(score.TNum, &it->second);
+    it->second.score_seq = state.Seq;
+  }
+  EmitLane(state);
+}
+
+bool RecorderApi::HeldInfo(uint64_t t_num, entity::TargetInfo& info) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = lanes_.find(t_num); it != lanes_.end()) {
+      info = it->second.info;
+      return true;
+    }
+  }
+  bus::EmitNotify(ctx_, kMsgNoTargetInfoPrint, bus::kNotifyError);
+  return false;
+}
+
+bool RecorderApi::HeldScore(uint64_t t_num, entity::EventScore& score) {
+  std::lock_guard lock(mu_);
+  auto it = lanes_.find(t_num);
+  if (it == lanes_.end() || !it->second.has_score) return false;
+  score = it->second.score;
+  return true;
+}
+
+void RecorderApi::PrintScoreReport(uint64_t t_num) {
+  entity::TargetInfo info;
+  if (!HeldInfo(t_num, info)) return;
+  auto shots = services_.mqtt->GetShotList(t_num);
+  auto event = services_.mqtt->GetEvent(t_num);
+  entity::EventScore score;
+  if (!HeldScore(t_num, score)) {
+    StoreFetchedScore(services_.mqtt->GetEventScore(t_num), std::numeric_limits<uint64_t>::max());
+    if (!HeldScore(t_num, score)) {
+      bus::EmitNotify(ctx_, kMsgNoScorePrint, bus::kNotifyError);
+      return;
+    }
+  }
+  services_.print->PrintScoreReport(info, event, shots, score.Series, score.Total);
+  bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
+  services_.project->QueueShotLog(std::move(shots));
+}
+
+void RecorderApi::PrintShotLogReport(uint64_t t_num) {
+  entity::TargetInfo info;
+  if (!HeldInfo(t_num, info)) return;
+  auto shots = services_.mqtt->GetShotList(t_num);
+  services_.print->PrintShotLogReport(info, services_.mqtt->GetEvent(t_num), shots);
+  bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
+  services_.project->QueueShotLog(std::move(shots));
+}
+
+// ---- threads ------------------------------------------------------------------------------------
+
+void RecorderApi::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mu_);
+    if (stopping_ || !started_) return;
+    jobs_.push_back(std::move(job));
+  }
+  jobs_cv_.notify_one();
+}
+
+void RecorderApi::FetchLoop() {
+  std::unique_lock lock(jobs_mu_);
+  while (true) {
+    jobs_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) break;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++running_jobs_;
+    lock.unlock();
+    job();
+    lock.lock();
+    --running_jobs_;
+    if (jobs_.empty() && running_jobs_ == 0) idle_cv_.notify_all();
+  }
+  idle_cv_.notify_all();
+}
+
+void RecorderApi::SweepLoop() {
+  std::unique_lock lock(jobs_mu_);
+  while (!jobs_cv_.wait_for(lock, options_.sweep_every, [this] { return stopping_; })) {
+    lock.unlock();
+    Sweep();
+    lock.lock();
+  }
+}
+
+}  // namespace volara::control::recorder

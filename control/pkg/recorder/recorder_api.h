@@ -1,0 +1,188 @@
+#pragma once
+
+// The range recorder: control's memory of the range and the range officer's automatic workflow, in
+// the back end, so that it runs the same with a page, without one, or with a page that falls
+// behind. It follows what control messaging reports of every followed lane and
+//   - keeps each lane's latest target information and event score, forgetting a lane that has been
+//     silent for 3 seconds and every lane when the broker connection is not up;
+//   - stores every received shot, every changed shot and every fetched shot list in the project
+//     file (through the project's write queue, which keeps what cannot be written yet);
+//   - at first contact with a lane (control started, the broker came back, the lane came back)
+//     fetches its event score and its shot list, so the project file holds what was shot meanwhile;
+//   - forwards shots to SIUS Rank clients: each new or changed shot, a lane's whole shot list at
+//     first contact, after a restored log, and for every lane when a ranking client connects;
+//   - prints the configured report once, when a lane's total turns "Finished".
+// A page shows this state: one GetRangeState call when it attaches, then "RecorderLaneChanged".
+//
+// Handlers run in emission order on one bus group. Questions to lanes (up to 5 s each) run on the
+// recorder's own fetch threads, never on that group, so one silent lane holds up nobody.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bus/bus.h"
+#include "common/entity/entity.h"
+#include "control/pkg/config/config_api.h"
+#include "control/pkg/datalink/sius_rank_link.h"
+#include "control/pkg/mqtt/mqtt_api.h"
+#include "control/pkg/print/print_api.h"
+#include "control/pkg/project/project_api.h"
+
+namespace volara::control::recorder {
+
+inline constexpr const char* kEventCategory = "Recorder";
+// Payload LaneState: a lane's state after every change the recorder made to it.
+inline constexpr const char* kRecorderLaneChangedEvent = "RecorderLaneChanged";
+
+inline constexpr const char* kMsgNoTargetInfoPrint = "標的情報が無いため印刷できません";
+inline constexpr const char* kMsgNoScorePrint = "種目スコア情報が無いため印刷できません";
+inline constexpr const char* kMsgPrintSent = "印刷ジョブを送信しました";
+
+// One lane as the recorder holds it. Seq grows with every change of any lane, so a page that took a
+// snapshot can tell older events from newer ones.
+struct LaneState {
+  static constexpr bool kIsRecord = true;
+  uint64_t TNum = 0;
+  uint64_t Seq = 0;
+  bool Known = false;  // target information is held (the lane is on the network)
+  entity::TargetInfo TargetInfo;
+  bool HasScore = false;
+  entity::EventScore EventScore;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("TNum", "tNum", s.TNum);
+    v("Seq", "seq", s.Seq);
+    v("Known", "known", s.Known);
+    v("TargetInfo", "targetInfo", s.TargetInfo);
+    v("HasScore", "hasScore", s.HasScore);
+    v("EventScore", "eventScore", s.EventScore);
+  }
+};
+
+struct RangeState {
+  static constexpr bool kIsRecord = true;
+  uint64_t Seq = 0;  // the newest change this snapshot holds
+  std::string BrokerStatus;
+  std::vector<LaneState> Lanes;  // the known lanes, by target number
+  project::ShotStoreStatus ShotStore;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    v("Seq", "seq", s.Seq);
+    v("BrokerStatus", "brokerStatus", s.BrokerStatus);
+    v("Lanes", "lanes", s.Lanes);
+    v("ShotStore", "shotStore", s.ShotStore);
+  }
+};
+
+struct RecorderOptions {
+  std::chrono::milliseconds stale_after{3000};
+  std::chrono::milliseconds sweep_every{1000};
+  int fetch_threads = 8;
+};
+
+class RecorderApi {
+ public:
+  struct Services {
+    project::ProjectApi* project = nullptr;
+    mqtt::MqttApi* mqtt = nullptr;
+    datalink::SiusRankLinkApi* link = nullptr;
+    config::ConfigApi* config = nullptr;
+    print::PrintApi* print = nullptr;
+  };
+
+  explicit RecorderApi(Services services, RecorderOptions options = {});
+  ~RecorderApi();
+  RecorderApi(const RecorderApi&) = delete;
+  RecorderApi& operator=(const RecorderApi&) = delete;
+
+  void SetContext(bus::Context* ctx);
+  // Follows the bus and starts the sweep and the fetch threads. Once.
+  void Start();
+  // Stops following; a question in progress is waited for. Shots already queued stay queued.
+  void Stop();
+
+  // Bound: the whole state, for a page that attaches.
+  RangeState GetRangeState();
+  // Bound: the reports of one lane, as the range officer asks for them (and as the automatic print
+  // does). Each stores the shot list it printed.
+  void PrintScoreReport(uint64_t t_num);
+  void PrintShotLogReport(uint64_t t_num);
+
+  // Waits until every question and store started so far has been handed on (tests, shutdown).
+  void Drain();
+
+ private:
+  struct Lane {
+    entity::TargetInfo info;
+    std::chrono::steady_clock::time_point heard;
+    bool has_score = false;
+    entity::EventScore score;
+    uint64_t score_seq = 0;  // Seq of the last score stored, so an older fetched answer loses
+    bool came_back = false;  // announced a new connection: first contact at its next information
+  };
+
+  void OnBrokerStatus(const std::string& status);
+  void OnTargetInfo(const entity::TargetInfo& info);
+  void OnEventScore(const entity::EventScore& score);
+  void OnLatestShot(const entity::ConfirmedShot& shot);
+  void OnDisabledStatus(const entity::ConfirmedShot& shot);
+  void OnLogRestored(const entity::LogRestoredInfo& info);
+  void OnNewLinkClient();
+  void OnNewTargetSignal(const entity::NewTargetSignal& signal);
+  void Sweep();
+
+  // First contact: the lane's score and shot list, once at a time per lane.
+  void Contact(uint64_t t_num);
+  // The lane's shot list, stored and (with forward) sent to the ranking clients.
+  void FetchShotList(uint64_t t_num, bool forward);
+  void Forward(const entity::ConfirmedShot& shot);
+  // Stores a score a lane answered with, unless a newer one arrived after asked_at (a Seq).
+  void StoreFetchedScore(const entity::EventScore& score, uint64_t asked_at);
+  // What is held of a lane; without its information the user is told that nothing can be printed.
+  bool HeldInfo(uint64_t t_num, entity::TargetInfo& info);
+  bool HeldScore(uint64_t t_num, entity::EventScore& score);
+  void AutoPrint(uint64_t t_num);
+  void Post(std::function<void()> job);
+  void FetchLoop();
+  void SweepLoop();
+
+  LaneState StateLocked(uint64_t t_num, const Lane* lane);
+  void EmitLane(const LaneState& state);
+  bool Known(uint64_t t_num);
+
+  const Services services_;
+  const RecorderOptions options_;
+  bus::Context* ctx_ = nullptr;
+
+  std::mutex mu_;  // guards lanes_, seq_, broker_status_, contacting_, again_
+  std::map<uint64_t, Lane> lanes_;
+  uint64_t seq_ = 0;
+  std::string broker_status_ = "DISCONNECTED";
+  std::set<uint64_t> contacting_;  // lanes whose first-contact questions are queued or running
+  std::set<uint64_t> again_;       // of those, lanes that made contact again meanwhile
+
+  std::mutex jobs_mu_;  // guards jobs_, running_jobs_, stopping_
+  std::condition_variable jobs_cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> jobs_;
+  int running_jobs_ = 0;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::vector<std::thread> fetchers_;
+  std::thread sweeper_;
+};
+
+void EmitRecorderLaneChanged(bus::Context* ctx, LaneState state);
+
+}  // namespace volara::control::recorder

@@ -1,0 +1,1 @@
+volara_bench_link(recorder_bench volara_control_core volara_platform volara_testing)
