@@ -36,8 +36,11 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr auto kPingResponseTimeout = 10s;
 constexpr auto kConnectTimeout = 5s;
 constexpr auto kFirstConnectRetry = 2s;
-constexpr auto kFirstReconnectBackoff = 1s;
-constexpr auto kMaxReconnectBackoff = 10min;
+// After a loss the client tries again every 1 to 2 s for as long as it takes. A range network has
+// one broker a few metres away: a growing back-off only kept lanes away for half a minute after the
+// broker was back. The jitter spreads a whole range's reconnections over a second.
+constexpr auto kMinReconnectPause = 1000ms;
+constexpr auto kMaxReconnectPause = 2000ms;
 constexpr auto kDisconnectGrace = 500ms;
 // How long the connection task sleeps in select() when nothing happens; also how soon it notices a
 // disconnect request, as libmosquitto offers no way to wake it from outside.
@@ -396,6 +399,12 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     uint8_t qos = 0;
   };
 
+  static Clock::duration ReconnectPause() {
+    thread_local std::mt19937 rng{std::random_device{}()};
+    std::uniform_int_distribution<int64_t> ms(kMinReconnectPause.count(), kMaxReconnectPause.count());
+    return std::chrono::milliseconds(ms(rng));
+  }
+
   bool Stopping() {
     std::lock_guard lock(mu_);
     return stopping_;
@@ -593,7 +602,6 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   void Run() {
     bool ever_connected = false;
     bool first_error_logged = false;
-    Clock::duration backoff = kFirstReconnectBackoff;
     while (!Stopping()) {
       Notify(&ClientConfig::OnAttempt);
       std::string error;
@@ -604,7 +612,6 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
           session_ = session;
         }
         ever_connected = true;
-        backoff = kFirstReconnectBackoff;
         VLOG_DEBUG("Mqtt client is connected.", {"Host", config_.Host}, {"Port", config_.Port},
                    {"Protocol", config_.Protocol});
         Notify(&ClientConfig::OnConnect);
@@ -636,8 +643,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       if (!ever_connected) {
         if (!Sleep(kFirstConnectRetry)) break;
       } else {
-        if (!Sleep(backoff)) break;
-        backoff = std::min<Clock::duration>(backoff * 2, kMaxReconnectBackoff);
+        if (!Sleep(ReconnectPause())) break;
       }
     }
   }

@@ -4,7 +4,7 @@
 //
 // A Client is a cheap handle; copies share one connection. NewClient only builds it; Connect starts
 // a connection task of our own that retries the first connection every 2 s, gives each attempt 5 s,
-// and after a loss reconnects at once and then backs off 1 s, 2 s, 4 s ... up to 10 minutes. Every
+// and after a loss reconnects at once and then every 1 to 2 s (jittered) until the broker is back. Every
 // session is clean: subscriptions die with the connection, so callers make them in OnConnect.
 //
 // Topics given to this package are relative; "volara/v2/" is put in front on the wire and taken off

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -251,6 +252,60 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerDiesAndForgetsTheGap) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count("attempt"), attempts);  // a disconnected client never comes back
   EXPECT_FALSE(IsConnected(c));
+}
+
+// A long outage does not slow the client down: while the broker is away it tries every 1 to 2 s,
+// so it is back within 2 s of the broker however long the broker was gone.
+TEST_F(ClientTest, RetriesEveryOneToTwoSecondsAndIsBackWithinTwoSecondsOfTheBroker) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::mutex mu;
+  std::vector<TimePoint> attempts;
+  std::optional<TimePoint> lost_at, back_at;
+  auto cfg = LocalConfig(broker_.Port(), kClientView);
+  cfg.OnAttempt = [&] {
+    std::lock_guard lock(mu);
+    if (lost_at) attempts.push_back(std::chrono::steady_clock::now());
+  };
+  cfg.OnLost = [&](const Error&) {
+    std::lock_guard lock(mu);
+    lost_at = std::chrono::steady_clock::now();
+  };
+  std::atomic<int> connects{0};
+  cfg.OnConnect = [&] {
+    {
+      std::lock_guard lock(mu);
+      if (lost_at) back_at = std::chrono::steady_clock::now();
+    }
+    ++connects;
+  };
+  Client c = NewClient(cfg);
+  Connect(c);
+  ASSERT_TRUE(WaitUntil([&] { return connects.load() == 1; }));
+
+  broker_.Kill();
+  // The immediate attempt and five paced ones: a doubling back-off would need 15 s for these.
+  constexpr size_t kAttempts = 6;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return attempts.size() >= kAttempts;
+      },
+      15s));
+  ASSERT_TRUE(broker_.Start());
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return connects.load() == 2; }, 10s));
+
+  std::lock_guard lock(mu);
+  std::vector<std::chrono::milliseconds> pauses;
+  for (size_t i = 1; i < kAttempts; ++i)
+    pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]));
+  for (auto pause : pauses) {
+    EXPECT_GE(pause, 1000ms);
+    EXPECT_LE(pause, 2500ms);  // 2 s at most, plus a refused attempt on a busy machine
+  }
+  ASSERT_TRUE(back_at.has_value());
+  EXPECT_LE(*back_at - started, 2500ms);
+  Disconnect(c);
 }
 
 // Without a broker the first connection is retried every 2 s until one appears.
