@@ -21,10 +21,12 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kCsvHeader = "Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n";
 constexpr const char* kRowRefused = "行目をインポートできません";
 
-// Spreadsheets write these for a cell without a value.
+// Spreadsheets write these for a number without a value. A text cell is taken as it stands: "NA" is
+// a lane name or a nation as good as any, and reading it as missing would change it on every round
+// trip through a file.
 bool IsMissing(std::string_view cell) { return cell == "NA" || cell == "NaN" || cell == "<nil>"; }
 
-std::string TextCell(std::string_view cell) { return IsMissing(cell) ? std::string("NaN") : std::string(cell); }
+std::string TextCell(std::string_view cell) { return std::string(cell); }
 
 int64_t IntCell(std::string_view cell) {
   int64_t v = 0;

@@ -96,8 +96,9 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
     const char* refusal;  // the reason, when refused
   };
   const Case cases[] = {
-      {"1,1,NA,,NA,NA,NA", "1/1/0//NaN/NaN/NaN", nullptr},
-      {"2,1,,,,NaN,<nil>", "2/1/0///NaN/NaN", nullptr},
+      // Text keeps "NA"; only numbers read it as missing.
+      {"1,1,NA,,NA,NA,NA", "1/1/0//NA/NA/NA", nullptr},
+      {"2,1,,,,NaN,<nil>", "2/1/0///NaN/<nil>", nullptr},
       {"3,999,0,,,,", "3/999/0////", nullptr},
       {"4,+5,999999,,,,", "4/5/999999////", nullptr},
       {"5,1,12x,,,,", "5/1/0////", nullptr},
@@ -106,7 +107,7 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
       {"6,1000,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,abc,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,NA,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
-      {"6,1,,NA,,,", nullptr, "存在しない種目が指定されているため、"},  // "NA" reads as the code "NaN"
+      {"6,1,,NA,,,", nullptr, "存在しない種目が指定されているため、"},  // the code "NA" is no event
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -166,6 +167,7 @@ TEST_F(CsvImportTest, UnusableFilesAreRefusedWholeAndNothingIsWritten) {
 TEST_F(CsvImportTest, ExportWritesTheFixedLayout) {
   api_->AddStartData({"予選 2", 3, 0, "", "", "", ""});
   api_->AddStartData({"予選 1", 12, 101, "AR60M", "A", "山田 \"タロウ\", 太郎", "東京\n本社"});
+  api_->AddStartData({"予選 2", 4, 0, "", "NA", "NaN", "<nil>"});  // texts a spreadsheet uses for nothing
   const auto out = root_ / "out.csv";
   WriteFile(out, std::string(4096, 'x'));  // an older, longer file
   dialogs_->Next(out.string());
@@ -175,7 +177,8 @@ TEST_F(CsvImportTest, ExportWritesTheFixedLayout) {
             "\xEF\xBB\xBF"
             "Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n"
             "\"予選 1\",12,101,\"AR60M\",\"A\",\"山田 \"\"タロウ\"\", 太郎\",\"東京\n本社\"\n"
-            "\"予選 2\",3,0,\"\",\"\",\"\",\"\"\n");
+            "\"予選 2\",3,0,\"\",\"\",\"\",\"\"\n"
+            "\"予選 2\",4,0,\"\",\"NA\",\"NaN\",\"<nil>\"\n");
   EXPECT_EQ(dialogs_->LastFilters().at(0).DisplayName, "CSVファイル");
 
   // The exported file imports into a fresh project as the same start list.
