@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "broker/text.h"
+
 namespace volara::broker {
 namespace {
 
@@ -93,20 +95,13 @@ std::expected<std::vector<std::uint8_t>, std::string> DecodeBase64(std::string_v
 
 std::expected<Accounts, std::string> Accounts::Parse(std::string_view text) {
   Accounts result;
-  int line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const auto newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
+  auto read = ForEachSettingLine(text, [&](std::string_view line) -> std::expected<void, std::string> {
     auto account = ParseLine(line);
-    if (!account) {
-      return std::unexpected("line " + std::to_string(line_number) + ": " + account.error());
-    }
+    if (!account) return std::unexpected(account.error());
     result.accounts_.push_back(std::move(*account));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return result;
 }
 

@@ -204,6 +204,161 @@ TEST_F(BrokerTest, AccountEditsTakeEffectWithoutARestart) {
   EXPECT_EQ(broker->Stop(), 0);
 }
 
+// Publishes at QoS 1 and waits for the broker's acknowledgement, which it sends also for
+// a message it drops, once it has decided about it.
+void PublishAndWait(Client& client, const std::string& topic, const std::string& payload) {
+  const int before = client.acknowledged();
+  ASSERT_EQ(mosquitto_publish(client.handle(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), 1, false),
+            MOSQ_ERR_SUCCESS);
+  ASSERT_TRUE(client.LoopUntil([&] { return client.acknowledged() > before; }, 10s));
+}
+
+// Reads until the watcher has the marker it published last: whatever the broker accepted
+// before that has reached it by then.
+std::vector<std::string> DrainedTopics(Client& watcher) {
+  PublishAndWait(watcher, "volara/v2/test/marker", "");
+  EXPECT_TRUE(watcher.LoopUntil(
+      [&] {
+        const auto topics = watcher.topics();
+        return !topics.empty() && topics.back() == "volara/v2/test/marker";
+      },
+      10s));
+  auto topics = watcher.topics();
+  topics.pop_back();
+  return topics;
+}
+
+TEST_F(BrokerTest, RolesLimitWhatEachAccountMayPublishAndSubscribe) {
+  WriteAccounts({{"lane1", "p1"}, {"office", "pc"}, {"screen", "pv"}, {"public", "pr"}, {"plain", "pp"}});
+  std::ofstream(sandbox_.data_folder() / "roles") << "# who does what\nlane1:lane 1\noffice: control\n"
+                                                  << "screen:view\npublic:results\n";
+  auto broker = StartBroker();
+  ASSERT_TRUE(WaitForLog("INFO  Roles loaded: 4 accounts have a role"));
+  Client watcher("watcher");
+  ASSERT_EQ(watcher.Connect(port_, "plain", "pp"), 0);  // an account without role: anything goes
+  ASSERT_TRUE(watcher.Subscribe("volara/v2/#", 1));
+  ASSERT_EQ(watcher.granted(), 1);
+
+  enum class Act { kPublish, kSubscribe };
+  struct Case {
+    const char* user;
+    const char* password;
+    Act act;
+    const char* topic;  // under volara/v2/
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"lane1", "p1", Act::kPublish, "lane/monitor/1/target-info", true},
+      {"lane1", "p1", Act::kPublish, "lane/monitor/1/new-target-signal", false},  // names nobody
+      {"lane1", "p1", Act::kPublish, "lane/req/1/shot-list/res/42", true},
+      {"lane1", "p1", Act::kPublish, "lane/monitor/2/target-info", false},
+      {"lane1", "p1", Act::kPublish, "lane/monitor/10/target-info", false},
+      {"lane1", "p1", Act::kPublish, "lane/req/2/shot-list/res/42", false},
+      {"lane1", "p1", Act::kPublish, "lane/ope/1/change-event", false},
+      {"lane1", "p1", Act::kSubscribe, "lane/ope/1/#", true},
+      {"lane1", "p1", Act::kSubscribe, "lane/req/1/+/req/+", true},
+      {"lane1", "p1", Act::kSubscribe, "lane/monitor/1/new-target-signal", true},
+      {"lane1", "p1", Act::kSubscribe, "lane/ope/2/change-event", false},
+      {"lane1", "p1", Act::kSubscribe, "lane/ope/+/change-event", false},
+      {"lane1", "p1", Act::kSubscribe, "lane/monitor/+/latest-shot", false},
+      {"lane1", "p1", Act::kSubscribe, "#", false},
+      {"office", "pc", Act::kPublish, "lane/ope/2/change-event", true},
+      {"office", "pc", Act::kPublish, "lane/req/2/event/req/9", true},
+      {"office", "pc", Act::kPublish, "lane/monitor/2/target-info", false},
+      {"office", "pc", Act::kPublish, "lane/req/2/event/res/9", false},
+      {"office", "pc", Act::kSubscribe, "#", true},
+      {"screen", "pv", Act::kPublish, "lane/ope/2/change-event", false},
+      {"screen", "pv", Act::kPublish, "lane/monitor/2/latest-shot", false},
+      {"screen", "pv", Act::kPublish, "lane/req/2/event-score/req/5", true},
+      {"screen", "pv", Act::kSubscribe, "lane/monitor/+/latest-shot", true},
+      {"public", "pr", Act::kPublish, "lane/ope/2/insert-zero", false},
+      {"public", "pr", Act::kPublish, "lane/req/2/shot-list/req/7", true},
+      {"public", "pr", Act::kSubscribe, "#", true},
+      {"plain", "pp", Act::kPublish, "lane/ope/2/change-event", true},
+  };
+  int serial = 0;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    const std::string topic = std::string("volara/v2/") + c.topic;
+    SCOPED_TRACE(std::string(c.user) + (c.act == Act::kPublish ? " publishes " : " subscribes ") + topic);
+    Client client(std::string(c.user) + "-" + std::to_string(++serial));
+    ASSERT_EQ(client.Connect(port_, c.user, c.password), 0);
+    if (c.act == Act::kPublish) {
+      PublishAndWait(client, topic, "{}");
+      if (c.allowed) expected.push_back(topic);
+    } else {
+      ASSERT_TRUE(client.Subscribe(topic, 1));
+      EXPECT_EQ(client.granted(), c.allowed ? 1 : 0x80);
+    }
+    client.Disconnect();
+  }
+  EXPECT_EQ(DrainedTopics(watcher), expected);
+  EXPECT_TRUE(
+      WaitForLog("INFO  Refused publishing on volara/v2/lane/monitor/2/target-info (role lane 1) : "));
+  EXPECT_TRUE(WaitForLog("INFO  Refused subscribing to volara/v2/# (role lane 1) : "));
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+// A broken roles file refuses everyone, as a broken accounts file does; without accounts
+// nobody proves who they are, so roles do not apply and everyone is admitted as before.
+TEST_F(BrokerTest, RolesApplyOnlyWithAccountsAndABrokenRolesFileRefusesEveryone) {
+  std::filesystem::create_directories(sandbox_.data_folder());
+  std::ofstream(sandbox_.data_folder() / "roles") << "lane1:lane 1000\n";
+  auto broker = StartBroker();
+  ASSERT_TRUE(
+      WaitForLog("ERROR Roles file " + (sandbox_.data_folder() / "roles").string() + " is not valid"));
+  Client anyone("view-1");
+  EXPECT_EQ(anyone.Connect(port_), 0);
+  WriteAccounts({{"lane1", "p1"}});
+  Client lane("lane-001-1");
+  EXPECT_EQ(lane.Connect(port_, "lane1", "p1"), MOSQ_ERR_CONN_REFUSED);
+  std::ofstream(sandbox_.data_folder() / "roles", std::ios::trunc) << "lane1:lane 1\n";
+  Client fixed("lane-001-2");
+  EXPECT_EQ(fixed.Connect(port_, "lane1", "p1"), 0);
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
+// A new-target signal takes the lane of its number off the broker, so only the lane it
+// names may send it, whether accounts are configured or not.
+TEST_F(BrokerTest, NewTargetSignalsCountOnlyFromTheLaneTheyName) {
+  auto broker = StartBroker();
+  Client watcher("watcher");
+  ASSERT_EQ(watcher.Connect(port_), 0);
+  ASSERT_TRUE(watcher.Subscribe("volara/v2/#", 1));
+  struct Case {
+    const char* sender;
+    const char* topic_lane;
+    const char* payload;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"lane-001-5", "1", R"({"tNum":1,"cId":"lane-001-5"})", true},
+      {"lane-1000-5", "1000", R"({"tNum":1000,"cId":"lane-1000-5"})", true},
+      {"attacker", "1", R"({"tNum":1,"cId":"lane-001-9"})", false},
+      {"lane-001-6", "1", R"({"tNum":1,"cId":"lane-001-9"})", false},
+      {"lane-002-6", "1", R"({"tNum":1,"cId":"lane-002-6"})", false},
+      {"lane-001-7", "1", R"({"tNum":2,"cId":"lane-001-7"})", false},
+      {"lane-001-8", "1", "not json", false},
+      {"lane-001-8", "1", R"({"tNum":1})", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sender) + " " + c.payload);
+    const std::string topic = std::string("volara/v2/lane/monitor/") + c.topic_lane + "/new-target-signal";
+    Client sender(c.sender);
+    ASSERT_EQ(sender.Connect(port_), 0);
+    PublishAndWait(sender, topic, c.payload);
+    if (c.allowed) expected.push_back(topic);
+    sender.Disconnect();
+  }
+  EXPECT_EQ(DrainedTopics(watcher), expected);
+  EXPECT_TRUE(
+      WaitForLog("INFO  Refused a new-target signal that names another client on "
+                 "volara/v2/lane/monitor/1/new-target-signal : Unknown (Client id: attacker"));
+  EXPECT_EQ(broker->Stop(), 0);
+}
+
 // On a terminal the tags and client words are coloured; the file never gets colour codes.
 TEST_F(BrokerTest, ColoursTheConsoleOnATerminal) {
   int master = -1;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,13 +188,20 @@ class Client {
     handle_ = mosquitto_new(id.c_str(), true, this);
     mosquitto_connect_callback_set(
         handle_, [](mosquitto*, void* self, int rc) { static_cast<Client*>(self)->connack_ = rc; });
-    mosquitto_message_callback_set(handle_, [](mosquitto*, void* self, const mosquitto_message*) {
-      ++static_cast<Client*>(self)->received_;
+    mosquitto_message_callback_set(handle_, [](mosquitto*, void* self, const mosquitto_message* message) {
+      auto* client = static_cast<Client*>(self);
+      {
+        std::lock_guard lock(client->mu_);
+        client->topics_.emplace_back(message->topic);
+      }
+      ++client->received_;
     });
     mosquitto_publish_callback_set(
         handle_, [](mosquitto*, void* self, int) { ++static_cast<Client*>(self)->acknowledged_; });
-    mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int, const int*) {
-      static_cast<Client*>(self)->subscribed_ = true;
+    mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int count, const int* granted) {
+      auto* client = static_cast<Client*>(self);
+      if (count > 0) client->granted_ = granted[0];
+      client->subscribed_ = true;
     });
   }
   ~Client() {
@@ -219,6 +227,7 @@ class Client {
   }
 
   bool Subscribe(const std::string& topic, int qos) {
+    subscribed_ = false;
     mosquitto_subscribe(handle_, nullptr, topic.c_str(), qos);
     return WaitFor(
         [&] {
@@ -250,6 +259,12 @@ class Client {
 
   mosquitto* handle() { return handle_; }
   int received() const { return received_; }
+  // The QoS the broker granted to the last subscription; 0x80 when it refused it.
+  int granted() const { return granted_; }
+  std::vector<std::string> topics() {
+    std::lock_guard lock(mu_);
+    return topics_;
+  }
   int acknowledged() const { return acknowledged_; }
 
  private:
@@ -258,6 +273,9 @@ class Client {
   std::atomic<int> received_ = 0;
   std::atomic<int> acknowledged_ = 0;
   std::atomic<bool> subscribed_ = false;
+  std::atomic<int> granted_ = -1;
+  std::mutex mu_;                    // guards topics_
+  std::vector<std::string> topics_;  // of the messages received, in order
   bool threaded_ = false;
 };
 

@@ -3,6 +3,7 @@
 // GCC 12 has no <format>; this joins texts and numbers into one string.
 
 #include <concepts>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,26 @@ std::string Cat(const T&... parts) {
   std::string out;
   (detail::Append(out, parts), ...);
   return out;
+}
+
+// Hands `take` each line of a settings file (accounts, roles) without its line end, skipping blank lines and
+// lines that start with '#'. The first line `take` refuses ends the reading: its error comes back with the
+// line's number in front, so a damaged file is refused whole.
+template <class Take>
+std::expected<void, std::string> ForEachSettingLine(std::string_view text, Take take) {
+  int line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
+    if (std::expected<void, std::string> taken = take(line); !taken) {
+      return std::unexpected("line " + std::to_string(line_number) + ": " + taken.error());
+    }
+  }
+  return {};
 }
 
 }  // namespace volara::broker
