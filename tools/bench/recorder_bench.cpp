@@ -268,7 +268,7 @@ void Run(int port, int lanes, int seconds, int interval_ms, bool with_page) {
       sqlite3_bind_int64(st, 1, last);
       std::vector<std::string> seen;
       while (sqlite3_step(st) == SQLITE_ROW) {
-        last = std::max(last, sqlite3_column_int64(st, 0));
+        last = std::max<int64_t>(last, sqlite3_column_int64(st, 0));
         seen.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
       }
       sqlite3_reset(st);
