@@ -4,13 +4,19 @@
 
 namespace volara::bus {
 
+Bus::Bus() : Bus(ExecutorPool::Limits{}) {}
+
+Bus::Bus(ExecutorPool::Limits limits) : pool_(ExecutorPool::Create(limits)) {}
+
 Bus::~Bus() { Close(); }
+
+std::size_t Bus::Threads() { return pool_->Threads(); }
 
 void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
   sink_listening_ = std::move(listening);
-  if (!sink_executor_) sink_executor_ = std::make_unique<SerialExecutor>();
+  if (!sink_executor_) sink_executor_ = pool_->NewStrand();
 }
 
 void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json) {
@@ -30,7 +36,7 @@ void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payloa
 
 Bus::Group Bus::NewGroup() {
   std::lock_guard lock(mu_);
-  executors_.push_back(std::make_unique<SerialExecutor>());
+  executors_.push_back(pool_->NewStrand());
   const Group group = groups_.size() + 1;
   groups_[group] = executors_.back().get();
   return group;
@@ -44,7 +50,7 @@ void Bus::SubscribeErased(const std::string& name, ErasedHandler handler, Group 
   if (auto it = groups_.find(group); group != kOwnExecutor && it != groups_.end()) {
     sub->executor = it->second;
   } else {
-    executors_.push_back(std::make_unique<SerialExecutor>());
+    executors_.push_back(pool_->NewStrand());
     sub->executor = executors_.back().get();
   }
   subs_[name].push_back(std::move(sub));
@@ -79,8 +85,8 @@ void Bus::Close() {
     sink_ = nullptr;
     sink_listening_ = nullptr;
   }
-  // Each executor runs what is queued and joins, outside the lock.
-  for (auto& e : executors) e.reset();
+  // The pool runs what is queued and ends its threads, outside the lock.
+  pool_->Shutdown();
 }
 
 bool CheckContext(const Context* ctx, std::string_view category, std::string_view event_name) {

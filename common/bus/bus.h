@@ -1,8 +1,10 @@
 #pragma once
 
 // The program's event bus. A component emits a named event with one payload; every backend
-// subscriber of that name gets it on its own serial executor (apart from the emitter, in emission
-// order), and the front-end sink gets it as JSON, also in emission order. Emitting never waits.
+// subscriber of that name gets it on its own strand (apart from the emitter, in emission order), and
+// the front-end sink gets it as JSON, also in emission order. Emitting never waits. The strands share
+// one small pool of threads (serial_executor.h), so a program's thread count does not grow with its
+// subscribers.
 
 #include <any>
 #include <chrono>
@@ -27,29 +29,56 @@ using Json = nlohmann::ordered_json;
 template <class T>
 class Reply {
  public:
-  // Returns false when an answer was already given.
+  // Returns false when an answer was already given (or the asker stopped waiting).
   bool Answer(T value) {
+    std::function<void(T)> then;
     {
       std::lock_guard lock(mu_);
       if (answered_) return false;
       answered_ = true;
-      value_ = std::move(value);
+      then = std::move(then_);
+      if (!then) value_ = std::move(value);
     }
     cv_.notify_all();
+    if (then) then(std::move(value));
+    return true;
+  }
+  // Calls `then` with the answer when it comes (at once when it is already there), on the answering
+  // thread: a waiter that holds no thread. At most one.
+  void Then(std::function<void(T)> then) {
+    std::unique_lock lock(mu_);
+    if (!answered_) {
+      then_ = std::move(then);
+      return;
+    }
+    if (expired_) return;
+    T value = std::move(value_);
+    expired_ = true;  // handed over once
+    lock.unlock();
+    then(std::move(value));
+  }
+  // Stops waiting: a later answer is dropped. True when no answer had come.
+  bool Expire() {
+    std::lock_guard lock(mu_);
+    if (answered_) return false;
+    answered_ = expired_ = true;
+    then_ = nullptr;
     return true;
   }
   // The answer, or nullopt when none came within the limit.
   std::optional<T> Wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return answered_; })) return std::nullopt;
+    if (!cv_.wait_for(lock, limit, [this] { return answered_; }) || expired_) return std::nullopt;
     return value_;
   }
 
  private:
-  std::mutex mu_;  // guards answered_, value_
+  std::mutex mu_;  // guards answered_, expired_, value_, then_
   std::condition_variable cv_;
   bool answered_ = false;
+  bool expired_ = false;
   T value_{};
+  std::function<void(T)> then_;
 };
 
 template <class T>
@@ -91,7 +120,8 @@ class Bus {
   // Receives every event in emission order, on one executor of the bus.
   using FrontendSink = std::function<void(const std::string& name, const Json& payload)>;
 
-  Bus() = default;
+  Bus();
+  explicit Bus(ExecutorPool::Limits limits);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -113,8 +143,8 @@ class Bus {
   static constexpr Group kOwnExecutor = 0;
   Group NewGroup();
 
-  // Registers a backend subscriber for the program's lifetime; it runs on an executor of its own, or
-  // on its group's.
+  // Registers a backend subscriber for the program's lifetime; it runs on a strand of its own, or on
+  // its group's.
   template <class T>
   void Subscribe(const std::string& name, std::function<void(const T&)> handler, Group group = kOwnExecutor) {
     SubscribeErased(
@@ -127,6 +157,8 @@ class Bus {
 
   // Waits until every event emitted so far has been handled (tests, orderly shutdown).
   void Flush();
+  // Threads the bus runs its subscribers on now (a fixed few, more only while some are stalled).
+  std::size_t Threads();
   // Stops delivering; queued events still run. Later emits are dropped.
   void Close();
 
@@ -140,6 +172,7 @@ class Bus {
   void EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json);
   void SubscribeErased(const std::string& name, ErasedHandler handler, Group group);
 
+  std::shared_ptr<ExecutorPool> pool_;
   // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while queueing, never
   // while handling
   std::mutex mu_;

@@ -198,3 +198,113 @@ TEST(Bus, FrontEndSinkSkipsEventsWhileNobodyListens) {
 
 }  // namespace
 }  // namespace volara::bus
+
+namespace volara::bus {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Four emitters race on one name; each of many subscribers must see every emitter's events in that
+// emitter's order, and all subscribers must see the one global order the bus queued them in.
+TEST(BusStrands, EverySubscriberSeesOneOrderUnderConcurrentEmitters) {
+  Context ctx;
+  constexpr int kSubscribers = 40, kEmitters = 4, kEach = 500;
+  std::vector<std::vector<uint64_t>> seen(kSubscribers);  // each written only by its own strand
+  for (int s = 0; s < kSubscribers; ++s)
+    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&seen, s](const entity::ConfirmedShot& shot) {
+      seen[s].push_back(shot.TNum * 100000 + shot.MShotNum);
+    });
+  std::vector<std::thread> emitters;
+  for (uint64_t e = 1; e <= kEmitters; ++e)
+    emitters.emplace_back([&ctx, e] {
+      for (uint64_t i = 1; i <= kEach; ++i) {
+        entity::ConfirmedShot shot;
+        shot.TNum = e;
+        shot.MShotNum = i;
+        ctx.bus.Emit("ConfirmedLatestShot", shot);
+      }
+    });
+  for (auto& t : emitters) t.join();
+  ctx.bus.Flush();
+
+  for (int s = 0; s < kSubscribers; ++s) {
+    ASSERT_EQ(seen[s].size(), size_t{kEmitters * kEach}) << "subscriber " << s;
+    EXPECT_EQ(seen[s], seen[0]) << "subscriber " << s << " saw another order";
+    std::vector<uint64_t> last(kEmitters + 1, 0);
+    for (uint64_t v : seen[s]) {
+      uint64_t e = v / 100000, i = v % 100000;
+      ASSERT_EQ(i, last[e] + 1) << "subscriber " << s << ", emitter " << e;
+      last[e] = i;
+    }
+  }
+  // Forty subscribers, and still only the pool's few threads (and its watcher).
+  EXPECT_LE(ctx.bus.Threads(), ExecutorPool::Limits{}.max_threads + 1);
+}
+
+// Subscribers that block (longer than the whole test's patience for the others) do not hold up the rest:
+// while two of them sit in a long handler, every other subscriber keeps receiving events at once.
+TEST(BusStrands, BlockedSubscribersDoNotHoldUpTheOthers) {
+  Context ctx;
+  std::mutex mu;  // guards release, fast_seen
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<uint64_t> fast_seen;
+  std::atomic<int> blocked{0};
+  for (int b = 0; b < 3; ++b)
+    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot&) {
+      ++blocked;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    });
+  for (int f = 0; f < 5; ++f)
+    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot& s) {
+      std::lock_guard lock(mu);
+      fast_seen.push_back(s.MShotNum);
+      cv.notify_all();
+    });
+
+  // One event at a time: the next only once every fast subscriber has the previous one, so a fast
+  // subscriber stuck behind a blocked one would stop the loop (and the test would time out).
+  for (uint64_t i = 1; i <= 20; ++i) {
+    entity::ConfirmedShot s;
+    s.MShotNum = i;
+    ctx.bus.Emit("ConfirmedLatestShot", s);
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return fast_seen.size() == 5 * i; })) << "event " << i;
+  }
+  EXPECT_EQ(blocked.load(), 3);
+  EXPECT_LE(ctx.bus.Threads(), ExecutorPool::Limits{}.max_threads + 1);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ctx.bus.Flush();
+}
+
+// A subscriber with a long queue of work takes turns with the others: an event for an idle subscriber,
+// emitted behind thousands for a busy one, is handled long before the busy one is through.
+TEST(BusStrands, ABusySubscriberDoesNotStarveTheOthers) {
+  Bus bus(ExecutorPool::Limits{1, 1});  // one thread: turns are the only way the others get in
+  std::atomic<int> busy_done{0};
+  std::atomic<int> busy_done_when_other_ran{-1};
+  bus.Subscribe<entity::ConfirmedShot>("Busy", [&](const entity::ConfirmedShot&) {
+    std::this_thread::sleep_for(200us);
+    ++busy_done;
+  });
+  bus.Subscribe<entity::ConfirmedShot>("Other", [&](const entity::ConfirmedShot&) {
+    busy_done_when_other_ran = busy_done.load();
+  });
+  for (int i = 0; i < 2000; ++i) bus.Emit("Busy", entity::ConfirmedShot{});
+  const int done_at_emit = busy_done.load();
+  bus.Emit("Other", entity::ConfirmedShot{});
+  bus.Flush();
+  EXPECT_EQ(busy_done.load(), 2000);
+  // At most the busy one's batch under way and one more turn before the other's.
+  EXPECT_GE(busy_done_when_other_ran.load(), done_at_emit);
+  EXPECT_LE(busy_done_when_other_ran.load() - done_at_emit, 32);
+  EXPECT_EQ(bus.Threads(), 1u);
+}
+
+}  // namespace
+}  // namespace volara::bus

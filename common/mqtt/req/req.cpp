@@ -1,6 +1,7 @@
 #include "common/mqtt/req/req.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,53 +67,136 @@ PendingTopics& Pending() {
   return *p;
 }
 
-template <class A>
-struct Waiter {
-  std::mutex mu;  // guards answer
-  std::condition_variable cv;
-  std::optional<A> answer;
+// One thread for every time limit of the questions under way in this process, so that neither an asker
+// nor an answering lane holds a thread of its own while it waits.
+class Deadlines {
+ public:
+  uint64_t Add(std::chrono::steady_clock::duration after, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    const uint64_t id = ++next_;
+    auto it = due_.emplace(std::chrono::steady_clock::now() + after, Entry{id, std::move(fn)});
+    by_id_[id] = it;
+    cv_.notify_one();
+    return id;
+  }
+  // False when it has already run (or is running).
+  bool Cancel(uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return false;
+    due_.erase(it->second);
+    by_id_.erase(it);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    std::function<void()> fn;
+  };
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto when = due_.begin()->first;  // a copy: the entry may be cancelled while this waits
+      if (cv_.wait_until(lock, when) == std::cv_status::no_timeout) continue;
+      auto first = due_.begin();
+      if (first == due_.end() || first->first > std::chrono::steady_clock::now()) continue;
+      auto fn = std::move(first->second.fn);
+      by_id_.erase(first->second.id);
+      due_.erase(first);
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, Entry> due_;
+  std::map<uint64_t, std::multimap<std::chrono::steady_clock::time_point, Entry>::iterator> by_id_;
+  uint64_t next_ = 0;
+  std::thread thread_;
 };
 
+Deadlines& Timers() {
+  static Deadlines* d = new Deadlines();  // outlives every question, also at exit
+  return *d;
+}
+
 template <class A, class Q>
-Result<A> Ask(const Client& client, const Kind& kind, const Q& request) {
+void AskLater(const Client& client, const Kind& kind, const Q& request, std::function<void(Result<A>)> done) {
   std::string id;
   const std::string response_topic = Pending().Reserve(kind.path, request.TNum, id);
   const std::string request_topic = RequestTopic(kind.path, request.TNum, id);
-  struct Release {
-    const std::string& topic;
-    ~Release() { Pending().Release(topic); }
-  } release{response_topic};
 
-  auto waiter = std::make_shared<Waiter<A>>();
-  auto subscribed = Subscribe(client, response_topic, kQoS, [waiter](const Message& m) {
+  struct State {
+    std::mutex mu;  // guards finished, timer
+    bool finished = false;
+    uint64_t timer = 0;
+  };
+  auto state = std::make_shared<State>();
+  // The first of answer, time-out and failed publication ends the question; the others find it ended.
+  auto finish = [client, response_topic, state, done](Result<A> result, bool timed_out) {
+    uint64_t timer = 0;
+    {
+      std::lock_guard lock(state->mu);
+      if (state->finished) return;
+      state->finished = true;
+      timer = state->timer;
+    }
+    if (!timed_out && timer != 0) Timers().Cancel(timer);
+    Unsubscribe(client, response_topic);
+    Pending().Release(response_topic);
+    done(std::move(result));
+  };
+
+  auto subscribed = Subscribe(client, response_topic, kQoS, [finish](const Message& m) {
     A answer{};
     entity::Decode(m.Payload, answer);
-    {
-      std::lock_guard lock(waiter->mu);
-      if (waiter->answer) return;  // a second answer is dropped
-      waiter->answer = std::move(answer);
-    }
-    waiter->cv.notify_all();
+    finish(std::move(answer), false);  // a second answer finds the question ended
   });
+  (void)subscribed;
 
   auto published = Publish(client, request_topic, kQoS, false, request);
-  if (!published) {
-    if (subscribed) Unsubscribe(client, response_topic);
-    return std::unexpected(published.error());
-  }
+  if (!published) return finish(std::unexpected(published.error()), false);
 
-  std::optional<A> answer;
-  {
-    std::unique_lock lock(waiter->mu);
-    waiter->cv.wait_for(lock, kTimeLimit, [&] { return waiter->answer.has_value(); });
-    answer = std::move(waiter->answer);
-  }
-  Unsubscribe(client, response_topic);
-  if (!answer) {
+  const uint64_t timer = Timers().Add(kTimeLimit, [finish, kind, request_topic, response_topic] {
     VLOG_ERROR(kind.request_timeout_log, {"RequestTopic", request_topic}, {"ResponseTopic", response_topic});
-    return std::unexpected(kind.timeout_error);
+    finish(std::unexpected(kind.timeout_error), true);
+  });
+  bool already = false;
+  {
+    std::lock_guard lock(state->mu);
+    state->timer = timer;
+    already = state->finished;
   }
-  return std::move(*answer);
+  if (already) Timers().Cancel(timer);  // answered before the timer was even set
+}
+
+template <class A, class Q>
+Result<A> Ask(const Client& client, const Kind& kind, const Q& request) {
+  struct Outcome {
+    std::mutex mu;  // guards result
+    std::condition_variable cv;
+    std::optional<Result<A>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  AskLater<A>(client, kind, request, std::function<void(Result<A>)>([outcome](Result<A> r) {
+                {
+                  std::lock_guard lock(outcome->mu);
+                  outcome->result = std::move(r);
+                }
+                outcome->cv.notify_all();
+              }));
+  std::unique_lock lock(outcome->mu);
+  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
+  return std::move(*outcome->result);
 }
 
 template <class Q, class A>
@@ -127,23 +211,26 @@ Result<> Listen(const Client& client, const Kind& kind, uint64_t t_num, RequestH
     auto slash = m.Topic.rfind('/');
     std::string id = slash == std::string::npos ? m.Topic : m.Topic.substr(slash + 1);
     auto reply = bus::NewReply<A>();
-    auto wait = [client, kind, t_num, filter, id, reply] {
-      auto answer = reply->Wait(kTimeLimit);
-      if (!answer) {
-        VLOG_ERROR(kind.response_timeout_log, {"RequestTopic", filter});
-        return;
-      }
-      if (answer->TNum == 0) answer->TNum = t_num;
-      detail::PublishRecord(client, ResponseTopic(kind.path, answer->TNum, id), kQoS, *answer);
-    };
-    try {
-      std::thread(std::move(wait)).detach();
-    } catch (const std::system_error& e) {
-      VLOG_ERROR_E("Mqtt request cannot be answered.", e.what(), {"RequestTopic", filter});
-      return;
-    }
+    const uint64_t timer = Timers().Add(kTimeLimit, [kind, filter] {
+      VLOG_ERROR(kind.response_timeout_log, {"RequestTopic", filter});
+    });
+    reply->Then([client, kind, t_num, id, timer](A answer) {
+      // The time limit has passed (its timer ran): the answer is dropped, not sent.
+      if (!Timers().Cancel(timer)) return;
+      if (answer.TNum == 0) answer.TNum = t_num;
+      detail::PublishRecord(client, ResponseTopic(kind.path, answer.TNum, id), kQoS, answer);
+    });
     handler(request, reply);
   });
+}
+
+// The asking operations that answer later share one shape: the kind's response record in, its content out.
+template <class A, class Q, class T, class Pick>
+void AskFor(const Client& client, const Kind& kind, const Q& request, std::function<void(Result<T>)> done, Pick pick) {
+  AskLater<A>(client, kind, request, std::function<void(Result<A>)>([done, pick](Result<A> answer) {
+                if (!answer) return done(std::unexpected(answer.error()));
+                done(pick(std::move(*answer)));
+              }));
 }
 
 }  // namespace
@@ -187,6 +274,36 @@ Result<std::vector<entity::ConfirmedShot>> RequestShotLog(const Client& client,
   auto answer = Ask<ResponseShotLogParameter>(client, kShotLog, request);
   if (!answer) return std::unexpected(answer.error());
   return std::move(answer->ShotLog);
+}
+
+void RequestEventLater(const Client& client, const ReqestEventParameter& request,
+                       std::function<void(Result<entity::Event>)> done) {
+  AskFor<ResponseEventParameter>(client, kEvent, request, std::move(done),
+                                 [](ResponseEventParameter a) { return std::move(a.Event); });
+}
+
+void RequestEventScoreLater(const Client& client, const ReqestEventScoreParameter& request,
+                            std::function<void(Result<entity::EventScore>)> done) {
+  AskFor<ResponseEventScoreParameter>(client, kEventScore, request, std::move(done),
+                                      [](ResponseEventScoreParameter a) { return std::move(a.EventScore); });
+}
+
+void RequestShotListLater(const Client& client, const ReqestShotListParameter& request,
+                          std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done) {
+  AskFor<ResponseShotListParameter>(client, kShotList, request, std::move(done),
+                                    [](ResponseShotListParameter a) { return std::move(a.ShotList); });
+}
+
+void RequestShotLogListLater(const Client& client, const ReqestShotLogListParameter& request,
+                             std::function<void(Result<std::vector<std::string>>)> done) {
+  AskFor<ResponseShotLogListParameter>(client, kShotLogList, request, std::move(done),
+                                       [](ResponseShotLogListParameter a) { return std::move(a.ShotLogList); });
+}
+
+void RequestShotLogLater(const Client& client, const ReqestShotLogParameter& request,
+                         std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done) {
+  AskFor<ResponseShotLogParameter>(client, kShotLog, request, std::move(done),
+                                   [](ResponseShotLogParameter a) { return std::move(a.ShotLog); });
 }
 
 Result<> ListenRequestEvent(const Client& client, uint64_t t_num,

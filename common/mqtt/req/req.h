@@ -45,8 +45,22 @@ Result<std::vector<std::string>> RequestShotLogList(const Client& client,
 Result<std::vector<entity::ConfirmedShot>> RequestShotLog(const Client& client,
                                                           const ReqestShotLogParameter& request);
 
+// The same questions without blocking: `done` runs once, with the content of the answer (on the
+// client's delivery task, so it must not wait either), the time-out error (on the time-limit thread shared
+// by every question) or the publication's error (at once, on the caller's thread).
+void RequestEventLater(const Client& client, const ReqestEventParameter& request,
+                       std::function<void(Result<entity::Event>)> done);
+void RequestEventScoreLater(const Client& client, const ReqestEventScoreParameter& request,
+                            std::function<void(Result<entity::EventScore>)> done);
+void RequestShotListLater(const Client& client, const ReqestShotListParameter& request,
+                          std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done);
+void RequestShotLogListLater(const Client& client, const ReqestShotLogListParameter& request,
+                             std::function<void(Result<std::vector<std::string>>)> done);
+void RequestShotLogLater(const Client& client, const ReqestShotLogParameter& request,
+                         std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done);
+
 // Answering side: the handler gets the decoded question and a reply queue on which exactly one answer
-// must be put within 5 s; later answers are dropped. The handler runs on the client's delivery task
+// must be put within 5 s; later answers are dropped. Nothing holds a thread while the answer is awaited. The handler runs on the client's delivery task
 // and must hand the work on rather than wait. An answer without a number (an empty answer) is sent
 // under the lane's own number, so the asker still hears that there is nothing.
 template <class Q, class A>
