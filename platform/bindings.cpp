@@ -1,5 +1,7 @@
 #include "platform/bindings.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -54,14 +56,28 @@ std::vector<std::string> SplitName(const std::string& name) {
 
 }  // namespace
 
-void Bindings::Add(const std::string& name, Invoker invoke, TsSignature signature) {
+namespace {
+
+void CheckName(const std::string& name) {
   if (SplitName(name).empty()) {
     // A misspelt binding is a programming error that no page could ever reach; stop at once.
     std::fprintf(stderr, "bridge: invalid bound method name \"%s\"\n", name.c_str());
     std::abort();
   }
+}
+
+}  // namespace
+
+void Bindings::Add(const std::string& name, Invoker invoke, TsSignature signature) {
+  CheckName(name);
   std::lock_guard lock(mu_);
-  entries_[name] = Entry{std::make_shared<Invoker>(std::move(invoke)), std::move(signature)};
+  entries_[name] = Entry{std::make_shared<Invoker>(std::move(invoke)), std::move(signature), nullptr};
+}
+
+void Bindings::AddLater(const std::string& name, LaterInvoker invoke, TsSignature signature) {
+  CheckName(name);
+  std::lock_guard lock(mu_);
+  entries_[name] = Entry{nullptr, std::move(signature), std::make_shared<LaterInvoker>(std::move(invoke))};
 }
 
 bool Bindings::Has(const std::string& name) const {
@@ -78,13 +94,30 @@ std::vector<std::string> Bindings::Names() const {
 
 CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
   std::shared_ptr<Invoker> invoke;
+  std::shared_ptr<LaterInvoker> later;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(name);
     if (it == entries_.end()) return binding_detail::Error(404, "unknown method");
     invoke = it->second.invoke;
+    later = it->second.later;
   }
   if (!args.is_array()) return binding_detail::Error(400, "the arguments must be a JSON array");
+  if (later) {
+    // A caller that must have the outcome now waits for it here.
+    auto outcome = std::make_shared<std::pair<std::mutex, std::optional<CallOutcome>>>();
+    auto cv = std::make_shared<std::condition_variable>();
+    InvokeAsync(name, args, [outcome, cv](CallOutcome o) {
+      {
+        std::lock_guard lock(outcome->first);
+        outcome->second = std::move(o);
+      }
+      cv->notify_all();
+    });
+    std::unique_lock lock(outcome->first);
+    cv->wait(lock, [&] { return outcome->second.has_value(); });
+    return std::move(*outcome->second);
+  }
   try {
     return (*invoke)(args);
   } catch (const std::exception& e) {
@@ -93,6 +126,30 @@ CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
     VLOG_ERROR("Bound method failed.", {"Method", name});
   }
   return binding_detail::Error(500, "internal error");
+}
+
+void Bindings::InvokeAsync(const std::string& name, const Json& args, Done done) const {
+  std::shared_ptr<LaterInvoker> later;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(name);
+    if (it != entries_.end()) later = it->second.later;
+  }
+  if (!later || !args.is_array()) return done(Invoke(name, args));
+  // Only the first outcome counts, so a method that throws after answering is not answered twice.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [once, done](CallOutcome o) {
+    if (!once->exchange(true)) done(std::move(o));
+  };
+  try {
+    (*later)(args, answer);
+    return;
+  } catch (const std::exception& e) {
+    VLOG_ERROR_E("Bound method failed.", e.what(), {"Method", name});
+  } catch (...) {
+    VLOG_ERROR("Bound method failed.", {"Method", name});
+  }
+  answer(binding_detail::Error(500, "internal error"));
 }
 
 std::string Bindings::TypeScriptDeclarations(const std::string& program) const {

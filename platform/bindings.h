@@ -280,6 +280,22 @@ std::function<CallOutcome(const Json&)> MakeInvoker(F fn) {
   };
 }
 
+// The same for a method that answers later: it gets a callback as its first parameter and calls it once,
+// from any thread, with the result.
+template <class R, class... A, class F>
+std::function<void(const Json&, std::function<void(CallOutcome)>)> MakeLaterInvoker(F fn) {
+  return [fn = std::move(fn)](const Json& args, std::function<void(CallOutcome)> done) mutable {
+    constexpr std::size_t kArity = sizeof...(A);
+    if (args.size() > kArity)
+      return done(Error(400, "expected " + std::to_string(kArity) + " argument(s), got " + std::to_string(args.size())));
+    std::tuple<std::decay_t<A>...> values;
+    std::string why;
+    if (!ReadArgs(args, values, why, std::index_sequence_for<A...>{})) return done(Error(400, why));
+    std::function<void(R)> answer = [done](R r) { done(Answer(std::move(r))); };
+    std::apply([&](auto&&... a) { fn(std::move(answer), std::move(a)...); }, std::move(values));
+  };
+}
+
 template <class R, class... A>
 std::string MakeTsSignature(TsWriter& w) {
   std::string sig = "(";
@@ -339,21 +355,38 @@ class Bindings {
     BindTuple<typename Traits::Result>(name, std::move(fn), static_cast<typename Traits::Args*>(nullptr));
   }
 
+  // A method that answers later: it takes a callback first and calls it once, from any thread, with what
+  // the page gets back. The call holds no thread while it waits (a question to a lane, up to 5 s). The
+  // page sees it as any other method.
+  template <class C, class R, class... A>
+  void BindLater(const std::string& name, void (C::*method)(std::function<void(R)>, A...), C* object) {
+    AddLater(name, binding_detail::MakeLaterInvoker<R, A...>([object, method](std::function<void(R)> done, A... a) {
+               (object->*method)(std::move(done), std::forward<A>(a)...);
+             }),
+             [](binding_detail::TsWriter& w) { return binding_detail::MakeTsSignature<R, A...>(w); });
+  }
+
   bool Has(const std::string& name) const;
   std::vector<std::string> Names() const;
 
   // Runs the method; unknown names answer 404, arguments that do not convert 400. A method that throws
   // is a fault of the program: it is logged and answered 500 rather than taking the bridge down.
   CallOutcome Invoke(const std::string& name, const Json& args) const;
+  // The same for any method, with the outcome handed to `done` (at once, or later for a method bound with
+  // BindLater).
+  using Done = std::function<void(CallOutcome)>;
+  void InvokeAsync(const std::string& name, const Json& args, Done done) const;
 
   // A .d.ts module: the record interfaces and an interface `Go` shaped like window.go.
   std::string TypeScriptDeclarations(const std::string& program) const;
 
  private:
   using TsSignature = std::function<std::string(binding_detail::TsWriter&)>;
+  using LaterInvoker = std::function<void(const Json& args, Done done)>;
   struct Entry {
-    std::shared_ptr<Invoker> invoke;
+    std::shared_ptr<Invoker> invoke;  // null for a method bound with BindLater
     TsSignature signature;
+    std::shared_ptr<LaterInvoker> later;
   };
 
   template <class R, class F, class... A>
@@ -363,6 +396,7 @@ class Bindings {
   }
 
   void Add(const std::string& name, Invoker invoke, TsSignature signature);
+  void AddLater(const std::string& name, LaterInvoker invoke, TsSignature signature);
 
   mutable std::mutex mu_;  // guards entries_ (binding happens before serving, calls come from many threads)
   std::map<std::string, Entry> entries_;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <random>
+#include <regex>
 
 #include "common/util/logger.h"
 #include "platform/worker_pool.h"
@@ -23,11 +24,6 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 void SendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(Dump(body), kJsonType);
-}
-
-void Forbid(httplib::Response& res) {
-  res.status = 403;
-  res.body.clear();
 }
 
 std::string Lower(std::string s) {
@@ -60,67 +56,27 @@ Bridge::Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus)
     assets_by_path_[asset.path] = &asset;
     if (asset.path == "/index.html") index_ = &asset;
   }
-
-  std::size_t workers = options_.workers;
-  server_.new_task_queue = [workers] { return new WorkerPool(workers); };
-  // Headers and body go out in separate writes; without this, Nagle's algorithm and the peer's delayed ACK
-  // add tens of milliseconds to every call.
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(1000);
-  server_.set_keep_alive_timeout(5);
-  server_.set_payload_max_length(64u << 20);
-  // Only SO_REUSEADDR: with SO_REUSEPORT a second program given the same --port would bind it too and take
-  // a share of this one's connections instead of failing to start.
-  server_.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_socket_ = sock;
-  });
-  server_.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                               {"Referrer-Policy", "no-referrer"},
-                               {"X-Frame-Options", "DENY"}});
-
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (Admit(req)) return httplib::Server::HandlerResponse::Unhandled;
-    Forbid(res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    VLOG_ERROR_E("Bridge request failed.", what, {"Path", req.path});
-    SendJson(res, 500, Json{{"error", "internal error"}});
-  });
-
-  server_.Post(R"(/call/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { ServeCall(req, res); });
-  server_.Post("/emit", [this](const httplib::Request& req, httplib::Response& res) { ServeEmit(req, res); });
-  server_.Post(R"(/dialog/([^/]+))",
-               [this](const httplib::Request& req, httplib::Response& res) { ServeDialogAnswer(req, res); });
-  server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { ServeEvents(req, res); });
-  server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { ServeAsset(req, res); });
 }
 
 Bridge::~Bridge() { Stop(); }
 
 std::string Bridge::Start() {
-  if (options_.port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ < 0) return "cannot listen on 127.0.0.1";
-  } else {
-    if (!server_.bind_to_port("127.0.0.1", options_.port))
-      return "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
-    port_ = options_.port;
+  workers_ = std::make_unique<WorkerPool>(options_.workers, options_.idle_workers);
+  HttpServer::Options http;
+  // Headers and body go out in one write with TCP_NODELAY; a kept-alive connection idles 5 s.
+  http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
+  http.max_body_bytes = 64u << 20;
+  WorkerPool* pool = workers_.get();
+  server_ = HttpServer::Create(
+      http, [this](const httplib::Request& req) { return Admit(req); },
+      [this](const std::shared_ptr<Exchange>& ex) { Route(ex); }, [pool](std::function<void()> job) { pool->enqueue(std::move(job)); });
+  port_ = server_->Bind(options_.port);
+  if (port_ < 0) {
+    port_ = 0;
+    return options_.port == 0 ? "cannot listen on 127.0.0.1" : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
   }
-  // The library listens with a backlog of 5; a page opening its connections while a script fires calls
-  // overflows that, and a dropped connection costs its caller a second or its answer. Listening again
-  // only enlarges the queue.
-  if (listen_socket_ >= 0) ::listen(listen_socket_, SOMAXCONN);
-  listener_ = std::thread([this] { server_.listen_after_bind(); });
+  server_->Start();
+  serving_ = true;
   VLOG_INFO("Bridge is serving.", {"Host", "127.0.0.1"}, {"Port", port_});
   return {};
 }
@@ -128,13 +84,42 @@ std::string Bridge::Start() {
 void Bridge::Stop() {
   {
     std::lock_guard lock(mu_);
-    if (stopping_ && !listener_.joinable()) return;
+    if (stopping_ && !serving_) return;
     stopping_ = true;
     for (auto& page : pages_) ClosePageLocked(*page, false);
   }
   questions_cv_.notify_all();
-  server_.stop();
-  if (listener_.joinable()) listener_.join();
+  if (server_) server_->Stop();
+  // Calls still running finish; their answers find no connection.
+  if (workers_) workers_->shutdown();
+  serving_ = false;
+}
+
+std::size_t Bridge::Threads() const { return (serving_ ? 1 : 0) + (workers_ ? workers_->Threads() : 0); }
+
+void Bridge::Route(const std::shared_ptr<Exchange>& ex) {
+  httplib::Request& req = ex->request;
+  httplib::Response res;
+  try {
+    static const std::regex kCall(R"(/call/([^/]+))"), kDialog(R"(/dialog/([^/]+))");
+    if (req.method == "POST" && std::regex_match(req.path, req.matches, kCall)) return ServeCall(ex);
+    if (req.method == "GET" && req.path == "/events") return ServeEvents(ex);
+    if (req.method == "POST" && req.path == "/emit") {
+      ServeEmit(req, res);
+    } else if (req.method == "POST" && std::regex_match(req.path, req.matches, kDialog)) {
+      ServeDialogAnswer(req, res);
+    } else if (req.method == "GET" || req.method == "HEAD") {
+      ServeAsset(req, res);
+      if (req.method == "HEAD") res.body.clear();
+    } else {
+      res.status = 404;
+    }
+  } catch (const std::exception& e) {
+    VLOG_ERROR_E("Bridge request failed.", e.what(), {"Path", req.path});
+    res = httplib::Response{};
+    SendJson(res, 500, Json{{"error", "internal error"}});
+  }
+  ex->Respond(std::move(res));
 }
 
 std::string Bridge::Url() const {
@@ -210,15 +195,22 @@ void Bridge::ServeAsset(const httplib::Request& req, httplib::Response& res) con
 
 // ---- calls ------------------------------------------------------------------------------------------
 
-void Bridge::ServeCall(const httplib::Request& req, httplib::Response& res) const {
+void Bridge::ServeCall(const std::shared_ptr<Exchange>& ex) const {
+  const auto& req = ex->request;
   const std::string name = req.matches[1];
   Json args = Json::array();
+  auto answer = [ex](const CallOutcome& outcome) {
+    httplib::Response res;
+    SendJson(res, outcome.status, outcome.body);
+    ex->Respond(std::move(res));
+  };
   if (!req.body.empty()) {
     args = Json::parse(req.body, nullptr, false);
-    if (args.is_discarded()) return SendJson(res, 400, Json{{"error", "the arguments are not JSON"}});
+    if (args.is_discarded()) return answer(CallOutcome{400, Json{{"error", "the arguments are not JSON"}}});
   }
-  CallOutcome outcome = bindings_.Invoke(name, args);
-  SendJson(res, outcome.status, outcome.body);
+  // A method bound to answer later (a question to a lane) returns here at once; its answer goes out when
+  // it comes, and meanwhile the worker serves other calls.
+  bindings_.InvokeAsync(name, args, answer);
 }
 
 void Bridge::ServeEmit(const httplib::Request& req, httplib::Response& res) {
@@ -334,7 +326,7 @@ void Bridge::ClosePageLocked(Page& page, bool replaced) {
   if (page.closed) return;
   if (replaced) page.Append("{\"seq\":" + std::to_string(seq_) + ",\"name\":\"" + kReplacedEvent + "\",\"data\":null}");
   page.closed = true;
-  page.cv.notify_all();
+  if (page.stream) page.stream->Wake();
 }
 
 void Bridge::Publish(const std::string& name, const Json& data) {
@@ -353,7 +345,7 @@ void Bridge::Publish(const std::string& name, const Json& data) {
       }
       bool was_empty = page->Waiting() == 0;
       page->Append(event);
-      if (was_empty) page->cv.notify_all();
+      if (was_empty && page->stream) page->stream->Wake();
     }
   }
   for (const auto& id : dropped) VLOG_WARN("Dropped a page that stopped reading its events.", {"Page", id});
@@ -399,31 +391,34 @@ void Bridge::Detach(const std::shared_ptr<Page>& page) {
   questions_cv_.notify_all();
 }
 
-void Bridge::ServeEvents(const httplib::Request& req, httplib::Response& res) {
+void Bridge::ServeEvents(const std::shared_ptr<Exchange>& ex) {
+  const auto& req = ex->request;
   std::string page_id = req.has_param("page") ? req.get_param_value("page") : NewToken().substr(0, 16);
-  if (page_id.size() > 128) return SendJson(res, 400, Json{{"error", "page id too long"}});
+  if (page_id.size() > 128) {
+    httplib::Response res;
+    SendJson(res, 400, Json{{"error", "page id too long"}});
+    return ex->Respond(std::move(res));
+  }
   auto page = Attach(page_id, req.has_param("batch") && req.get_param_value("batch") == "1");
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Accel-Buffering", "no");
-  auto interval = options_.keep_alive_interval;
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, page, interval](size_t, httplib::DataSink& sink) {
-        std::string out;
-        bool finished = false;
-        {
-          std::unique_lock lock(mu_);
-          page->cv.wait_for(lock, interval, [&] { return page->Waiting() != 0 || page->closed; });
-          out = page->Take();
-          finished = page->closed;
-        }
-        // A comment line keeps proxies and the browser from thinking the stream died.
-        if (out.empty() && !finished) out = ": keep-alive\n\n";
-        if (!out.empty() && !sink.write(out.data(), out.size())) return false;
-        if (finished) sink.done();
-        return true;
-      },
-      [this, page](bool) { Detach(page); });
+  {
+    std::lock_guard lock(mu_);
+    page->stream = ex;
+  }
+  httplib::Response head;
+  head.status = 200;
+  head.set_header("Content-Type", "text/event-stream");
+  head.set_header("Cache-Control", "no-store");
+  head.set_header("X-Accel-Buffering", "no");
+  Exchange::Stream stream;
+  stream.keep_alive = options_.keep_alive_interval;
+  // Runs on the connection thread whenever the connection can take more: everything waiting goes out as
+  // one write, so a page that reads slowly gets fewer, larger messages instead of a growing queue.
+  stream.pull = [this, page]() -> std::pair<std::string, bool> {
+    std::lock_guard lock(mu_);
+    return {page->Take(), page->closed};
+  };
+  stream.closed = [this, page] { Detach(page); };
+  ex->StartStream(std::move(head), std::move(stream));
 }
 
 }  // namespace volara::platform

@@ -19,11 +19,11 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/bus/bus.h"
 #include "platform/bindings.h"
+#include "platform/http_server.h"
 
 namespace volara::platform {
 
@@ -50,9 +50,11 @@ struct BridgeOptions {
   int port = 0;               // 0 picks a free one
   bool single_page = false;   // a newer page replaces the older ones (control)
   std::vector<WebAsset> assets;
-  // Calls that wait (a question to a lane waits up to 5 s) each hold a worker, and every attached page
-  // holds one for its stream, so the pool may grow this large; it starts empty and shrinks when idle.
-  std::size_t workers = 96;
+  // Threads that run calls. A call that waits on a lane holds none while it waits, a page's stream holds
+  // none, and reading a request holds none, so a few are enough; more are started only while every one is
+  // busy with a call that takes long (a dialog waiting for the user), and end again when idle.
+  std::size_t workers = 8;
+  std::size_t idle_workers = 2;
   // A page that stops reading is dropped once this much is waiting for it; it reconnects and sees the
   // gap in the sequence numbers.
   std::size_t max_pending_bytes = 64u << 20;
@@ -67,7 +69,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Listens on 127.0.0.1 and serves on a thread of its own. Returns an error text, empty on success.
+  // Listens on 127.0.0.1 and serves on a thread of its own (and the workers' few). Returns an error text,
+  // empty on success.
   std::string Start();
   // Ends every stream, gives up every open dialog and stops serving.
   void Stop();
@@ -92,6 +95,8 @@ class Bridge {
   void AbandonQuestions();
 
   std::size_t AttachedPages() const;
+  // Threads serving now: the connection thread and the workers.
+  std::size_t Threads() const;
 
  private:
   struct Page {
@@ -100,7 +105,7 @@ class Bridge {
     std::string pending;   // stream text not yet written (one message per event for a page not batched)
     std::string batch;     // a batched page's waiting events, as JSON objects separated by commas
     bool closed = false;   // replaced, dropped or stopping: write what is pending, then end
-    std::condition_variable cv;
+    std::shared_ptr<Exchange> stream;  // wakes the connection thread when there is something to write
 
     std::size_t Waiting() const { return pending.size() + batch.size(); }
     // `event` is one event's JSON object.
@@ -109,6 +114,7 @@ class Bridge {
     std::string Take();
   };
 
+  void Route(const std::shared_ptr<Exchange>& ex);
   bool Admit(const httplib::Request& req) const;
   bool HostAllowed(const std::string& host) const;
   bool OriginAllowed(const std::string& origin) const;
@@ -116,10 +122,10 @@ class Bridge {
   std::string CookieToken(const httplib::Request& req) const;
 
   void ServeAsset(const httplib::Request& req, httplib::Response& res) const;
-  void ServeCall(const httplib::Request& req, httplib::Response& res) const;
+  void ServeCall(const std::shared_ptr<Exchange>& ex) const;
   void ServeEmit(const httplib::Request& req, httplib::Response& res);
   void ServeDialogAnswer(const httplib::Request& req, httplib::Response& res);
-  void ServeEvents(const httplib::Request& req, httplib::Response& res);
+  void ServeEvents(const std::shared_ptr<Exchange>& ex);
   std::shared_ptr<Page> Attach(std::string page_id, bool batched);
   void Detach(const std::shared_ptr<Page>& page);
   void ClosePageLocked(Page& page, bool replaced);
@@ -132,9 +138,9 @@ class Bridge {
   std::map<std::string, const WebAsset*, std::less<>> assets_by_path_;
   const WebAsset* index_ = nullptr;
 
-  httplib::Server server_;
-  int listen_socket_ = -1;
-  std::thread listener_;
+  std::unique_ptr<class WorkerPool> workers_;
+  std::shared_ptr<HttpServer> server_;
+  bool serving_ = false;
 
   mutable std::mutex mu_;  // guards pages_, replaced_ids_, seq_, questions_, stopping_, abandoned_
   std::list<std::shared_ptr<Page>> pages_;

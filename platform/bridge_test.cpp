@@ -7,7 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/testing/sandbox.h"
 #include "platform/headless_desktop.h"
@@ -110,6 +116,8 @@ class BridgeTest : public volara::testing::SandboxedTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return ms;
     });
+    // Answers after the given time from a timer of its own, as a question to a lane does: no worker waits.
+    bindings_.BindLater("main.App.Later", &LaterAnswers::After, &later_);
     BridgeOptions o;
     o.single_page = single_page;
     o.assets = {{"/index.html", "text/html", index_}, {"/assets/app.js", "text/javascript", script_}};
@@ -126,10 +134,57 @@ class BridgeTest : public volara::testing::SandboxedTest {
 
   httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
     httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(10, 0);  // a call may wait 5 s for a lane
     headers.emplace("X-Volara-Token", bridge_->Token());
     return cli.Post(path, headers, body, "application/json");
   }
 
+  // One thread answers every later call when its time comes.
+  class LaterAnswers {
+   public:
+    ~LaterAnswers() {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_all();
+      if (thread_.joinable()) thread_.join();
+    }
+    void After(std::function<void(int)> done, int ms) {
+      std::lock_guard lock(mu_);
+      due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), [done, ms] { done(ms); });
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+      cv_.notify_all();
+    }
+
+   private:
+    void Run() {
+      std::unique_lock lock(mu_);
+      while (!stop_) {
+        if (due_.empty()) {
+          cv_.wait(lock);
+          continue;
+        }
+        auto first = due_.begin();
+        if (first->first > std::chrono::steady_clock::now()) {
+          cv_.wait_until(lock, first->first);
+          continue;
+        }
+        auto fn = std::move(first->second);
+        due_.erase(first);
+        lock.unlock();
+        fn();
+        lock.lock();
+      }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+    bool stop_ = false;
+    std::thread thread_;
+  };
+
+  LaterAnswers later_;
   std::string index_ = "<!doctype html><title>t</title>";
   std::string script_ = "console.log(1)";
   bus::Bus bus_;
@@ -375,6 +430,141 @@ TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
   EXPECT_EQ(box["data"]["message"], "終了しますか");
   ASSERT_TRUE(Post("/dialog/" + box["data"]["id"].get<std::string>(), R"({"path":"Yes"})"));
   EXPECT_EQ(yes.get(), kAnswerYes);
+}
+
+// A call waiting 5 s for its answer holds no thread: while it waits, 200 other calls (and 50 more
+// waiting ones) come and go, the page's events flow, and the bridge runs on its few threads.
+TEST_F(BridgeTest, AWaitingCallHoldsNoThreadWhileTwoHundredOthersRun) {
+  StartBridge();
+  StreamReader page(port_, bridge_->Token(), "p");
+  ASSERT_TRUE(page.WaitOpen());
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = std::async(std::launch::async, [&] {
+    auto res = Post("/call/main.App.Later", "[5000]");
+    return res && res->status == 200 ? res->body : std::string("failed");
+  });
+  std::vector<std::future<std::string>> waiting;
+  for (int i = 0; i < 50; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] {
+      auto res = Post("/call/main.App.Later", "[3000]");
+      return res && res->status == 200 ? res->body : std::string("failed");
+    }));
+  std::atomic<int> done{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t)
+    callers.emplace_back([&, t] {
+      httplib::Client cli("127.0.0.1", port_);
+      cli.set_keep_alive(true);
+      for (int i = 0; i < 25; ++i) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(i);
+        auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"X-Volara-Token", bridge_->Token()}},
+                            "[\"" + text + "\"]", "application/json");
+        if (res && res->status == 200 && Json::parse(res->body)["result"] == text) ++done;
+      }
+    });
+  bus_.Emit<Json>("WhileWaiting", Json{});
+  for (auto& c : callers) c.join();
+  const auto others_took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(done.load(), 200);
+  EXPECT_LT(others_took, 3s) << "the other calls waited behind the waiting ones";
+  EXPECT_TRUE(page.WaitFor(1, 2s)) << "the event waited behind the calls";
+  // 51 calls are waiting now, and the bridge still runs on its connection thread and its few workers.
+  EXPECT_LE(bridge_->Threads(), 1 + BridgeOptions{}.workers);
+  for (auto& w : waiting) EXPECT_EQ(w.get(), R"({"result":3000})");
+  EXPECT_EQ(slow.get(), R"({"result":5000})");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A raw TCP connection to the bridge, for clients that do not behave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  // False once the bridge has closed the connection.
+  bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  // Whether the bridge has closed its side (reads end of stream), waiting up to `limit`.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Local processes without the token that open connections and dribble their headers a byte at a time, or
+// send nothing at all, must not stall the page: its calls and events go through at once, and the
+// stragglers are sent away by the header deadline.
+TEST_F(BridgeTest, SlowAndIdleStrangersDoNotStallThePage) {
+  StartBridge();
+  StreamReader page(port_, bridge_->Token(), "p");
+  ASSERT_TRUE(page.WaitOpen());
+
+  std::vector<std::unique_ptr<RawConnection>> slow, idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(slow.back()->Connected());
+    slow.back()->Send("G");
+  }
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    // One more header byte now and then on every slow connection, as a slow-header attack does.
+    for (int round = 0; round < 30 && !stop; ++round) {
+      for (auto& c : slow) c->Send("E");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_keep_alive(true);
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"X-Volara-Token", bridge_->Token()}}, "[\"x\"]",
+                        "application/json");
+    ASSERT_TRUE(res) << "call " << i;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "call " << i << " waited behind the strangers";
+    bus_.Emit<Json>("Tick", Json{{"i", i}});
+  }
+  EXPECT_TRUE(page.WaitFor(20, 2s));
+  // A new page can still attach.
+  StreamReader second(port_, bridge_->Token(), "q");
+  EXPECT_TRUE(second.WaitOpen(2s));
+
+  // The header deadline sends the slow ones away, however often they send a byte; the idle ones made
+  // room for them.
+  EXPECT_TRUE(slow.back()->ClosedWithin(5s));
+  EXPECT_TRUE(idle.back()->ClosedWithin(1s));
+  stop = true;
+  dribble.join();
+}
+
+// However many connections one peer opens without the token, it keeps only a few: the oldest give way, so
+// the page's own new connection always gets in.
+TEST_F(BridgeTest, AFloodOfStrangerConnectionsCannotLockThePageOut) {
+  StartBridge();
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 300; ++i) flood.push_back(std::make_unique<RawConnection>(port_));
+  // The first ones were closed to make room for the later ones.
+  EXPECT_TRUE(flood.front()->ClosedWithin(2s));
+  auto res = Post("/call/main.App.Echo", "[\"in\"]");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 }  // namespace

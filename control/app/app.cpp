@@ -279,11 +279,11 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.InsertZero", &MqttApi::InsertZero, m);
   b.Bind("mqtt.MqttApi.ReadyExtrashot", &MqttApi::ReadyExtrashot, m);
   b.Bind("mqtt.MqttApi.RestoreLog", &MqttApi::RestoreLog, m);
-  b.Bind("mqtt.MqttApi.GetShotList", &MqttApi::GetShotList, m);
-  b.Bind("mqtt.MqttApi.GetShotLogList", &MqttApi::GetShotLogList, m);
-  b.Bind("mqtt.MqttApi.GetShotLog", &MqttApi::GetShotLog, m);
-  b.Bind("mqtt.MqttApi.GetEventScore", &MqttApi::GetEventScore, m);
-  b.Bind("mqtt.MqttApi.GetEvent", &MqttApi::GetEvent, m);
+  b.BindLater("mqtt.MqttApi.GetShotList", &MqttApi::GetShotListLater, m);
+  b.BindLater("mqtt.MqttApi.GetShotLogList", &MqttApi::GetShotLogListLater, m);
+  b.BindLater("mqtt.MqttApi.GetShotLog", &MqttApi::GetShotLogLater, m);
+  b.BindLater("mqtt.MqttApi.GetEventScore", &MqttApi::GetEventScoreLater, m);
+  b.BindLater("mqtt.MqttApi.GetEvent", &MqttApi::GetEventLater, m);
   b.Bind("mqtt.MqttApi.NewEventScore", &MqttApi::NewEventScore, m);
   b.Bind("mqtt.MqttApi.NewLogRestoredInfo", &MqttApi::NewLogRestoredInfo, m);
   b.Bind("mqtt.MqttApi.NewTargetInfo", &MqttApi::NewTargetInfo, m);

@@ -154,6 +154,14 @@ T AnswerOrNotify(bus::Context* ctx, vm::Result<T> result, const char* message) {
   return T{};
 }
 
+template <class T>
+std::function<void(vm::Result<T>)> AnswerOrNotifyLater(bus::Context* ctx, std::function<void(T)> done,
+                                                       const char* message) {
+  return [ctx, done = std::move(done), message](vm::Result<T> result) {
+    done(AnswerOrNotify(ctx, std::move(result), message));
+  };
+}
+
 }  // namespace
 
 std::vector<entity::ConfirmedShot> MqttApi::GetShotList(uint64_t t_num) {
@@ -174,6 +182,30 @@ entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
 
 entity::Event MqttApi::GetEvent(uint64_t t_num) {
   return AnswerOrNotify(ctx_.load(), vm::req::RequestEvent(CurrentClient(), {t_num}), kMsgNoEvent);
+}
+
+void MqttApi::GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num) {
+  vm::req::RequestShotListLater(CurrentClient(), {t_num}, AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoShotList));
+}
+
+void MqttApi::GetShotLogListLater(std::function<void(std::vector<std::string>)> done, uint64_t t_num) {
+  vm::req::RequestShotLogListLater(CurrentClient(), {t_num},
+                                   AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoShotLogList));
+}
+
+void MqttApi::GetShotLogLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num,
+                              const std::string& log_name) {
+  vm::req::RequestShotLogLater(CurrentClient(), {t_num, log_name},
+                               AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoShotLog));
+}
+
+void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num) {
+  vm::req::RequestEventScoreLater(CurrentClient(), {t_num},
+                                  AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoEventScore));
+}
+
+void MqttApi::GetEventLater(std::function<void(entity::Event)> done, uint64_t t_num) {
+  vm::req::RequestEventLater(CurrentClient(), {t_num}, AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoEvent));
 }
 
 }  // namespace volara::control::mqtt

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ class MqttApi {
   std::vector<entity::ConfirmedShot> GetShotLog(uint64_t t_num, const std::string& log_name);
   entity::EventScore GetEventScore(uint64_t t_num);
   entity::Event GetEvent(uint64_t t_num);
+  // The same questions for the front end: `done` gets the answer (or the empty value, after telling the
+  // user) when it comes, and nothing holds a thread meanwhile.
+  void GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num);
+  void GetShotLogListLater(std::function<void(std::vector<std::string>)> done, uint64_t t_num);
+  void GetShotLogLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num,
+                       const std::string& log_name);
+  void GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num);
+  void GetEventLater(std::function<void(entity::Event)> done, uint64_t t_num);
 
   // Empty records, so the front end's type declarations know them; nothing else.
   entity::EventScore NewEventScore() { return {}; }

@@ -166,4 +166,14 @@ entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
   return std::move(*result);
 }
 
+void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num) {
+  vm::req::RequestEventScoreLater(CurrentClient(), {t_num}, [ctx = ctx_.load(), done = std::move(done)](auto result) {
+    if (!result) {
+      bus::EmitNotify(ctx, kMsgNoEventScore, bus::kNotifyError);
+      return done({});
+    }
+    done(std::move(*result));
+  });
+}
+
 }  // namespace volara::view::mqtt

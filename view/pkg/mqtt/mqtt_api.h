@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ class MqttApi {
   void UpdateSubscribeTargets(const std::string& targets);
   // Asks the lane (up to 5 s); without an answer the user is told and the score is empty.
   entity::EventScore GetEventScore(uint64_t t_num);
+  // The same for the front end: `done` gets the score when it comes; nothing holds a thread meanwhile.
+  void GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num);
 
   // Empty records, so the front end's type declarations know them; nothing else.
   entity::EventScore NewEventScore() { return {}; }
