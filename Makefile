@@ -35,7 +35,7 @@ test: build-test
 	@$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
 
 test-cpp:
-	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 test-frontend:
 	@if [ -f package.json ]; then npm run --silent test:unit; fi

@@ -3,7 +3,7 @@ import { test, expect } from '@playwright/test'
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startProgram } from './fixtures'
+import { requireProgram, startProgram } from './fixtures'
 
 let bin: string
 test.beforeAll(() => {
@@ -56,4 +56,9 @@ test('reports a program that exits before it is ready, with its output', async (
 
 test('gives up on a program that never prints its address', async () => {
   await expect(startProgram('silent', { binDir: bin, timeoutMs: 500 })).rejects.toThrow('printed no ready line')
+})
+
+test('fails, naming the path, when a program has not been built', async () => {
+  await expect(startProgram('absent', { binDir: bin })).rejects.toThrow(`absent is not built: ${join(bin, 'absent')}`)
+  expect(() => requireProgram('no-such-program')).toThrow(/no-such-program is not built \(looked for .*no-such-program\)/)
 })

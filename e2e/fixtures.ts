@@ -3,7 +3,7 @@
 //
 //   import { test, expect } from './fixtures'
 //   test('shows the lane', async ({ volara, page }) => {
-//     const lane = await volara.launch('lane')        // skips the test while no lane binary exists
+//     const lane = await volara.launch('lane')        // fails the test, saying so, when no lane binary exists
 //     await expect(page.getByText('Lane', { exact: true })).toBeVisible()
 //   })
 import { test as base, expect, type BrowserContext, type Page, type TestInfo } from '@playwright/test'
@@ -196,7 +196,7 @@ export async function launchChromium(): Promise<{ context: BrowserContext; close
 }
 
 export interface Volara {
-  // Starts a program; skips the test (with the reason) when the program has not been built yet.
+  // Starts a program; a program that has not been built fails the test with the path it looked at.
   start(name: string, options?: StartOptions): Promise<RunningProgram>
   // Starts a program and opens its page in the test's page.
   launch(name: string, options?: StartOptions): Promise<RunningProgram>
@@ -204,11 +204,11 @@ export interface Volara {
   open(program: RunningProgram, page?: Page): Promise<Page>
 }
 
-function requireProgram(name: string): void {
+// A missing program is a failure, never a skip: a suite that passes without running its tests hides that
+// nothing was checked.
+export function requireProgram(name: string): void {
   if (programExists(name)) return
-  const reason = `${name} is not built yet (looked for ${programPath(name)}; set VOLARA_BIN_DIR)`
-  console.log(`skipped: ${reason}`)
-  base.skip(true, reason)
+  throw new Error(`${name} is not built (looked for ${programPath(name)}); run \`make build-test\` or set VOLARA_BIN_DIR`)
 }
 
 async function attachOutputs(testInfo: TestInfo, programs: RunningProgram[]): Promise<void> {

@@ -1,6 +1,6 @@
 // The shared kit's runtime against the real bridge: the bridge test program answers calls, emits events and
 // asks for in-page dialogs, while the page is the lane's built front end.
-import { test, expect, programExists, programPath } from './fixtures'
+import { test, expect, requireProgram } from './fixtures'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -15,11 +15,7 @@ let dist = ''
 let home = ''
 
 test.beforeAll(() => {
-  if (!programExists('bridge-testapp')) {
-    const reason = `bridge-testapp is not built yet (looked for ${programPath('bridge-testapp')})`
-    console.log(`skipped: ${reason}`)
-    test.skip(true, reason)
-  }
+  requireProgram('bridge-testapp')
   test.setTimeout(240_000)
   dist = mkdtempSync(join(tmpdir(), 'volara-e2e-dist-'))
   execFileSync('npm', ['run', 'build', '--', '--outDir', dist, '--emptyOutDir', '--logLevel', 'error'], {

@@ -160,11 +160,14 @@ test('messaging with a foreign client: target-info each second, lane config, dup
   await expect(page.getByTestId('badge-broker')).toBeHidden()
 
   const info = await subscribe(broker.port, 'lane/monitor/7/target-info')
-  await expect.poll(() => info.messages.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(4)
-  const at = info.messages.map((m) => m.at)
-  const gaps = at.slice(1).map((t, i) => t - at[i]!)
-  for (const g of gaps) expect(g).toBeGreaterThan(600)
-  for (const g of gaps) expect(g).toBeLessThan(1400)
+  await expect.poll(() => info.messages.length, { timeout: 15_000 }).toBeGreaterThanOrEqual(6)
+  // The beat is judged by the lane's own time stamps: when a message arrives here says more about how
+  // busy this computer is than about the lane. One publisher (no gap near zero), one message a second.
+  const sent = info.messages.slice(0, 6).map((m) => stampMs(m.payload.timestamp))
+  const gaps = sent.slice(1).map((t, i) => t - sent[i]!)
+  for (const g of gaps) expect(g).toBeGreaterThan(500)
+  expect((sent.at(-1)! - sent[0]!) / gaps.length).toBeGreaterThan(850)
+  expect((sent.at(-1)! - sent[0]!) / gaps.length).toBeLessThan(1150)
   const stamps = new Set(info.messages.map((m) => m.payload.timestamp))
   expect(stamps.size).toBe(info.messages.length)
 
@@ -233,6 +236,13 @@ test('foreign command payloads change nothing; the range officer\'s event become
     .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig()))
     .toMatchObject({ defaultTargetType: 'BR', defaultAcc: 'DECIMAL', defaultTraj: false })
 })
+
+// Milliseconds of an RFC 3339 time with up to nine fraction digits (Date.parse reads only three).
+function stampMs(text: string): number {
+  const m = /^(.*T\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|[+-]\d{2}:\d{2})$/.exec(text)
+  if (!m) throw new Error(`not a time stamp: ${text}`)
+  return Date.parse(m[1]! + m[3]!) + Number(`0.${m[2] ?? '0'}`) * 1000
+}
 
 // A stand-in for the system's browser: records each address it is handed.
 function fakeBrowser(): { env: Record<string, string>; opened: () => string[] } {

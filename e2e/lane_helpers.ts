@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { freePort, programPath, type RunningProgram, type Volara } from './fixtures'
+import { freePort, programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
 
 export const TOPIC_ROOT = 'volara/v2/'
 
@@ -34,6 +34,7 @@ function stopper(child: ChildProcess): () => Promise<void> {
 }
 
 export async function startSimulator(model: string, args: string[] = []): Promise<Simulator> {
+  requireProgram('target-sim')
   const child = spawn(programPath('target-sim'), ['--model', model, ...args], { stdio: ['pipe', 'pipe', 'pipe'] })
   const lines: string[] = []
   const path = await new Promise<string>((resolve, reject) => {
@@ -114,14 +115,21 @@ export interface Subscription {
   stop(): Promise<void>
 }
 
-// mosquitto_sub printing "topic payload" per line.
+// mosquitto_sub printing "topic payload" per line. It has no ready signal, so it also listens on a probe
+// topic of its own, and the subscription counts as live once a probe published there comes through.
 export async function subscribe(port: number, topic: string): Promise<Subscription> {
-  const child = spawn('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-v', '-t', TOPIC_ROOT + topic], {
+  const probe = `${TOPIC_ROOT}e2e/probe/${process.pid}-${Math.random().toString(36).slice(2)}`
+  const child = spawn('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-v', '-t', TOPIC_ROOT + topic, '-t', probe], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   const messages: Subscription['messages'] = []
+  let live = false
   createInterface({ input: child.stdout! }).on('line', (line) => {
     const space = line.indexOf(' ')
+    if (line.slice(0, space) === probe) {
+      live = true
+      return
+    }
     const topicText = line.slice(0, space).slice(TOPIC_ROOT.length)
     let payload: unknown = line.slice(space + 1)
     try {
@@ -133,12 +141,16 @@ export async function subscribe(port: number, topic: string): Promise<Subscripti
   })
   const stop = stopper(child)
   cleanups.push(stop)
-  // mosquitto_sub has no ready signal; give it a moment to subscribe.
-  await new Promise((r) => setTimeout(r, 300))
+  const deadline = Date.now() + 15_000
+  while (!live) {
+    if (child.exitCode !== null) throw new Error(`mosquitto_sub exited with ${child.exitCode}`)
+    if (Date.now() > deadline) throw new Error(`mosquitto_sub did not subscribe to ${topic} within 15 s`)
+    await publish(port, probe.slice(TOPIC_ROOT.length), 'probe', 0)
+    await new Promise((r) => setTimeout(r, 100))
+  }
   return { messages, stop }
 }
 
-// A text payload is sent as it is (for payloads that are not JSON); anything else as JSON.
 export async function publish(port: number, topic: string, payload: unknown, qos = 1): Promise<void> {
   const text = typeof payload === 'string' ? payload : JSON.stringify(payload)
   const child = spawn('mosquitto_pub', ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', text])

@@ -9,8 +9,8 @@ export default defineConfig({
   // Sanitized builds start slowly and two cores are shared by everything: one test at a time.
   workers: 1,
   fullyParallel: false,
-  // One retry absorbs a test that lost a race with a fully loaded machine; a real fault fails twice.
-  retries: 1,
+  // A test that fails once shows a fault or a race: no retries.
+  retries: 0,
   timeout: 90_000,
   expect: { timeout: 10_000 },
   reporter: [['list']],

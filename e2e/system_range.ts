@@ -8,7 +8,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, 
 import { createConnection, type Socket } from 'node:net'
 import { join } from 'node:path'
 import type { ConfirmedShot } from '../common/frontend/src/types'
-import { programPath, type RunningProgram, type Volara } from './fixtures'
+import { programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
 import { laneProgramData, startBroker } from './lane_helpers'
 
 // Every process started by `pid`, however deep, also those that moved to a process group of their own.
@@ -169,6 +169,7 @@ export function writeProject(dir: string, brokerPort: number, events: string[], 
   const args = ['--out', project, '--name', 'System test', '--broker', `127.0.0.1:${brokerPort}`, '--targets', `${Math.min(...tNums)}-${Math.max(...tNums)}`]
   for (const e of events) args.push('--event', e)
   args.push('--start-list', csv)
+  requireProgram('demo-project')
   execFileSync(programPath('demo-project'), args, { encoding: 'utf8' })
   return project
 }

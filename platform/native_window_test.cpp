@@ -69,7 +69,7 @@ bool ReadXwd(const std::filesystem::path& path, Screen& out) {
 class NativeWindowTest : public volara::testing::SandboxedTest {};
 
 TEST_F(NativeWindowTest, TheWindowShowsThePage) {
-  if (!OnPath("xvfb-run") || !OnPath("xwd")) GTEST_SKIP() << "needs xvfb-run and xwd (packages xvfb, x11-apps)";
+  ASSERT_TRUE(OnPath("xvfb-run") && OnPath("xwd")) << "needs xvfb-run and xwd (packages xvfb, x11-apps; scripts/install-deps)";
   auto app = volara::testing::BinPath("bridge-testapp");
   auto out = tmp_ / "app.out";
   auto shot = tmp_ / "screen.xwd";
@@ -115,8 +115,8 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
 // The single-instance lock with a display: the second start shows a real message box (a dialog window of
 // its own process) and opens no window or bridge; the first keeps running and closes normally.
 TEST_F(NativeWindowTest, ASecondInstanceShowsTheLockMessageAndLeavesTheFirstRunning) {
-  if (!OnPath("xvfb-run") || !OnPath("xwininfo") || !OnPath("xprop"))
-    GTEST_SKIP() << "needs xvfb-run, xwininfo and xprop (packages xvfb, x11-utils)";
+  ASSERT_TRUE(OnPath("xvfb-run") && OnPath("xwininfo") && OnPath("xprop"))
+      << "needs xvfb-run, xwininfo and xprop (packages xvfb, x11-utils; scripts/install-deps)";
   auto app = volara::testing::BinPath("bridge-testapp").string();
   auto dir = tmp_.string();
   auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";

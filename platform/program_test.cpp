@@ -214,7 +214,8 @@ TEST_F(ProgramTest, QuitFromThePageEndsTheProgram) {
 // The sleep notice comes from logind on the system bus. A bus of the test's own stands in for it, with the
 // test holding logind's name and sending the signal as logind does before and after a sleep.
 TEST_F(ProgramTest, TheSuspendHookRunsWhenTheComputerGoesToSleep) {
-  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+  ASSERT_EQ(std::system("command -v dbus-daemon >/dev/null 2>&1"), 0)
+      << "needs dbus-daemon (package dbus-daemon; scripts/install-deps)";
   const std::string address = "unix:path=" + (tmp_ / "system_bus").string();
   const auto pid_file = tmp_ / "bus.pid";
   ASSERT_EQ(std::system(("dbus-daemon --session --fork --address='" + address + "' --print-pid >'" + pid_file.string() + "'").c_str()), 0);

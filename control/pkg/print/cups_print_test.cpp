@@ -234,7 +234,7 @@ class CupsPrintTest : public volara::testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    if (Which("cupsd").empty()) GTEST_SKIP() << "needs cupsd (package cups-daemon, see scripts/install-deps)";
+    ASSERT_FALSE(Which("cupsd").empty()) << "needs cupsd (package cups-daemon; scripts/install-deps)";
     // The jobs' filters, running unprivileged, reach the spool under the sandbox.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     cups_ = std::make_unique<CupsServer>(root_ / "cups");

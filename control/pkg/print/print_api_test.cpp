@@ -366,7 +366,7 @@ TEST_F(PrintApiTest, ConfigFailureLeavesSettingsAlone) {
 // The settings dialog on a display: the page setup shows up as a real window, a second request while
 // it is open opens no second one, Escape leaves the settings as they were and Enter takes them.
 TEST_F(PrintApiTest, SettingsDialogOnADisplay) {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+  ASSERT_EQ(std::system("command -v Xvfb >/dev/null 2>&1"), 0) << "needs Xvfb (package xvfb; scripts/install-deps)";
   VirtualDisplay display;
   ASSERT_TRUE(display.ok());
   setenv("DISPLAY", display.name().c_str(), 1);

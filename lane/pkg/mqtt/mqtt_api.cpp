@@ -237,8 +237,14 @@ void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session, const e
 
 void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
   std::unique_lock lock(session->mu);
+  // On a fixed beat, not a second after each publish: a slow publish or a busy computer must not stretch
+  // the period that control and view judge a lane's silence by. A beat missed altogether is dropped rather
+  // than made up in a burst.
+  auto beat = std::chrono::steady_clock::now();
   for (;;) {
-    if (session->cv.wait_for(lock, kPublishPeriod, [&] { return session->stop; })) return;
+    beat += kPublishPeriod;
+    if (session->cv.wait_until(lock, beat, [&] { return session->stop; })) return;
+    if (auto now = std::chrono::steady_clock::now(); now - beat >= kPublishPeriod) beat = now;
     lock.unlock();
     entity::TargetInfo info;
     {

@@ -89,11 +89,12 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
       if (m.topic == info_topic && entity::Decode<entity::TargetInfo>(m.payload).ShooterName == "山田 花子") return true;
     return false;
   }, 5s));
+  // Four more at one a second take three seconds at least, less what the first one was held up on its way;
+  // a busy computer only makes it longer.
   size_t before = Count(peer, info_topic);
-  std::this_thread::sleep_for(3100ms);
-  size_t during = Count(peer, info_topic) - before;
-  EXPECT_GE(during, 2u);
-  EXPECT_LE(during, 4u);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Count(peer, info_topic) >= before + 4; }, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2400ms);
   auto last = entity::Decode<entity::TargetInfo>(peer.WaitFor(info_topic)->payload);
   EXPECT_EQ(last.TNum, 7u);
   EXPECT_EQ(last.LName, "A-7");
