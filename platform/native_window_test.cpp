@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/sandbox.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 bool OnPath(const char* program) {
   std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -75,21 +79,39 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   auto shot = tmp_ / "screen.xwd";
   auto url_file = tmp_ / "url.txt";
   auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
+  auto stop = tmp_ / "stop";
   // Inside the virtual display: start the program with a window, wait until its page has loaded ("Launched
-  // app." comes from the front-end-ready hook), give WebKit a moment to paint, take the screen, close.
+  // app." comes from the front-end-ready hook), then take the screen again and again until the test has seen
+  // the page painted (WebKit paints after the load, later the busier the computer is), and close.
   auto script = tmp_ / "screenshot.sh";
   std::ofstream(script) << "'" << app.string() << "' --url-file '" << url_file.string() << "' >'" << out.string()
                         << "' 2>&1 &\n"
                         << "pid=$!\n"
                         << "for i in $(seq 1 600); do grep -q 'Launched app.' '" << out.string()
                         << "' && break; sleep 0.1; done\n"
-                        << "sleep 2\n"
-                        << "xwd -root -silent >'" << shot.string() << "'\n"
+                        << "for i in $(seq 1 600); do [ -e '" << stop.string() << "' ] && break\n"
+                        << "  xwd -root -silent >'" << shot.string() << ".part' && mv '" << shot.string() << ".part' '"
+                        << shot.string() << "'; sleep 0.1; done\n"
                         << "kill -INT $pid\n"
                         << "wait $pid\n";
   std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
                     "' xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script.string() + "'";
-  int status = std::system(cmd.c_str());
+  FILE* run = popen(cmd.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  Screen screen;
+  std::size_t page_body = 0, title_bar = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    if (!std::filesystem::exists(shot) || !ReadXwd(shot, screen)) continue;
+    page_body = title_bar = 0;
+    for (uint32_t px : screen.rgb) {
+      if (px == 0xf4b400) ++page_body;
+      if (px == 0x0b5fa5) ++title_bar;
+    }
+    if (page_body > 300000u && title_bar > 30000u) break;
+  }
+  std::ofstream(stop).put('\n');
+  int status = pclose(run);
   std::ifstream log(out);
   std::string output((std::istreambuf_iterator<char>(log)), {});
   ASSERT_TRUE(WIFEXITED(status)) << output;
@@ -100,13 +122,6 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   std::string url_text((std::istreambuf_iterator<char>(url_in)), {});
   EXPECT_TRUE(url_text.starts_with("http://127.0.0.1:")) << "but writes it where it was asked to: " << url_text;
 
-  Screen screen;
-  ASSERT_TRUE(ReadXwd(shot, screen));
-  std::size_t page_body = 0, title_bar = 0;
-  for (uint32_t px : screen.rgb) {
-    if (px == 0xf4b400) ++page_body;
-    if (px == 0x0b5fa5) ++title_bar;
-  }
   // The 800 x 500 window holds about 350,000 pixels of the page's body colour and 40,000 of its bar.
   EXPECT_GT(page_body, 300000u) << "the page's body is not on the screen";
   EXPECT_GT(title_bar, 30000u) << "the page's title bar is not on the screen";
