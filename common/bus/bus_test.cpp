@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <numeric>
 #include <thread>
@@ -59,15 +60,18 @@ TEST(Bus, SlowSubscriberSeesEveryEventInOrderWithoutHoldingUpTheEmitter) {
 // slow; a lone subscriber of the second name does not wait for the group.
 TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
   Context ctx;
-  std::mutex mu;  // guards seen, lone
+  std::mutex mu;  // guards seen, lone, released
+  std::condition_variable cv;
   std::vector<std::string> seen;
   std::vector<std::string> lone;
+  bool released = false;
   const auto group = ctx.bus.NewGroup();
   ctx.bus.Subscribe<entity::Target>(
       "First",
       [&](const entity::Target& t) {
-        std::this_thread::sleep_for(200ms);
-        std::lock_guard lock(mu);
+        // Slow until the test has seen the lone subscriber through.
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return released; });
         seen.push_back("First:" + std::to_string(t.TNum));
       },
       group);
@@ -81,16 +85,19 @@ TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
   ctx.bus.Subscribe<entity::Target>("Second", [&](const entity::Target& t) {
     std::lock_guard lock(mu);
     lone.push_back("Second:" + std::to_string(t.TNum));
+    cv.notify_all();
   });
 
   ctx.bus.Emit("First", entity::Target{.TNum = 1});
   ctx.bus.Emit("Second", entity::Target{.TNum = 2});
-  std::this_thread::sleep_for(100ms);
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !lone.empty(); })) << "the lone subscriber waited for the group";
     EXPECT_TRUE(seen.empty());  // the group is still on its first event
     EXPECT_EQ(lone, std::vector<std::string>{"Second:2"});
+    released = true;
   }
+  cv.notify_all();
   ctx.bus.Flush();
   std::lock_guard lock(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{"First:1", "Second:2"}));
