@@ -59,6 +59,9 @@ TEST(PrinterSettingsTest, ReadsPaperAndOrientation) {
       {"not json", "{PaperSize: oops", 0, 0, false},
       {"wrong types count as zero", R"({"PaperSize":{"Width":"827","Height":-5},"Landscape":"yes"})", 0, 0, false},
       {"empty object", "{}", 0, 0, false},
+      // The largest sizes a file may state convert exactly instead of wrapping around.
+      {"largest sizes", R"({"PaperSize":{"Width":18446744073709551615,"Height":72624976668147842}})",
+       4685472994722226110u, 18446744073709551u, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,10 +27,12 @@ const Json* Member(const Json& obj, std::string_view name) {
   return nullptr;
 }
 
-// Hundredths of an inch to whole millimetres, remainder dropped.
+// Hundredths of an inch to whole millimetres, remainder dropped. Split so that no value the file may hold
+// wraps around on the way (the product alone overflows past 72 * 10^15 hundredths of an inch).
 uint64_t HundredthsInchToMm(const Json* v) {
   if (v == nullptr || !v->is_number_unsigned()) return 0;
-  return v->get<uint64_t>() * 254 / 1000;
+  const uint64_t hundredths = v->get<uint64_t>();
+  return hundredths / 1000 * 254 + hundredths % 1000 * 254 / 1000;
 }
 
 }  // namespace
