@@ -158,8 +158,10 @@ bool FromArg(const Json& j, T& out, std::string& why) {
         // JavaScript has one number type; 3.0 is a fine integer, 3.5 is not.
         double d = j.get<double>();
         if (!std::isfinite(d) || d != std::trunc(d)) return why = "expected a whole number", false;
+        // The bounds as doubles: the largest 64-bit values round up to 2^63 and 2^64, which no longer fit,
+        // so the top bound is the first power of two past the type.
         if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
-            d > static_cast<double>(std::numeric_limits<T>::max()))
+            d >= std::ldexp(1.0, std::numeric_limits<T>::digits))
           return why = "number out of range", false;
         out = static_cast<T>(d);
       } else {

@@ -94,6 +94,12 @@ TEST_F(BindingsTest, ConvertsArgumentsAndResults) {
       {"main.Lambda.Sum", R"([[1,2,3.0]])", 200, R"({"result":6})"},
       {"main.Lambda.Sum", R"([[1,2.5]])", 400, R"({"error":"argument 1: expected a whole number"})"},
       {"main.Lambda.Sum", R"([[1,"2"]])", 400, R"({"error":"argument 1: expected a number"})"},
+      // Whole numbers written as doubles, at the edges of 64 bits: 2^63 no longer fits.
+      {"main.Lambda.Sum", R"([[-9223372036854775808.0]])", 200, R"({"result":-9223372036854775808})"},
+      {"main.Lambda.Sum", R"([[9223372036854775808.0]])", 400, R"({"error":"argument 1: number out of range"})"},
+      {"main.Lambda.Sum", R"([[-9223372036854777856.0]])", 400, R"({"error":"argument 1: number out of range"})"},
+      {"main.Lambda.Byte", R"([255.0])", 200, R"({"result":255})"},
+      {"main.Lambda.Byte", R"([256.0])", 400, R"({"error":"argument 1: number out of range"})"},
       {"main.Lambda.Byte", R"([255])", 200, R"({"result":255})"},
       {"main.Lambda.Byte", R"([256])", 400, R"({"error":"argument 1: number out of range"})"},
       {"main.Lambda.Byte", R"([-1])", 400, R"({"error":"argument 1: expected a number of zero or more"})"},
