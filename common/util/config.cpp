@@ -11,6 +11,46 @@
 
 namespace volara::util::detail {
 
+namespace {
+
+// The TOML library takes U+FB26 to U+FEFE met outside a string or comment for a case its whitespace table
+// cannot have, and runs into undefined behaviour instead of reporting the syntax error it is (TOML
+// allows only ASCII there). Such a file is refused here, as any other malformed file.
+bool HasCharacterTheParserMisreads(std::string_view text) {
+  auto skip_string = [&text](size_t i, std::string_view close, bool escapes) {
+    while (i < text.size() && text.substr(i, close.size()) != close) {
+      if (close.size() == 1 && text[i] == '\n') return i;  // an unclosed one-line string: a syntax error
+      i += escapes && text[i] == '\\' ? 2 : 1;
+    }
+    i += close.size();
+    // A multi-line string may end in one or two more quotes than its delimiter.
+    while (close.size() == 3 && i < text.size() && text[i] == close[0]) ++i;
+    return i;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return false;
+    } else if (c == '"' || c == '\'') {
+      const std::string_view triple = c == '"' ? R"(""")" : "'''";
+      const bool multi = text.substr(i, 3) == triple;
+      i = skip_string(i + (multi ? 3 : 1), multi ? triple : triple.substr(0, 1), c == '"');
+    } else if (c == 0xEF && i + 2 < text.size()) {
+      // U+F000 to U+FFFF are EF followed by two continuation bytes.
+      const char32_t cp = 0xF000 | (static_cast<char32_t>(text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+      if (cp >= 0xFB26 && cp <= 0xFEFE) return true;
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<toml::table> ReadConfigTable(const std::string& app_name) {
   fs::path path = GetSystemDataDirFullPath(app_name, {"config.toml"});
   std::ifstream in(path, std::ios::binary);
@@ -24,8 +64,14 @@ std::optional<toml::table> ReadConfigTable(const std::string& app_name) {
     VLOG_WARN("Configuration file cannot be read; defaults are used.", {"Path", path.string()});
     return std::nullopt;
   }
+  const std::string text = ss.str();
+  if (HasCharacterTheParserMisreads(text)) {
+    VLOG_WARN("Configuration file is not valid TOML; defaults are used.", {"Path", path.string()},
+              {"Detail", "a non-ASCII character outside a string or comment"});
+    return std::nullopt;
+  }
   try {
-    return toml::parse(ss.str(), path.string());
+    return toml::parse(text, path.string());
   } catch (const toml::parse_error& e) {
     VLOG_WARN_E("Configuration file is not valid TOML; defaults are used.", std::string(e.description()),
                 {"Path", path.string()}, {"Line", e.source().begin.line});

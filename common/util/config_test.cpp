@@ -136,7 +136,9 @@ TEST_F(ConfigTest, MalformedOrMissingFileKeepsEverything) {
   AppConfig defaults;
   defaults.Broker.Host = "keep-me";
   for (const char* text : {"Theme = \"light\"\n[Broker\nPort = 1", "Theme = \"light\"\nTheme = \"again\"\n",
-                           "\xff\xfe[Broker]"}) {
+                           "\xff\xfe[Broker]",
+                           // U+FE7F and U+FB40 outside a string took the TOML library into undefined behaviour.
+                           "Theme = \"light\" \xef\xb9\xbf\n", "[Broker]\xef\xad\x80\nPort = 1"}) {
     Write(text);
     AppConfig cfg = defaults;
     LoadCoonfig(kApp, cfg);
@@ -146,6 +148,15 @@ TEST_F(ConfigTest, MalformedOrMissingFileKeepsEverything) {
   AppConfig cfg = defaults;
   LoadCoonfig(kApp, cfg);
   EXPECT_EQ(cfg.Broker.Host, "keep-me");
+
+  // The same characters inside strings and comments are text like any other.
+  Write("Theme = \"\xef\xb9\xbf\" # \xef\xb9\xbf\n[Broker]\nHost = '''a\n\xef\xb9\xbf'''\n"
+        "Password = \"\\\"\xef\xb9\xbf\"\n");
+  cfg = defaults;
+  LoadCoonfig(kApp, cfg);
+  EXPECT_EQ(cfg.Theme, "\xef\xb9\xbf");
+  EXPECT_EQ(cfg.Broker.Host, "a\n\xef\xb9\xbf");
+  EXPECT_EQ(cfg.Broker.Password, "\"\xef\xb9\xbf");
 }
 
 TEST_F(ConfigTest, UnusableDataFolderNeitherThrowsNorChangesTheRecord) {
