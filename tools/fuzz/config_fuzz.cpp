@@ -9,6 +9,7 @@
 
 #include "common/entity/json.h"
 #include "common/util/config.h"
+#include "common/util/logger.h"
 #include "common/util/paths.h"
 #include "control/pkg/config/config_api.h"
 #include "lane/pkg/config/config_api.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
     setenv("PROGRAMDATA", made, 1);
+    volara::util::SetConsoleLogging(false);
     for (const char* app : {"Volara Lane", "Volara Control", "Volara View"}) volara::util::InitSystemDir(app);
     return true;
   }();
