@@ -13,10 +13,12 @@ namespace volara::util::detail {
 
 namespace {
 
-// The TOML library takes U+FB26 to U+FEFE met outside a string or comment for a case its whitespace table
-// cannot have, and runs into undefined behaviour instead of reporting the syntax error it is (TOML
-// allows only ASCII there). Such a file is refused here, as any other malformed file.
-bool HasCharacterTheParserMisreads(std::string_view text) {
+// TOML allows only ASCII outside strings and comments. The TOML library's table of Unicode whitespace is
+// wrong for whole blocks of characters met there (U+00A1 to U+0499, most of U+2C5E to U+3057, U+FB26 to
+// U+FEFE) and runs into undefined behaviour instead of reporting the syntax error, so such a file is
+// refused here, as any other malformed file. A leading byte-order mark is the library's to skip.
+bool HasNonAsciiOutsideStrings(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto skip_string = [&text](size_t i, std::string_view close, bool escapes) {
     while (i < text.size() && text.substr(i, close.size()) != close) {
       if (close.size() == 1 && text[i] == '\n') return i;  // an unclosed one-line string: a syntax error
@@ -37,11 +39,8 @@ bool HasCharacterTheParserMisreads(std::string_view text) {
       const std::string_view triple = c == '"' ? R"(""")" : "'''";
       const bool multi = text.substr(i, 3) == triple;
       i = skip_string(i + (multi ? 3 : 1), multi ? triple : triple.substr(0, 1), c == '"');
-    } else if (c == 0xEF && i + 2 < text.size()) {
-      // U+F000 to U+FFFF are EF followed by two continuation bytes.
-      const char32_t cp = 0xF000 | (static_cast<char32_t>(text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-      if (cp >= 0xFB26 && cp <= 0xFEFE) return true;
-      i += 3;
+    } else if (c >= 0x80) {
+      return true;
     } else {
       ++i;
     }
@@ -65,7 +64,7 @@ std::optional<toml::table> ReadConfigTable(const std::string& app_name) {
     return std::nullopt;
   }
   const std::string text = ss.str();
-  if (HasCharacterTheParserMisreads(text)) {
+  if (HasNonAsciiOutsideStrings(text)) {
     VLOG_WARN("Configuration file is not valid TOML; defaults are used.", {"Path", path.string()},
               {"Detail", "a non-ASCII character outside a string or comment"});
     return std::nullopt;

@@ -137,8 +137,10 @@ TEST_F(ConfigTest, MalformedOrMissingFileKeepsEverything) {
   defaults.Broker.Host = "keep-me";
   for (const char* text : {"Theme = \"light\"\n[Broker\nPort = 1", "Theme = \"light\"\nTheme = \"again\"\n",
                            "\xff\xfe[Broker]",
-                           // U+FE7F and U+FB40 outside a string took the TOML library into undefined behaviour.
-                           "Theme = \"light\" \xef\xb9\xbf\n", "[Broker]\xef\xad\x80\nPort = 1"}) {
+                           // Non-ASCII outside a string (U+FE7F, U+FB40, U+02BE, U+3042) took the TOML library
+                           // into undefined behaviour.
+                           "Theme = \"light\" \xef\xb9\xbf\n", "[Broker]\xef\xad\x80\nPort = 1", "Theme\xca\xbe = 1\n",
+                           "[Broker]\nPort = 1 \xe3\x81\x82\n"}) {
     Write(text);
     AppConfig cfg = defaults;
     LoadCoonfig(kApp, cfg);
