@@ -13,39 +13,30 @@ namespace volara::util::detail {
 
 namespace {
 
-// TOML allows only ASCII outside strings and comments. The TOML library's table of Unicode whitespace is
-// wrong for whole blocks of characters met there (U+00A1 to U+0499, most of U+2C5E to U+3057, U+FB26 to
-// U+FEFE) and runs into undefined behaviour instead of reporting the syntax error, so such a file is
-// refused here, as any other malformed file. A leading byte-order mark is the library's to skip.
-bool HasNonAsciiOutsideStrings(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto skip_string = [&text](size_t i, std::string_view close, bool escapes) {
-    while (i < text.size() && text.substr(i, close.size()) != close) {
-      if (close.size() == 1 && text[i] == '\n') return i;  // an unclosed one-line string: a syntax error
-      i += escapes && text[i] == '\\' ? 2 : 1;
-    }
-    i += close.size();
-    // A multi-line string may end in one or two more quotes than its delimiter.
-    while (close.size() == 3 && i < text.size() && text[i] == close[0]) ++i;
-    return i;
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '#') {
-      i = text.find('\n', i);
-      if (i == std::string_view::npos) return false;
-    } else if (c == '"' || c == '\'') {
-      const std::string_view triple = c == '"' ? R"(""")" : "'''";
-      const bool multi = text.substr(i, 3) == triple;
-      i = skip_string(i + (multi ? 3 : 1), multi ? triple : triple.substr(0, 1), c == '"');
-    } else if (c >= 0x80) {
-      return true;
-    } else {
-      ++i;
+// toml++ 3.3's table of non-ASCII whitespace is wrong for three blocks of characters (U+00A1 to U+0499,
+// U+2C5E to U+3057 but U+3000, U+FB26 to U+FEFE): meeting one where whitespace may stand takes it into
+// undefined behaviour instead of a syntax error. Inside a string any of them is fine. So a copy with each
+// such character swapped for a harmless one of the same length is read first: only when that copy is valid
+// TOML, where every such character can only sit inside a string, is the file itself read.
+bool MisreadByTheParser(char32_t cp) {
+  return (cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000) || (cp >= 0xFB26 && cp <= 0xFEFE);
+}
+
+std::string WithoutMisreadCharacters(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = [&out](size_t at) { return static_cast<unsigned char>(out[at]); };
+    const auto continuation = [&](size_t at) { return at < out.size() && (b(at) & 0xC0) == 0x80; };
+    if (b(i) >= 0xC2 && b(i) <= 0xDF && continuation(i + 1)) {
+      if (MisreadByTheParser(((b(i) & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu))) out.replace(i, 2, "\xD2\xA0");  // U+04A0
+      i += 1;
+    } else if (b(i) >= 0xE0 && b(i) <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+      if (MisreadByTheParser(((b(i) & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu)))
+        out.replace(i, 3, "\xE4\xB8\x80");  // U+4E00
+      i += 2;
     }
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -64,12 +55,8 @@ std::optional<toml::table> ReadConfigTable(const std::string& app_name) {
     return std::nullopt;
   }
   const std::string text = ss.str();
-  if (HasNonAsciiOutsideStrings(text)) {
-    VLOG_WARN("Configuration file is not valid TOML; defaults are used.", {"Path", path.string()},
-              {"Detail", "a non-ASCII character outside a string or comment"});
-    return std::nullopt;
-  }
   try {
+    if (std::string harmless = WithoutMisreadCharacters(text); harmless != text) (void)toml::parse(harmless, path.string());
     return toml::parse(text, path.string());
   } catch (const toml::parse_error& e) {
     VLOG_WARN_E("Configuration file is not valid TOML; defaults are used.", std::string(e.description()),
