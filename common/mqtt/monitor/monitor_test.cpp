@@ -100,8 +100,9 @@ TEST_F(MonitorTest, SubscribersGetDecodedRecordsAtTheirQoS) {
       control, 3, [&](const entity::NewTargetSignal& s) { note("new-target-signal " + s.CId); }));
   ASSERT_TRUE(SyncSubscriptions(control));
 
-  // A foreign lane sends everything at QoS 2, so what arrives shows the QoS each subscription asked for.
-  RawPeer lane(broker_.Port());
+  // A foreign lane sends everything at QoS 2, so what arrives shows the QoS each subscription asked for. It
+  // connects under the id its new-target signal names, as the broker passes no signal that names another.
+  RawPeer lane(broker_.Port(), "lane-003-42");
   const std::tuple<const char*, const char*, int> sent[] = {
       {"target-info", R"({"tNum":3,"lName":"L3","timestamp":"2001-01-01T00:00:00Z"})", 0},
       {"latest-shot", R"({"tNum":3,"sId":"A1"})", 1},

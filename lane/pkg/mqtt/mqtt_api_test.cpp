@@ -131,8 +131,11 @@ TEST_F(LaneMessagingTest, LeavesWhenAnotherLaneTakesItsNumber) {
   ConnectLane(5);
   ASSERT_TRUE(peer.WaitFor("volara/v2/lane/monitor/5/target-info", 3s).has_value());
 
+  // The other lane announces itself under its own id: the broker passes no signal that names another.
+  RawPeer other_lane(broker_.Port(), "lane-005-1");
   entity::NewTargetSignal other{5, "lane-005-1"};
-  ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::monitor::NewTargetSignalTopic(5), entity::Encode(other), 1));
+  ASSERT_TRUE(
+      other_lane.Publish("volara/v2/" + mqtt::monitor::NewTargetSignalTopic(5), entity::Encode(other), 1));
   ASSERT_TRUE(WaitUntil([&] { return Statuses().back() == "DISCONNECTED"; }, 5s));
   auto notices = Notices();
   ASSERT_FALSE(notices.empty());
