@@ -43,7 +43,7 @@ struct TargetApi::Connection {
   std::condition_variable stop_cv;
   bool stop = false;
 
-  // Set when the reading task gave up (read error, over-long message). Whatever the model, the link
+  // Set when the reading task gave up (read error). Whatever the model, the link
   // is then no longer reported as connected: an identified MT-201 would otherwise show "CONNECTED"
   // while its shots go unread.
   std::atomic<bool> reading_ended{false};
@@ -197,8 +197,21 @@ bool TargetApi::Connected() {
   return conn_ != nullptr;
 }
 
+namespace {
+
+// One line per dropped message, however many reads it spanned.
+void WarnDropped(const Tokenizer& tokenizer, size_t& reported, const std::string& port) {
+  if (tokenizer.Dropped() == reported) return;
+  reported = tokenizer.Dropped();
+  VLOG_WARN("A message from the target longer than the limit is dropped.", {"Port", port},
+            {"Limit", kMaxTokenBytes});
+}
+
+}  // namespace
+
 void TargetApi::ReadLoop(Connection* conn) {
   Tokenizer tokenizer(conn->tokenizer);
+  size_t dropped = 0;
   std::array<uint8_t, 4096> buf;
   std::string error;
   for (;;) {
@@ -216,13 +229,11 @@ void TargetApi::ReadLoop(Connection* conn) {
       return;
     }
     tokenizer.Append(std::string_view(reinterpret_cast<const char*>(buf.data()), n));
-    while (auto token = tokenizer.Next()) conn->decoder->HandleToken(*token);
-    if (tokenizer.Failed()) {
-      VLOG_ERROR("Reading from the target is ended because a message is too long.", {"Port", conn->port->Path()},
-                 {"Limit", kMaxTokenBytes});
-      conn->reading_ended = true;
-      return;
+    while (auto token = tokenizer.Next()) {
+      WarnDropped(tokenizer, dropped, conn->port->Path());
+      conn->decoder->HandleToken(*token);
     }
+    WarnDropped(tokenizer, dropped, conn->port->Path());
   }
 }
 

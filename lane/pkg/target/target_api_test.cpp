@@ -218,14 +218,40 @@ TEST_F(TargetApiTest, CommandsChangeTheMode) {
 }
 
 TEST_F(TargetApiTest, Mt201WhoseReadingEndedIsNoLongerReportedConnected) {
-  api_.Connect(pty_.Path(), "MT201");
-  ASSERT_TRUE(pty_.ReceiveUntil("M"));
-  pty_.Send("tg MT-201 V1.05\r\n");
+  auto target = std::make_unique<testing::PtyTarget>();
+  api_.Connect(target->Path(), "MT201");
+  ASSERT_TRUE(target->ReceiveUntil("M"));
+  target->Send("tg MT-201 V1.05\r\n");
   ASSERT_TRUE(WaitStatus("CONNECTED", "MT-201 V1.05"));
-  pty_.Send(std::string(70000, 'x'));  // no line end within the limit: reading stops
+  target.reset();  // the line goes dead: reading ends
   const size_t seen = Statuses().size();
   ASSERT_TRUE(WaitStatus("CONNECTING", "", seen));
   EXPECT_TRUE(api_.Connected());  // the user reconnects
+}
+
+TEST_F(TargetApiTest, OverlongMessageIsDroppedAndTheNextShotIsRead) {
+  std::string frame = "\x02" + std::string(58, '0');
+  frame.replace(32, 4, "09.8");
+  struct Case {
+    const char* model;
+    std::string noise;  // 70,000 bytes with no line end or frame start, then where a new message may start
+    std::string shot;
+  };
+  const Case cases[] = {
+      {"BP216", std::string(70000, '9') + "\r\n", "9.80,1,2,0,0,T\r\n"},
+      {"MT201", std::string(70000, 'x') + "\r\n", "R 9.8 0012 0034 00\r\n"},
+      {"RDTZIE1_Rifle", std::string(70000, 'x'), frame},
+  };
+  for (const auto& c : cases) {
+    testing::PtyTarget target;
+    log_.Clear();
+    api_.Connect(target.Path(), c.model);
+    target.Send(c.noise);
+    target.Send(c.shot);
+    ASSERT_TRUE(log_.WaitCount(kGeneratedShot, 1)) << c.model;
+    EXPECT_EQ(log_.Records<entity::OriginalShot>(kGeneratedShot)[0].OScore, 980u) << c.model;
+    api_.Disconnect();
+  }
 }
 
 class PortListTest : public testing::SandboxedTest {};

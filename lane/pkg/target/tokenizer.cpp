@@ -65,13 +65,42 @@ std::optional<TokenizerKind> TokenizerFor(const entity::TargetHardware& hardware
   return std::nullopt;
 }
 
+void Tokenizer::SkipOverlong(std::string_view pending) {
+  size_t resync = std::string_view::npos;
+  if (kind_ == TokenizerKind::kLines) {
+    for (size_t i = 0; i < pending.size() && resync == std::string_view::npos; ++i)
+      if (IsLineEnd(pending[i])) resync = i;
+  } else {
+    resync = NextSpecial(pending, 0);
+  }
+  if (resync == std::string_view::npos) {
+    start_ += pending.size();
+    return;
+  }
+  // The line end or control byte itself is left for the split functions to read.
+  start_ += resync;
+  skipping_ = false;
+}
+
 std::optional<std::string_view> Tokenizer::Next(bool at_eof) {
-  if (failed_) return std::nullopt;
   for (;;) {
     std::string_view pending(buffer_.data() + start_, buffer_.size() - start_);
+    if (skipping_) {
+      SkipOverlong(pending);
+      if (skipping_) {
+        buffer_.clear();
+        start_ = 0;
+        return std::nullopt;
+      }
+      continue;
+    }
     Split s = kind_ == TokenizerKind::kLines ? SplitLine(pending, at_eof) : SplitRdtFrame(pending, at_eof);
     if (s.consume == 0 && !s.token) {
-      if (pending.size() > kMaxTokenBytes) failed_ = true;
+      if (pending.size() > kMaxTokenBytes) {
+        ++dropped_;
+        skipping_ = true;
+        continue;
+      }
       // Compact only when waiting, so returned views stay valid until the next call.
       if (start_ > 0) {
         buffer_.erase(0, start_);
@@ -82,8 +111,8 @@ std::optional<std::string_view> Tokenizer::Next(bool at_eof) {
     start_ += s.consume;
     if (s.token) {
       if (s.token_len > kMaxTokenBytes) {
-        failed_ = true;
-        return std::nullopt;
+        ++dropped_;
+        continue;
       }
       return pending.substr(0, s.token_len);
     }

@@ -48,18 +48,24 @@ class Tokenizer {
 
   void Append(std::string_view bytes) { buffer_.append(bytes); }
 
-  // The next complete token, or nullopt when more bytes are needed (or the tokenizer has failed). With
-  // `at_eof` a pending partial line is returned as the last token.
+  // The next complete token, or nullopt when more bytes are needed. With `at_eof` a pending partial
+  // line is returned as the last token.
   std::optional<std::string_view> Next(bool at_eof = false);
 
-  // More than kMaxTokenBytes arrived without making a token: the stream cannot be read any further.
-  bool Failed() const { return failed_; }
+  // How many messages longer than kMaxTokenBytes were dropped so far. Line noise or a babbling device
+  // must not cost the lane its target: such a message is thrown away and reading picks up again at the
+  // next line end (lines) or the next control byte (KT RDT ZIE 1 frames).
+  size_t Dropped() const { return dropped_; }
 
  private:
+  // Drops bytes of an over-long message up to the next point where a new message can start.
+  void SkipOverlong(std::string_view pending);
+
   TokenizerKind kind_;
   std::string buffer_;
   size_t start_ = 0;  // first unconsumed byte of buffer_
-  bool failed_ = false;
+  bool skipping_ = false;
+  size_t dropped_ = 0;
 };
 
 }  // namespace volara::target

@@ -64,16 +64,54 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"NoiseWithoutSpecialWaits", TokenizerKind::kRdtFrames, {"abc"}, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tokenizer, FailsOnOverlongLine) {
+struct OverlongCase {
+  const char* name;
+  TokenizerKind kind;
+  std::vector<std::string> chunks;
+  std::vector<std::string> tokens;
+};
+
+const std::string kLong(kMaxTokenBytes + 1, 'A');  // no line end, no control byte
+
+class OverlongTable : public ::testing::TestWithParam<OverlongCase> {};
+
+// An over-long message is dropped once and the stream is read again from the next message boundary,
+// whether the message arrives in one read or in many.
+TEST_P(OverlongTable, DroppedAndResynchronised) {
+  const auto& c = GetParam();
+  Tokenizer t(c.kind);
+  std::vector<std::string> out;
+  for (const auto& chunk : c.chunks) {
+    t.Append(chunk);
+    while (auto tok = t.Next()) out.emplace_back(*tok);
+  }
+  EXPECT_EQ(out, c.tokens);
+  EXPECT_EQ(t.Dropped(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverlongTable,
+    ::testing::Values(
+        OverlongCase{"LineInOneRead", TokenizerKind::kLines, {kLong + "\r\nAB\n"}, {"AB"}},
+        OverlongCase{"LineInPieces", TokenizerKind::kLines, {kLong, "more", "tail\nAB\n"}, {"AB"}},
+        OverlongCase{"LineEndedInTheNextRead", TokenizerKind::kLines, {kLong, "\nAB\n"}, {"AB"}},
+        OverlongCase{"FrameNoise", TokenizerKind::kRdtFrames, {kLong, "zz", "\x06"}, {"\x06"}},
+        OverlongCase{"FrameNoiseThenFrame", TokenizerKind::kRdtFrames, {kLong, kFrame}, {kFrame}},
+        OverlongCase{
+            "FrameLongerThanTheLimit", TokenizerKind::kRdtFrames, {"\x02" + kLong + "\x06"}, {"\x06"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Tokenizer, ExactlyTheLimitStillWaitsForItsLineEnd) {
   Tokenizer t(TokenizerKind::kLines);
   t.Append(std::string(kMaxTokenBytes, 'A'));
   EXPECT_FALSE(t.Next());
-  EXPECT_FALSE(t.Failed());  // exactly the limit is still allowed to grow into a line
+  EXPECT_EQ(t.Dropped(), 0u);
   t.Append("A");
   EXPECT_FALSE(t.Next());
-  EXPECT_TRUE(t.Failed());
-  t.Append("\n");
-  EXPECT_FALSE(t.Next());  // a failed tokenizer stays silent
+  EXPECT_EQ(t.Dropped(), 1u);
+  t.Append("\nB\n");
+  EXPECT_EQ(t.Next(), "B");
+  EXPECT_EQ(t.Dropped(), 1u);
 }
 
 TEST(Tokenizer, LineOfExactlyTheLimitIsAToken) {
