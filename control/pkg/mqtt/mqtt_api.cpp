@@ -86,8 +86,19 @@ void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
       client, t_num, [this](const entity::TargetInfo& r) { EmitReceivedTargetInfo(ctx_.load(), r); });
   (void)vm::monitor::SubscribeEventScore(
       client, t_num, [this](const entity::EventScore& r) { EmitReceivedEventScore(ctx_.load(), r); });
-  (void)vm::monitor::SubscribeLatestShot(
-      client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedLatestShot(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeLatestShot(client, t_num, [this](const entity::ConfirmedShot& r) {
+    // A lane keeps a shot whose score came garbled from its target, disabled and marked illegal;
+    // the range officer checks the hit and corrects it.
+    if (r.Illegal && r.Disabled && !r.Manual) {
+      VLOG_WARN("Lane received an impossible score from its target.", {"TargetNumber", r.TNum},
+                {"Detail", std::to_string(r.OScore)});
+      bus::EmitNotify(ctx_.load(),
+                      "標的" + std::to_string(r.TNum) +
+                          ": 有り得ない得点を受信したため集計していません 着弾を確認してください",
+                      bus::kNotifyWarn);
+    }
+    EmitReceivedLatestShot(ctx_.load(), r);
+  });
   (void)vm::monitor::SubscribeDisabledStatus(
       client, t_num, [this](const entity::ConfirmedShot& r) { EmitReceivedDisabledStatus(ctx_.load(), r); });
   (void)vm::monitor::SubscribeLogRestored(

@@ -150,6 +150,23 @@ TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
   EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{3}));
 }
 
+// A lane keeps a shot whose score came garbled from its target disabled and marked illegal: the range
+// officer is told so, and the shot still reaches the project like any other.
+TEST_F(MqttApiTest, AnImpossibleScoreIsToldToTheRangeOfficer) {
+  ConnectTo({4});
+  ASSERT_TRUE(LaneIsFollowed(4));
+  Clear();
+  const std::string shot = std::string(kRoot) + "lane/monitor/4/latest-shot";
+  lane_->Publish(
+      shot, R"({"tNum":4,"sId":"01J0000000000000000000000B","oScore":9990,"disabled":true,"illegal":true})");
+  lane_->Publish(shot, R"({"tNum":4,"sId":"01J0000000000000000000000C","cScore":0,"disabled":true})");
+  ASSERT_TRUE(WaitUntil([&] { return Seen_("shot").size() == 2; }));
+  ctx_.bus.Flush();
+  auto notes = Seen_("notify");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].payload, "標的4: 有り得ない得点を受信したため集計していません 着弾を確認してください");
+}
+
 TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
   ConnectTo({1, 2, 3});
   ASSERT_TRUE(LaneIsFollowed(1));

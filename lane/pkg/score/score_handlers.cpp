@@ -12,7 +12,8 @@ namespace req = mqtt::req;
 void ScoreManagerApi::InitHandler() {
   if (ctx_ == nullptr) return;
   auto* ctx = ctx_;
-  target::HandleGeneratedShot(ctx, [this](const entity::OriginalShot& shot) { ConfirmShot(shot); });
+  target::HandleGeneratedShot(
+      ctx, [this](const target::DecodedShot& shot) { ConfirmShot(shot, shot.ImpossibleScore); });
 
   // The range's commands share one executor: they are applied in the order they came, whatever their
   // kind (an extra shot armed and then a zero inserted is an extra zero).

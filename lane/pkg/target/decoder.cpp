@@ -1,5 +1,6 @@
 #include "lane/pkg/target/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <random>
@@ -18,6 +19,7 @@ constexpr const char* kWarnLooksBp216 = "'BPT-216'形式の通信の可能性が
 constexpr const char* kMsgScoreLost = "標的装置からのデータが欠如しているため、得点を取得できませんでした";
 constexpr const char* kMsgPositionLost =
     "標的装置からのデータが欠如しているため、着弾位置を取得できませんでした(得点は正確です)";
+constexpr const char* kMsgImpossibleScore = "標的装置から有り得ない得点を受信しました この弾は集計されません";
 constexpr const char* kZeroLine = "  0.0 0000 0000 00";
 constexpr auto kDoubleReportWindow = std::chrono::milliseconds(1000);
 
@@ -52,6 +54,32 @@ uint64_t ReadScore(std::string_view s, bool append_zero) {
   if (auto dot = digits.find('.'); dot != std::string::npos) digits.erase(dot, 1);
   if (append_zero) digits.push_back('0');
   return ReadUnsigned(digits);
+}
+
+// Whether a score text as the target wrote it is one a face can give: not negative, at most 10.9,
+// and with no more decimals than the device writes (BPT-216 two, MT-201 and KT RDT ZIE 1 one).
+// Text that does not read as a number at all keeps the old rule (it reads as 0).
+bool ScorePossible(std::string_view text, size_t max_decimals) {
+  text = Trim(text);
+  if (text.starts_with('-')) return false;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  auto all_digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(whole) || !all_digits(decimals) || (whole.empty() && decimals.empty())) return true;
+  if (decimals.size() > max_decimals) return false;
+  const std::string_view significant = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+  if (significant.size() > 2) return false;
+  unsigned rings = 0;
+  for (char c : significant) rings = rings * 10 + static_cast<unsigned>(c - '0');
+  if (rings > 10) return false;
+  if (rings < 10) return true;
+  // 10.9 is the best a face gives: 10.9, 10.90 and below.
+  if (decimals.empty()) return true;
+  return decimals.substr(1).find_first_not_of('0') == std::string_view::npos;
 }
 
 // Four hexadecimal digits as a 16-bit two's complement value.
@@ -199,11 +227,17 @@ void Decoder::Unknown(std::string_view line, bool looks_like_other, const char* 
   VLOG_WARN("Serial message of unknown is received.", {"Message", std::string(line)});
 }
 
-void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score, bool inaccurate_coordinate,
-                       std::string_view message) {
+void Decoder::ReportImpossible(std::string_view score_text, std::string_view message) {
+  VLOG_WARN("Serial message of shot has an impossible score.", {"Score", std::string(Trim(score_text))},
+            {"Message", std::string(message)});
+  bus::EmitNotify(ctx_, kMsgImpossibleScore, bus::kNotifyError);
+}
+
+void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score,
+                       bool inaccurate_coordinate, std::string_view message, bool impossible_score) {
   if (sound_ != nullptr) sound_->Play();
   auto [id, time] = CreateShotId();
-  entity::OriginalShot shot;
+  DecodedShot shot;
   shot.SId = std::move(id);
   shot.OScore = score;
   shot.X = x;
@@ -214,6 +248,7 @@ void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_sco
   }
   shot.InaccurateScore = inaccurate_score;
   shot.InaccurateCoordinate = inaccurate_coordinate;
+  shot.ImpossibleScore = impossible_score;
   shot.Timestamp = time;
   EmitGeneratedShot(ctx_, std::move(shot));
   VLOG_TRACE("Serial message of shot is received.", {"Message", std::string(message)});
@@ -260,7 +295,10 @@ void Decoder::HandleBp216(std::string_view line) {
   point.Y = y;
   point.TrajStatus = std::string(status);
   EmitGeneratedTrajectory(ctx_, std::move(point));
-  if (status == "T") EmitShot(score, x, y, false, false, line);
+  if (status != "T") return;
+  const bool impossible = !ScorePossible(f[0], 2);
+  if (impossible) ReportImpossible(f[0], line);
+  EmitShot(score, x, y, false, false, line, impossible);
 }
 
 void Decoder::HandleMt201(std::string_view line) {
@@ -295,7 +333,9 @@ void Decoder::HandleMt201(std::string_view line) {
   } else if (x == 0 && y == 0 && score != 1090) {
     inaccurate_coordinate = true;  // only a 10.9 can lie exactly in the centre
   }
-  EmitShot(score, x, y, inaccurate_score, inaccurate_coordinate, r.line);
+  const bool impossible = !inaccurate_score && !ScorePossible(s.substr(1, 4), 1);
+  if (impossible) ReportImpossible(s.substr(1, 4), r.line);
+  EmitShot(score, x, y, inaccurate_score, inaccurate_coordinate, r.line, impossible);
 }
 
 void Decoder::HandleRdt(std::string_view t) {
@@ -325,10 +365,12 @@ void Decoder::HandleRdt(std::string_view t) {
     if (sound_ != nullptr) sound_->Play();
     Write({static_cast<uint8_t>(kAck)});
     const uint64_t score = ReadScore(t.substr(32, 4), true);
+    const bool impossible = !ScorePossible(t.substr(32, 4), 1);
+    if (impossible) ReportImpossible(t.substr(32, 4), t);
     const int64_t x = ReadSigned(t.substr(44, 5));
     const int64_t y = ReadSigned(t.substr(50, 5));
     auto [id, time] = CreateShotId();
-    entity::OriginalShot shot;
+    DecodedShot shot;
     shot.SId = std::move(id);
     shot.OScore = score;
     shot.X = x;
@@ -338,6 +380,7 @@ void Decoder::HandleRdt(std::string_view t) {
       shot.Mode = mode_;
     }
     shot.Timestamp = time;
+    shot.ImpossibleScore = impossible;
     EmitGeneratedShot(ctx_, std::move(shot));
     VLOG_TRACE("Serial message of shot is received.", {"Message", std::string(t)});
     return;

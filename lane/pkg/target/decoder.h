@@ -64,7 +64,9 @@ class Decoder {
   void HandleRdt(std::string_view token);
   void Unknown(std::string_view line, bool looks_like_other, const char* warning);
   void EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score, bool inaccurate_coordinate,
-                std::string_view message);
+                std::string_view message, bool impossible_score = false);
+  // Warns the shooter and the log about a score no face can give.
+  void ReportImpossible(std::string_view score_text, std::string_view message);
   void Write(std::initializer_list<uint8_t> bytes);
 
   bus::Context* ctx_;

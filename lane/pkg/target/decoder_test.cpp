@@ -52,6 +52,48 @@ class DecoderTest : public ::testing::Test {
 
 // --- BPT-216 -------------------------------------------------------------------------------------
 
+// Scores no face can give come from line noise; they are flagged, never read as a value to count.
+TEST_F(DecoderTest, ImpossibleScoresAreFlaggedInEveryDialect) {
+  auto rdt = [](const std::string& score) {
+    std::string frame = "\x02" + std::string(58, '0');
+    frame.replace(32, 4, score);
+    return frame;
+  };
+  struct Case {
+    const char* hardware;
+    std::string token;
+    bool impossible;
+  };
+  const Case cases[] = {
+      {"BP216", "10.40,1,2,0,0,T", false},         {"BP216", "10.90,1,2,0,0,T", false},
+      {"BP216", "0.00,1,2,0,0,T", false},          {"BP216", "99.9,1,2,0,0,T", true},
+      {"BP216", "10.49999999999,1,2,0,0,T", true}, {"BP216", "10.91,1,2,0,0,T", true},
+      {"BP216", "11.00,1,2,0,0,T", true},          {"BP216", "-1.00,1,2,0,0,T", true},
+      {"BP216", "010.40,1,2,0,0,T", false},        {"MT201", "R10.4 0012 0034 00", false},
+      {"MT201", "R10.9 0000 0000 00", false},      {"MT201", "R 9.8 0012 0034 00", false},
+      {"MT201", "R18.6 0012 0034 00", true},       {"MT201", "R-1.0 0012 0034 00", true},
+      {"MT201", "R99.9 0012 0034 00", true},       {"RDTZIE1_Rifle", rdt("10.9"), false},
+      {"RDTZIE1_Rifle", rdt("09.8"), false},       {"RDTZIE1_Rifle", rdt("11.0"), true},
+      {"RDTZIE1_Rifle", rdt("-0.5"), true},
+  };
+  for (const auto& c : cases) {
+    log_.Clear();
+    Use(c.hardware);
+    state_.lastRedDotShot = {};
+    Feed(c.token);
+    auto shots = log_.Records<DecodedShot>(kGeneratedShot);
+    ASSERT_EQ(shots.size(), 1u) << c.token;
+    EXPECT_EQ(shots[0].ImpossibleScore, c.impossible) << c.token;
+    auto notes = log_.Records<bus::NotificationData>(bus::kNotifyEvent);
+    if (c.impossible) {
+      ASSERT_EQ(notes.size(), 1u) << c.token;
+      EXPECT_EQ(notes[0].NotificationType, "error");
+    } else {
+      EXPECT_TRUE(notes.empty()) << c.token;
+    }
+  }
+}
+
 TEST_F(DecoderTest, Bp216TraceLineIsAPointAndNoShot) {
   Use("BP216");
   Feed("10.40,-123,456,0,0,R");

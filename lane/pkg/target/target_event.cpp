@@ -2,10 +2,10 @@
 
 namespace volara::target {
 
-void EmitGeneratedShot(bus::Context* ctx, entity::OriginalShot shot) {
+void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot) {
   bus::EmitChecked(ctx, kCategory, kGeneratedShot, std::move(shot));
 }
-void HandleGeneratedShot(bus::Context* ctx, std::function<void(const entity::OriginalShot&)> handler) {
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler) {
   bus::HandleChecked(ctx, kCategory, kGeneratedShot, std::move(handler));
 }
 

@@ -16,8 +16,21 @@ inline constexpr const char* kGeneratedTrajectory = "GeneratedTrajectory";
 inline constexpr const char* kChangedTargetMode = "ChangedTargetMode";
 inline constexpr const char* kChangedTargetStatus = "ChangedTargetStatus";
 
-void EmitGeneratedShot(bus::Context* ctx, entity::OriginalShot shot);
-void HandleGeneratedShot(bus::Context* ctx, std::function<void(const entity::OriginalShot&)> handler);
+// A shot as the decoder hands it on: the raw shot, and a mark only the lane's scoring engine reads.
+struct DecodedShot : entity::OriginalShot {
+  // The target sent a score no face can give (negative, above 10.9, or with more decimals than the
+  // device writes): line noise, not a hit value. The shot is kept but never counted as it stands.
+  bool ImpossibleScore = false;
+
+  template <class Self, class V>
+  static void Fields(Self& s, V&& v) {
+    entity::OriginalShot::Fields(s, v);
+    v("ImpossibleScore", "impossibleScore", s.ImpossibleScore);
+  }
+};
+
+void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot);
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler);
 
 void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point);
 void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler);
