@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -54,7 +55,41 @@ std::string LocalDate() {
   return buf;
 }
 
+constexpr size_t kMaxCodeBytes = 200;  // leaves room for the time stamp and ".log" within 255 bytes
+
+bool KeptInFileName(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+         c == '.' || c >= 0x80;
+}
+
 }  // namespace
+
+std::string EventCodeForFileName(std::string_view event_code) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : event_code) {
+    if (KeptInFileName(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  if (out.size() <= kMaxCodeBytes) return out;
+  size_t cut = kMaxCodeBytes - 9;  // room for "~" and eight hex digits
+  // Cut neither inside a %XX nor inside a UTF-8 character.
+  if (out[cut - 1] == '%')
+    cut -= 1;
+  else if (out[cut - 2] == '%')
+    cut -= 2;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  uint32_t hash = 2166136261u;  // FNV-1a of the whole code
+  for (unsigned char c : event_code) hash = (hash ^ c) * 16777619u;
+  char tail[10];
+  std::snprintf(tail, sizeof tail, "~%08X", hash);
+  return out.substr(0, cut) + tail;
+}
 
 fs::path ShotLogDir() { return util::GetSystemDataDirFullPath(entity::kAppLane, {"ShotLog"}); }
 

@@ -17,6 +17,12 @@ namespace volara::score {
 // <lane data folder>/ShotLog
 std::filesystem::path ShotLogDir();
 
+// The event-code part of a log's name. Event codes come from the range officer (and from any client
+// on the broker), so whatever a file name cannot hold or would read differently elsewhere is written
+// as %XX: letters, digits, "-", "_", "." and non-ASCII text stay readable, and two different codes
+// never give the same name. A very long code is cut and told apart by a hash of the whole code.
+std::string EventCodeForFileName(std::string_view event_code);
+
 // "<sequence code>.log", or "<YYYYMMDD>_UnknownEvent.log" before anything was started.
 std::string ShotLogFileName(const std::string& sequence_code);
 

@@ -165,5 +165,41 @@ TEST_F(ShotLogTest, FileNameBeforeAnythingStarted) {
   EXPECT_TRUE(name.ends_with("_UnknownEvent.log"));
 }
 
+TEST_F(ShotLogTest, EveryEventCodeGivesASafeDistinctReadableName) {
+  struct Case {
+    std::string code, part;
+  };
+  const Case cases[] = {
+      {"AP60M", "AP60M"},
+      {"AR/60", "AR%2F60"},
+      {"AR%2F60", "AR%252F60"},  // the escape character itself is escaped, so names stay distinct
+      {"..", ".."},
+      {"a\\b c\td", "a%5Cb%20c%09d"},
+      {"BR40D:*?\"<>|", "BR40D%3A%2A%3F%22%3C%3E%7C"},
+      {"ビームライフル", "ビームライフル"},
+      {std::string("A\0B", 3), "A%00B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EventCodeForFileName(c.code), c.part) << c.code;
+    const std::string code = "20240501093000_" + EventCodeForFileName(c.code);
+    EXPECT_TRUE(IsPlainLogName(ShotLogFileName(code))) << c.code;
+    std::string error;
+    ASSERT_TRUE(WriteShotLog(code, Shot(), error)) << c.code << ": " << error;
+    EXPECT_EQ(LoadShotLog(ShotLogFileName(code)).size(), 1u) << c.code;
+  }
+  // Long codes are cut within the file-name limit, never inside a character, and still differ.
+  const std::string long_a = std::string(300, '/'), long_b = long_a + "x",
+                    long_j = std::string(100, 'a') +
+                             "射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射"
+                             "撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃射撃";
+  for (const auto& code : {long_a, long_b, long_j}) {
+    const std::string part = EventCodeForFileName(code);
+    EXPECT_LE(part.size(), 200u);
+    std::string error;
+    EXPECT_TRUE(WriteShotLog("20240501093000_" + part, Shot(), error)) << error;
+  }
+  EXPECT_NE(EventCodeForFileName(long_a), EventCodeForFileName(long_b));
+}
+
 }  // namespace
 }  // namespace volara::score
