@@ -44,6 +44,60 @@ test('a shot from the target shows as latest shot, in the list and in the score,
   await expect(page.getByTestId('total')).toHaveText('9.6')
 })
 
+test('a score no face can give is kept, shown as not counted and announced', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  await page.keyboard.press('F2')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  sim.send('shot 120 -340 9.6')
+  await expect(shotRows(page)).toHaveCount(1)
+  sim.send('line 99.9,120,-340,0,0,T')
+  await expect(shotRows(page)).toHaveCount(2)
+  await expect(latest(page).getByTestId('invalid-score')).toHaveText('INVALID')
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('INVALID')
+  await expect(shotRows(page).first().locator('td.num')).toHaveClass(/disabled/)
+  await expect(page.getByText('標的装置から有り得ない得点を受信しました')).toBeVisible()
+  // The total is the real shot alone.
+  await expect(page.getByTestId('total')).toContainText(/^\s*9/)
+})
+
+test('a lane killed in the middle of an event takes the event back at its next start', async ({ volara, page }) => {
+  const broker = await startBroker(volara)
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  const programData = laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 6 })
+  const first = await volara.launch('lane', { programData })
+  await expect(page.getByTestId('badge-broker')).toBeHidden()
+  const event = {
+    eCd: 'AR/60',
+    eventName: '10m Air Rifle',
+    config: { stages: [{ id: '1', name: 'M' }], serieses: [{ id: '1', shots: 10, stageId: '1' }], targetType: 'Rifle_10m', acc: 'DECIMAL', innerTenScore: 1040, trajectory: true },
+  }
+  await publish(broker.port, 'lane/ope/6/change-event', { tNum: 6, event })
+  await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'Rifle_10m')
+  await publish(broker.port, 'lane/ope/6/change-target-mode', { tNum: 6, mode: 'R' })
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  sim.send('shot 10 20 10.1')
+  sim.send('shot 30 40 9.9')
+  await expect(shotRows(page)).toHaveCount(2)
+
+  // kill -9: the watcher and the program at once, nothing closes in order.
+  process.kill(-first.process.pid!, 'SIGKILL')
+  await new Promise<void>((r) => (first.process.exitCode !== null || first.process.signalCode !== null ? r() : first.process.once('exit', () => r())))
+  sim.send('shot 50 60 9.5') // fired while the lane is down
+
+  const restored = await subscribe(broker.port, 'lane/monitor/6/log-restored')
+  // (Headless, the lane resumes before any page is open; the shooter's notification is checked in the C++ test.)
+  await volara.launch('lane', { programData })
+  await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'Rifle_10m')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  await expect(shotRows(page)).toHaveCount(3)
+  await expect(shotRows(page).first().locator('td.score')).toHaveText('9.5')
+  await expect(latest(page).locator('.latest-number')).toHaveText('3')
+  await expect.poll(() => restored.messages.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1)
+  expect(restored.messages[0].payload).toEqual({ tNum: 6 })
+})
+
 test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ volara, page }) => {
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   const lane = await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })

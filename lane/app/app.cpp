@@ -1,10 +1,11 @@
 #include "lane/app/app.h"
-#include "volara_revision.h"
 
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
 #include "common/util/notices.h"
 #include "common/util/release.h"
+#include "lane/pkg/target/target_event.h"
+#include "volara_revision.h"
 
 namespace volara::lane {
 
@@ -26,6 +27,8 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   target_->InitHandler();
   score_.InitHandler();
   mqtt_.InitHandler();
+  target::HandleChangedTargetMode(
+      ctx, [this](const entity::TargetMode& mode) { score_.RememberTargetMode(mode); });
 
   config_.LoadCoonfig();
   config_.SaveConfig();
@@ -41,8 +44,14 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
 void App::DomReady() {
   auto app = config_.GetApplicationConfig();
   if (app.Fullscreen && desktop_ != nullptr) desktop_->Fullscreen();
-  score_.ResetNoEvent(app.DefaultTargetType, app.DefaultAcc, app.DefaultTraj, app.DefaultSeriesesLen);
-  target_->ChangeTargetMode(entity::kModeSighting);
+  // A lane killed or cut off in the middle of an event takes it back before it reads the target again,
+  // so the shots fired meanwhile land in that event and not in free practice.
+  if (auto mode = score_.ResumeUnfinishedEvent()) {
+    target_->ChangeTargetMode(*mode);
+  } else {
+    score_.ResetNoEvent(app.DefaultTargetType, app.DefaultAcc, app.DefaultTraj, app.DefaultSeriesesLen);
+    target_->ChangeTargetMode(entity::kModeSighting);
+  }
 
   auto conn = config_.GetConnectionConfig();
   auto tgt = config_.GetTargetConfig();
@@ -74,7 +83,9 @@ void App::QuitApp() {
   if (desktop_ != nullptr) desktop_->Quit();
 }
 
-std::string App::GetVersion() { return std::string(kLaneVersion) + "/build." + VOLARA_REVISION; }
+std::string VersionText() { return std::string(kLaneVersion) + "/build." + VOLARA_REVISION; }
+
+std::string App::GetVersion() { return VersionText(); }
 
 std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kLane); }
 

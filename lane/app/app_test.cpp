@@ -11,6 +11,8 @@
 #include "common/testing/broker_fixture.h"
 #include "common/util/paths.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/pkg/score/resume_point.h"
+#include "lane/pkg/shotlog/shot_log.h"
 #include "lane/tests/pty_target.h"
 
 namespace volara::lane {
@@ -47,6 +49,7 @@ class LaneShellTest : public testing::BrokerTest {
 struct LaneRun {
   std::mutex mu;
   std::vector<std::string> statuses;
+  std::vector<bus::NotificationData> notes;
   bus::Context ctx;
   App app;
 
@@ -54,6 +57,10 @@ struct LaneRun {
     ctx.bus.Subscribe<std::string>(mqttapi::kChangedBrokerStatus, [this](const std::string& s) {
       std::lock_guard lock(mu);
       statuses.push_back(s);
+    });
+    ctx.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+      std::lock_guard lock(mu);
+      notes.push_back(n);
     });
     app.Startup(&ctx, nullptr);
     app.DomReady();
@@ -123,6 +130,93 @@ TEST_F(LaneShellTest, StartsInFreePracticeConnectedToTargetAndBrokerUnderItsNumb
   EXPECT_EQ(ti.TNum, 12u);
   EXPECT_EQ(ti.TargetType, "Rifle_10m");
   EXPECT_EQ(ti.Mode, "S");
+}
+
+entity::Event MatchEvent(uint64_t shots) {
+  entity::Event e;
+  e.ECd = "AR/60";
+  e.EventName = "10m Air Rifle";
+  e.Config.Stages = {{"st1", "Match"}};
+  e.Config.Serieses = {{"m1", shots, "st1"}};
+  e.Config.TargetType = "Rifle_10m";
+  e.Config.Acc = "DECIMAL";
+  e.Config.InnerTenScore = 1040;
+  return e;
+}
+
+// A lane stopped in the middle of an event (killed, power cut) takes the event back at its next start,
+// before it reads the target: the shots fired meanwhile belong to that event, in the same log.
+TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
+  testing::PtyTarget target;
+  ASSERT_TRUE(target.Ok());
+  WriteConfig(
+      "[Connection]\nAutoConnectToBroker = true\nAutoConnectToTarget = true\n"
+      "[Target]\nComPort = \"" +
+      target.Path() + "\"\nTargetHardware = \"BP216\"\n" + BrokerTable("127.0.0.1", broker_.Port(), 5));
+  std::string sequence;
+  {
+    LaneRun run;
+    ASSERT_TRUE(WaitUntil([&] { return run.app.Target().Connected(); }));
+    run.app.Score().ResetEvent(MatchEvent(10));
+    run.app.Target().ChangeTargetMode("R");
+    for (int i = 0; i < 3; ++i) target.Send("9.80,1,2,0,0,T\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return run.app.Score().GetShotList().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] {  // the mode reaches the resume point through the bus
+      run.ctx.bus.Flush();
+      return score::LoadResumePoint().has_value() && score::LoadResumePoint()->mode == "R";
+    }));
+    sequence = run.app.Score().SequenceCode();
+  }
+  target.Drain();
+  target.Send("10.40,3,4,0,0,T\r\n");  // fired while the lane was down
+
+  RawPeer peer(broker_.Port(), "range-officer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/5/#", 1));
+  LaneRun run;
+  auto event = run.app.Score().GetEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->ECd, "AR/60");
+  EXPECT_EQ(run.app.Score().SequenceCode(), sequence);
+  EXPECT_EQ(run.app.Target().Mode(), "R");
+  ASSERT_TRUE(WaitUntil([&] { return run.app.Score().GetShotList().size() == 4; }));
+  const auto shots = run.app.Score().GetShotList();
+  EXPECT_EQ(shots[3].OScore, 1040u);
+  EXPECT_EQ(shots[3].Mode, "R");
+  EXPECT_EQ(shots[3].MShotNum, 4u);
+  // One log holds the whole event.
+  EXPECT_EQ(score::LoadShotLog(score::ShotLogFileName(sequence)).size(), 4u);
+  EXPECT_EQ(score::ListShotLogList().size(), 1u);
+  // The range hears of the restored log once the lane is on the broker, the shooter at once.
+  auto restored = peer.WaitFor("volara/v2/lane/monitor/5/log-restored", 10s);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(entity::Decode<entity::LogRestoredInfo>(restored->payload).TNum, 5u);
+  run.ctx.bus.Flush();
+  std::lock_guard lock(run.mu);
+  ASSERT_FALSE(run.notes.empty());
+  EXPECT_EQ(run.notes[0].Text, "前回終了していない競技を復元しました");
+}
+
+TEST_F(LaneShellTest, AFinishedOrResetLaneStartsInFreePractice) {
+  WriteConfig("");
+  for (bool finish : {true, false}) {
+    {
+      LaneRun run;
+      run.app.Score().ResetEvent(MatchEvent(2));
+      run.app.Score().InsertZero("R");
+      if (finish) {
+        run.app.Score().InsertZero("R");  // the second of two: finished
+      } else {
+        run.app.Score().ResetNoEvent("BP", "RING", true, 0);  // reset from the lane's screen
+      }
+    }
+    EXPECT_FALSE(score::LoadResumePoint().has_value()) << finish;
+    LaneRun run;
+    auto event = run.app.Score().GetEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->ECd, "") << finish;
+    EXPECT_TRUE(run.app.Score().GetShotList().empty()) << finish;
+    EXPECT_EQ(run.app.Target().Mode(), "S");
+  }
 }
 
 }  // namespace

@@ -94,7 +94,17 @@ void MqttApi::InitHandler() {
     if (session) monitor::PublishDisabledStatus(session->client, t_num, shot);
   });
   score::HandleRestoredLog(ctx_, [this](const entity::LogRestoredInfo& info) {
-    auto [session, t_num] = CurrentSession();
+    std::shared_ptr<Session> session;
+    uint64_t t_num = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (status_ != "CONNECTED") {
+        unsent_restored_ = info;
+        return;
+      }
+      session = session_;
+      t_num = latest_.TNum;
+    }
     if (session) monitor::PublishLogRestored(session->client, t_num, entity::LogRestoredInfo{info.TNum});
   });
   score::HandleChangedReadyExtrashot(ctx_, [this](const bool& ready) {
@@ -183,6 +193,14 @@ void MqttApi::OnConnected(const std::shared_ptr<Session>& session) {
   VLOG_INFO("Connected to mqtt broker.", {"Protocol", session->protocol}, {"Host", session->host},
             {"Port", session->port}, {"TargetNumber", n}, {"User", session->user});
   SetStatus("CONNECTED");
+  std::optional<entity::LogRestoredInfo> restored;
+  {
+    std::lock_guard lock(mu_);
+    restored.swap(unsent_restored_);
+  }
+  // The restored log carries this lane's own number: a resumed lane is addressed by no one yet.
+  if (restored)
+    monitor::PublishLogRestored(client, n, entity::LogRestoredInfo{restored->TNum != 0 ? restored->TNum : n});
 }
 
 void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,8 +71,10 @@ class MqttApi {
   static void EndSession(const std::shared_ptr<Session>& session);
 
   bus::Context* ctx_ = nullptr;
-  std::mutex mu_;  // guards session_, latest_, latest_aiming_, status_
+  std::mutex mu_;  // guards session_, latest_, latest_aiming_, status_, unsent_restored_
   std::shared_ptr<Session> session_;
+  // A log restored while the broker was away (a lane resuming at start-up): told on the next connect.
+  std::optional<entity::LogRestoredInfo> unsent_restored_;
   entity::TargetInfo latest_;
   bool latest_aiming_ = false;
   std::string status_ = "DISCONNECTED";

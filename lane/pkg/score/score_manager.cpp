@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "common/util/logger.h"
 #include "common/util/paths.h"
+#include "lane/pkg/score/resume_point.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/shotlog/shot_log.h"
 #include "lane/pkg/target/decoder.h"
@@ -14,10 +16,10 @@ namespace volara::score {
 namespace {
 
 constexpr const char* kMergeWrongType = "標的種別が異なるためショットリストマージができません";
+constexpr const char* kResumed = "前回終了していない競技を復元しました";
 constexpr const char* kShotLogWriteFailed = "ショットログを保存できません 記録はこの画面と送信データに残ります";
 
-std::string LocalStamp() {
-  std::time_t t = std::time(nullptr);
+std::string LocalStamp(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
@@ -53,10 +55,19 @@ void ScoreManagerApi::LogFailureLocked(const std::string& error, Outbox& out) {
 }
 
 void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_suffix, Outbox& out) {
-  sequence_code_ = LocalStamp() + "_" + code_suffix;
+  // Two events started within one second must not share a log (a later resume would mix their
+  // shots): the stamp moves on to the next free second.
+  std::error_code ec;
+  for (std::time_t t = std::time(nullptr);; ++t) {
+    sequence_code_ = LocalStamp(t) + "_" + code_suffix;
+    if (!std::filesystem::exists(ShotLogDir() / ShotLogFileName(sequence_code_), ec)) break;
+  }
   shots_.clear();
   event_ = std::move(event);
   log_failure_notified_ = false;
+  resumable_ = !event_->ECd.empty();
+  resume_point_saved_ = false;
+  if (!resumable_) ClearResumePoint();
   out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
   AnnounceScoreLocked(out);
   RenumberLocked(out);
@@ -66,7 +77,7 @@ void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_s
 void ScoreManagerApi::ResetEvent(const entity::Event& event) {
   std::unique_lock lock(mu_);
   Outbox out;
-  ResetLocked(event, event.ECd, out);
+  ResetLocked(event, EventCodeForFileName(event.ECd), out);
   Announce(lock, out);
 }
 
@@ -190,8 +201,71 @@ EventScoreResult ScoreManagerApi::CalcLocked() const {
   return r;
 }
 
+void ScoreManagerApi::SaveResumePointLocked() {
+  std::string error;
+  if (SaveResumePoint({sequence_code_, *event_, mode_}, error)) {
+    resume_point_saved_ = true;
+    return;
+  }
+  // The shots themselves are safe in the shot log; only the automatic resume is lost.
+  VLOG_ERROR("Resume point could not be written.", {"Detail", error}, {"SequenceCode", sequence_code_});
+}
+
+void ScoreManagerApi::UpdateResumePointLocked(const std::string& total_status) {
+  if (!resumable_ || !event_) return;
+  if (total_status == entity::kStatusFinished) {
+    if (resume_point_saved_) ClearResumePoint();
+    resume_point_saved_ = false;
+  } else if (!resume_point_saved_) {
+    SaveResumePointLocked();
+  }
+}
+
+void ScoreManagerApi::RememberTargetMode(const entity::TargetMode& mode) {
+  std::lock_guard lock(mu_);
+  if (mode_ == mode) return;
+  mode_ = mode;
+  if (resume_point_saved_) SaveResumePointLocked();
+}
+
+std::optional<entity::TargetMode> ScoreManagerApi::ResumeUnfinishedEvent() {
+  auto point = LoadResumePoint();
+  if (!point) return std::nullopt;
+  std::unique_lock lock(mu_);
+  Outbox out;
+  sequence_code_ = point->sequence_code;
+  event_ = point->event;
+  mode_ = point->mode;
+  log_failure_notified_ = false;
+  resumable_ = true;
+  resume_point_saved_ = true;
+  // The event's own log, and nothing else: its shots go on where they stopped, in the same file.
+  shots_ = LoadShotLog(ShotLogFileName(sequence_code_));
+  if (CalcLocked().total.Status == entity::kStatusFinished) {
+    // Stopped between its last shot and forgetting the resume point: the event is over.
+    ClearResumePoint();
+    resumable_ = resume_point_saved_ = false;
+    shots_.clear();
+    event_.reset();
+    sequence_code_.clear();
+    return std::nullopt;
+  }
+  util::InitSystemDir(entity::kAppLane, {"ShotLog"});
+  out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  out.push_back([ctx = ctx_, tnum = tnum_] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
+  out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kResumed, bus::kNotifySuccess); });
+  VLOG_INFO("Unfinished event is resumed.", {"SequenceCode", sequence_code_},
+            {"Detail", std::to_string(shots_.size())});
+  const entity::TargetMode mode = mode_;
+  Announce(lock, out);
+  return mode;
+}
+
 void ScoreManagerApi::AnnounceScoreLocked(Outbox& out) {
   auto r = CalcLocked();
+  UpdateResumePointLocked(r.total.Status);
   entity::EventScore score{0, std::move(r.series), std::move(r.total)};
   out.push_back([ctx = ctx_, score = std::move(score)]() mutable { EmitConfirmedLatestEventScore(ctx, std::move(score)); });
 }
@@ -222,7 +296,7 @@ uint64_t ScoreManagerApi::GetCurrentMShotNum() {
   return CurrentMShotNumLocked();
 }
 
-void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw) {
+void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw, bool impossible_score) {
   std::unique_lock lock(mu_);
   if (!event_) return;
   Outbox out;
@@ -240,6 +314,15 @@ void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw) {
   s.Extra = TakeExtraMarkLocked(raw.Mode, out);
   s.Disabled = raw.InaccurateScore;  // a shot whose score the target did not deliver does not count
   s.InnerTen = raw.OScore >= config.InnerTenScore;
+  if (impossible_score) {
+    // Kept with what the target sent, but never counted as it stands: disabled, marked illegal (the
+    // mark every screen, report, log and the range's peers already carry), and worth 0 should the
+    // range officer enable it after checking the hit.
+    s.CScore = 0;
+    s.Disabled = true;
+    s.Illegal = true;
+    s.InnerTen = false;
+  }
   s.NoCoordinate = raw.InaccurateCoordinate;
   AppendLocked(std::move(s), out);
   RenumberLocked(out);

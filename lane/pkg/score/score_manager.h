@@ -50,8 +50,17 @@ class ScoreManagerApi {
   void ResetNoEvent(const entity::TargetType& target_type, const entity::Accuracy& acc, bool trajectory,
                     uint64_t serieses);
 
-  // Confirms a decoded shot (the "GeneratedShot" handler). Dropped while there is no event.
-  void ConfirmShot(const entity::OriginalShot& raw);
+  // At start-up, before the target is read: takes back the range officer's event that was running,
+  // unfinished, when the lane last stopped, with its shot log, and announces it like a restored log.
+  // Returns the target mode to go on in, or nullopt when there is nothing to resume (then the caller
+  // starts free practice as usual).
+  std::optional<entity::TargetMode> ResumeUnfinishedEvent();
+  // The target mode the lane is in, kept with the resume point.
+  void RememberTargetMode(const entity::TargetMode& mode);
+
+  // Confirms a decoded shot (the "GeneratedShot" handler). Dropped while there is no event. A shot
+  // with a score no face can give is kept, disabled and marked illegal, and counts 0 if enabled.
+  void ConfirmShot(const entity::OriginalShot& raw, bool impossible_score = false);
 
   // Computes the event score; announces it ("ConfirmedLatestEventScore") when `emit` is true.
   EventScoreResult CalcEventScore(bool emit);
@@ -95,6 +104,9 @@ class ScoreManagerApi {
   void AppendLocked(entity::ConfirmedShot shot, Outbox& out);
   void LogFailureLocked(const std::string& error, Outbox& out);
   void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out);
+  // Keeps the resume point in step with the event: kept while it runs unfinished, gone once finished.
+  void UpdateResumePointLocked(const std::string& total_status);
+  void SaveResumePointLocked();
 
   bus::Context* ctx_ = nullptr;  // set once at start-up, before any handler runs
 
@@ -105,6 +117,9 @@ class ScoreManagerApi {
   bool ready_extra_ = false;
   uint64_t tnum_ = 0;
   bool log_failure_notified_ = false;  // the user hears of a failing shot log once per event
+  bool resumable_ = false;             // the current event is the range officer's, not free practice
+  bool resume_point_saved_ = false;    // resume.json describes the current event
+  entity::TargetMode mode_ = entity::kModeSighting;
 
   std::mutex announce_mu_;  // taken before mu_ is released, so announcements keep the operations' order
 };

@@ -142,6 +142,28 @@ TEST_F(ScoreManagerTest, InaccurateScoreIsConfirmedDisabled) {
   EXPECT_EQ(LastScore().Series[0].CScore, 1900u);
 }
 
+TEST_F(ScoreManagerTest, ImpossibleScoreIsKeptButNeverCounted) {
+  for (const char* acc : {"RING", "DECIMAL"}) {
+    engine_.ResetEvent(MakeEvent({10}, acc));
+    Fire(1, 1000);
+    engine_.ConfirmShot(Raw(1049999999999), true);
+    auto shots = Shots();
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(shots[1].OScore, 1049999999999u);  // what the target sent stays visible
+    EXPECT_EQ(shots[1].CScore, 0u);
+    EXPECT_TRUE(shots[1].Disabled && shots[1].Illegal);
+    EXPECT_FALSE(shots[1].InnerTen);
+    EXPECT_EQ(LastScore().Total.CScore, 1000u);
+    // Logged with its marks, so a restored log shows it the same way.
+    auto logged = LoadShotLog(ShotLogFileName(engine_.SequenceCode()));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_TRUE(logged[1].Disabled && logged[1].Illegal);
+    // Enabled by the range officer after checking the hit, it still adds nothing of the noise.
+    engine_.ChangeShotDisabledStatus(shots[1].SId, false);
+    EXPECT_EQ(LastScore().Total.CScore, 1000u);
+  }
+}
+
 TEST_F(ScoreManagerTest, SightingShotsAreNumberedApartAndDoNotFillSeries) {
   engine_.ResetEvent(MakeEvent({2, 2}));
   engine_.ConfirmShot(Raw(1000, "S"));
@@ -378,6 +400,18 @@ TEST_F(ScoreManagerTest, UnwritableLogWarnsOncePerEventAndTheShotGoesOn) {
   EXPECT_EQ(log_.Count(bus::kNotifyEvent), 2u);
 }
 
+TEST_F(ScoreManagerTest, EventCodeWithASlashStillLogsEveryShot) {
+  auto event = MakeEvent({10});
+  event.ECd = "AR/60";
+  engine_.ResetEvent(event);
+  Fire(5);
+  Flush();
+  EXPECT_TRUE(engine_.SequenceCode().ends_with("_AR%2F60"));
+  EXPECT_EQ(LogLines().size(), 5u);
+  EXPECT_EQ(ListShotLogList().size(), 1u);
+  EXPECT_EQ(log_.Count(bus::kNotifyEvent), 0u);
+}
+
 TEST_F(ScoreManagerTest, ConcurrentOperationsAnnounceInTheirOrder) {
   engine_.ResetNoEvent("BP", "DECIMAL", false, 0);
   std::vector<std::thread> threads;
@@ -410,7 +444,7 @@ TEST_F(ScoreManagerTest, BusCommandsReachTheEngine) {
   engine_.InitHandler();
   engine_.ResetEvent(MakeEvent({10}, "DECIMAL", "BR"));
   entity::OriginalShot raw = Raw(1031);
-  target::EmitGeneratedShot(&ctx_, raw);
+  target::EmitGeneratedShot(&ctx_, target::DecodedShot{raw});
   ASSERT_TRUE(log_.WaitCount(kConfirmedLatestShot, 1));
   // Commands of different kinds sent back to back are applied in the order they came: the zero is the
   // extra shot that was armed just before it.

@@ -1,0 +1,27 @@
+#pragma once
+
+// Where a lane picks up after it was killed or lost power in the middle of an event: the event, the
+// shot log it writes to and the target mode, kept in "resume.json" in the lane's data folder while
+// an event of the range officer runs and is not finished. Free practice, a reset and a finished
+// event leave no resume point, so such a lane starts as it always did.
+
+#include <optional>
+#include <string>
+
+#include "common/entity/entity.h"
+
+namespace volara::score {
+
+struct ResumePoint {
+  std::string sequence_code;  // the shot log's name without ".log"
+  entity::Event event;
+  entity::TargetMode mode = entity::kModeSighting;
+};
+
+// Replaces the resume point; it is on disk (synced, replaced whole) when this returns true.
+bool SaveResumePoint(const ResumePoint& point, std::string& error);
+// The resume point, or nullopt when there is none or it cannot be read as one.
+std::optional<ResumePoint> LoadResumePoint();
+void ClearResumePoint();
+
+}  // namespace volara::score
