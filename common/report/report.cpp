@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/report/face_geometry.h"
 #include "common/report/face_templates.h"
 #include "common/stats/shot_stats.h"
 
@@ -103,7 +104,8 @@ std::string Finish(std::string out) {
 
 std::string FaceDrawing(std::string_view face, const std::string& target_type, const std::vector<GroupShot>& group) {
   if (face.empty()) return {};
-  const int64_t radius = target_type == entity::kTargetBeamRifle ? 480 : 225;
+  const FaceGeometry* geometry = FaceGeometryOf(target_type);
+  const int64_t radius = geometry != nullptr ? geometry->shot_radius : 225;
   int64_t v = 0, u = 0;
   std::string shots;
   for (const auto& s : group) {

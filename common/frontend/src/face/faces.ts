@@ -1,7 +1,9 @@
 // Geometry of the three target faces. Every screen that draws a target (lane, control, view) takes its rings,
-// numbers, zoom levels and hit sizes from here, so a shot sits on the same ring everywhere. Units are
+// numbers, zoom levels and hit sizes from here, so a shot sits on the same ring everywhere; the rings and hit
+// sizes come from face_geometry.json, which the printed reports are drawn from as well. Units are
 // hundredths of a millimetre, centre at the origin, drawing y pointing down.
 import type { TargetType } from '../types'
+import GEOMETRY from './face_geometry.json'
 
 export const FACE_BACKGROUND = 'navajowhite'
 export const FACE_DARK = 'black'
@@ -35,49 +37,52 @@ function rings(outer: readonly number[], dark: readonly number[]): Ring[] {
   return all.map(([radius, isDark], i) => ({ radius, ring: i + 1, dark: isDark }))
 }
 
-export const FACES: Readonly<Record<TargetType, FaceSpec>> = {
+// What only the screens need: zoom levels and the spectator view's squares.
+const SCREEN: Readonly<
+  Record<TargetType, Pick<FaceSpec, 'zoomLevels' | 'recentHitOutlineWidth' | 'viewFixed' | 'viewMoveStart'>>
+> = {
   BP: {
-    type: 'BP',
-    rings: rings([7775, 6975, 6175, 5375, 4575, 3775], [2975, 2175, 1375, 575]),
-    inner: { radius: 250, fill: FACE_DARK, stroke: FACE_BACKGROUND },
-    outlineWidth: 20,
-    ringStep: 800,
-    fontSize: 400,
-    lastNumberedRing: 8,
     zoomLevels: ['-8000 -8000 16000 16000', '-4500 -4500 9000 9000', '-2500 -2500 5000 5000'],
-    shotRadius: 225,
     recentHitOutlineWidth: 30,
     viewFixed: '-5000 -5000 10000 10000',
     viewMoveStart: '-5000 -5000 10000 10000',
   },
   Rifle_10m: {
-    type: 'Rifle_10m',
-    rings: rings([2275, 2025, 1775], [1525, 1275, 1025, 775, 525, 275]),
-    inner: { radius: 25, fill: FACE_BACKGROUND, stroke: FACE_DARK },
-    outlineWidth: 10,
-    ringStep: 250,
-    fontSize: 140,
-    lastNumberedRing: 8,
     zoomLevels: ['-3500 -3500 7000 7000', '-1600 -1600 3200 3200', '-800 -800 1600 1600'],
-    shotRadius: 225,
     recentHitOutlineWidth: 20,
     viewFixed: '-2000 -2000 4000 4000',
     viewMoveStart: '-1400 -1400 2800 2800',
   },
   BR: {
-    type: 'BR',
-    rings: rings([3220, 2870, 2520], [2170, 1820, 1470, 1120, 770, 420]),
-    inner: { radius: 70, fill: FACE_BACKGROUND, stroke: FACE_DARK },
-    outlineWidth: 10,
-    ringStep: 350,
-    fontSize: 200,
-    lastNumberedRing: 8,
     zoomLevels: ['-3500 -3500 7000 7000', '-1600 -1600 3200 3200', '-800 -800 1600 1600'],
-    shotRadius: 480,
     recentHitOutlineWidth: 20,
     viewFixed: '-2000 -2000 4000 4000',
     viewMoveStart: '-2000 -2000 4000 4000',
   },
+}
+
+// Rings, hit sizes and numbers come from the one table the reports (C++) draw from too.
+function face(type: TargetType): FaceSpec {
+  const g = GEOMETRY[type]
+  return {
+    type,
+    rings: rings(g.outerRings, g.darkRings),
+    inner: g.innerDark
+      ? { radius: g.innerRadius, fill: FACE_DARK, stroke: FACE_BACKGROUND }
+      : { radius: g.innerRadius, fill: FACE_BACKGROUND, stroke: FACE_DARK },
+    outlineWidth: g.outlineWidth,
+    ringStep: g.ringStep,
+    fontSize: g.fontSize,
+    lastNumberedRing: g.lastNumberedRing,
+    shotRadius: g.shotRadius,
+    ...SCREEN[type],
+  }
+}
+
+export const FACES: Readonly<Record<TargetType, FaceSpec>> = {
+  BP: face('BP'),
+  Rifle_10m: face('Rifle_10m'),
+  BR: face('BR'),
 }
 
 export function faceOf(targetType: string | undefined | null): FaceSpec | undefined {
