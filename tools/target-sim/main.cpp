@@ -35,15 +35,19 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: target-sim --model BP216|MT201|RDTZIE1_Rifle|RDTZIE1_Pistol [--link PATH]\n"
-               "                  [--interval SECONDS] [--shots N] [--seed N] [--script FILE]\n"
-               "                  [--control FIFO] [--face BP|Rifle_10m|BR] [--trace-rate HZ] [--aim SECONDS]\n"
-               "                  [--damage SHARE] [--no-ident] [--double-report] [--stamp]\n");
+void Usage(FILE* to = stderr) {
+  std::fprintf(
+      to,
+      "usage: target-sim --model BP216|MT201|RDTZIE1_Rifle|RDTZIE1_Pistol [--link PATH]\n"
+      "                  [--interval SECONDS] [--shots N] [--seed N] [--script FILE]\n"
+      "                  [--control FIFO] [--face BP|Rifle_10m|BR] [--trace-rate HZ] [--aim SECONDS]\n"
+      "                  [--damage SHARE] [--no-ident] [--double-report] [--stamp]\n"
+      "       target-sim --help | --version\n"
+      "An electronic target on a pseudo-terminal; the first line on stdout is its device path.\n");
 }
 
 struct Args {
+  bool help = false, version = false;
   volara::sim::Options sim;
   std::string link, script, control;
   double interval = 0;
@@ -60,7 +64,13 @@ bool ParseArgs(int argc, char** argv, Args& a) {
       if (i + 1 >= argc) throw std::runtime_error("missing value for " + k);
       return argv[++i];
     };
-    if (k == "--model") {
+    if (k == "--help" || k == "-h") {
+      a.help = true;
+      return true;
+    } else if (k == "--version") {
+      a.version = true;
+      return true;
+    } else if (k == "--model") {
       auto m = volara::sim::ParseModel(value());
       if (!m) return false;
       a.sim.model = *m;
@@ -92,10 +102,10 @@ bool ParseArgs(int argc, char** argv, Args& a) {
     } else if (k == "--stamp") {
       a.stamp = true;
     } else {
-      return false;
+      throw std::runtime_error("unknown option: " + k);
     }
   }
-  if (!have_model) return false;
+  if (!have_model) throw std::runtime_error("--model is required");
   a.sim.face = volara::sim::DefaultFace(a.sim.model);
   if (!face.empty()) {
     auto f = volara::sim::FaceByName(face);
@@ -216,6 +226,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "target-sim: %s\n", e.what());
     Usage();
     return 2;
+  }
+  if (args.help) {
+    Usage(stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::printf("target-sim %s\n", VOLARA_VERSION);
+    return 0;
+  }
+  if (volara::sim::FitAimToInterval(args.sim, args.interval)) {
+    std::fprintf(
+        stderr,
+        "target-sim: aiming shortened to %.2f s and follow-through to %.2f s, so that a shot comes every "
+        "%g s\n",
+        args.sim.aim_seconds, args.sim.follow_through, args.interval);
   }
 
   int master = -1, slave = -1;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/report/face_geometry.h"
+
 namespace volara::sim {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 constexpr char kStx = 0x02;
 constexpr char kAck = 0x06;
 constexpr double kIdleEvery = 0.2;        // BPT-216 status line while nobody aims
-constexpr double kFollowThrough = 0.3;    // BPT-216 trace after the shot
+constexpr double kAimPause = 0.05;        // BPT-216: between a follow-through and the next aim
 constexpr double kDoubleReportGap = 0.4;  // KT RDT ZIE 1 repeated frame
 
 std::string Fmt(const char* fmt, auto... args) {
@@ -33,10 +35,15 @@ std::optional<Model> ParseModel(const std::string& t) {
 }
 
 std::optional<Face> FaceByName(const std::string& name) {
-  if (name == "BP") return Face{"BP", 575, 800, 225, 1400};
-  if (name == "Rifle_10m") return Face{"Rifle_10m", 25, 250, 225, 260};
-  if (name == "BR") return Face{"BR", 70, 350, 480, 420};
-  return std::nullopt;
+  // The faces every screen and report draws, so a simulated hit scores the ring it is drawn on.
+  const report::FaceGeometry* g = report::FaceGeometryOf(name);
+  if (g == nullptr) return std::nullopt;
+  const size_t rings = g->outer_rings.size() + g->dark_rings.size();
+  // Ring 10 is the last ring of the table, or the innermost circle on faces whose table stops at 9.
+  const int64_t ten = rings >= 10 ? g->dark_rings.back() : g->inner_radius;
+  const int spread = name == "BP" ? 1400 : name == "Rifle_10m" ? 260 : 420;
+  return Face{name, static_cast<int>(ten), static_cast<int>(g->ring_step), static_cast<int>(g->shot_radius),
+              spread};
 }
 
 Face DefaultFace(Model model) {
@@ -135,16 +142,13 @@ void Simulator::Fire(std::optional<Shot> shot, double now) {
   ++shot_number_;
   switch (opt_.model) {
     case Model::kBp216: {
-      // The shooter aims first; the shot breaks at the end of the aim.
-      const double start = std::max(now, aiming_ ? aim_end_ + kFollowThrough + 0.05 : now);
-      std::normal_distribution<double> wander(0.0, opt_.face.spread * 3.0);
-      aim_target_ = s;
-      start_x_ = s.x + wander(rng_);
-      start_y_ = s.y + wander(rng_) + opt_.face.spread * 4.0;
-      aiming_ = true;
-      aim_start_ = start;
-      aim_end_ = start + opt_.aim_seconds;
-      next_trace_ = start;
+      // The shooter aims first; the shot breaks at the end of the aim. A shot asked for during an aim
+      // waits for it to end instead of starting the aim over.
+      if (aiming_) {
+        waiting_.push_back(s);
+      } else {
+        StartAim(s, now);
+      }
       break;
     }
     case Model::kMt201: {
@@ -222,6 +226,25 @@ void Simulator::OnReceived(const std::string& bytes, double /*now*/) {
   }
 }
 
+bool FitAimToInterval(Options& o, double interval) {
+  if (o.model != Model::kBp216 || interval <= 0) return false;
+  if (o.aim_seconds + o.follow_through + kAimPause <= interval) return false;
+  o.follow_through = std::min(o.follow_through, interval * 0.25);
+  o.aim_seconds = std::max(0.01, interval - o.follow_through - kAimPause * 2);
+  return true;
+}
+
+void Simulator::StartAim(const Shot& s, double start) {
+  std::normal_distribution<double> wander(0.0, opt_.face.spread * 3.0);
+  aim_target_ = s;
+  start_x_ = s.x + wander(rng_);
+  start_y_ = s.y + wander(rng_) + opt_.face.spread * 4.0;
+  aiming_ = true;
+  aim_start_ = start;
+  aim_end_ = start + opt_.aim_seconds;
+  next_trace_ = start;
+}
+
 double Simulator::OnTick(double now) {
   double next = now + 1.0;
   while (!pending_.empty() && pending_.front().at <= now) {
@@ -249,14 +272,19 @@ double Simulator::OnTick(double now) {
         send_(Bp216Line(s.x, s.y, s.tenths, "T", true));
         ++trace_lines_;
         say_("shot " + std::to_string(s.x) + " " + std::to_string(s.y) + " " + Tenths(s.tenths));
-        for (double t = step; t <= kFollowThrough; t += step) {
+        for (double t = step; t <= opt_.follow_through; t += step) {
           const auto x = s.x + static_cast<int64_t>(t * opt_.face.spread);
           const auto y = s.y + static_cast<int64_t>(t * opt_.face.spread * 2);
           Queue(now + t, Bp216Line(x, y, ScoreTenths(opt_.face, x, y), "B", false));
           ++trace_lines_;
         }
         aiming_ = false;
-        next_idle_ = now + kFollowThrough + kIdleEvery;
+        next_idle_ = now + opt_.follow_through + kIdleEvery;
+        if (!waiting_.empty()) {
+          StartAim(waiting_.front(), now + opt_.follow_through + kAimPause);
+          waiting_.pop_front();
+          next = std::min(next, aim_start_);
+        }
       } else {
         next = std::min(next, std::min(next_trace_, aim_end_));
       }

@@ -42,10 +42,16 @@ struct Options {
   uint64_t seed = 1;
   double trace_rate = 60;     // BPT-216 trace points per second while aiming
   double aim_seconds = 1.5;   // BPT-216 aiming before each shot
+  double follow_through = 0.3;  // BPT-216 trace after each shot
   double damage = 0;          // MT-201: share of shot lines sent damaged
   bool answer_ident = true;   // MT-201 answers "M"
   bool double_report = false; // KT RDT ZIE 1 sends every frame twice, 0.4 s apart
 };
+
+// A BPT-216 shot takes its aim, its follow-through and a short pause. When automatic shots are asked
+// for more often than that, the aim (and if need be the follow-through) is shortened to fit; returns
+// whether it was.
+bool FitAimToInterval(Options& options, double interval);
 
 class Simulator {
  public:
@@ -85,6 +91,7 @@ class Simulator {
   std::string Damage(const std::string& line, int how);
   std::string RdtFrame(const Shot& s);
   void OnRdtByte(uint8_t b);
+  void StartAim(const Shot& s, double start);
 
   Options opt_;
   Send send_;
@@ -98,6 +105,7 @@ class Simulator {
   bool aiming_ = false;
   double aim_start_ = 0, aim_end_ = 0, next_trace_ = 0, next_idle_ = 0;
   Shot aim_target_;
+  std::deque<Shot> waiting_;  // shots fired while aiming: taken one after the other, none lost
   double start_x_ = 0, start_y_ = 0;
   uint64_t trace_lines_ = 0;
 
