@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,10 +206,16 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
   if (std::getenv(kWatchedChildEnv) != nullptr) {
     // Programs this one starts are not watched copies of it.
     unsetenv(kWatchedChildEnv);
+    // Started from /proc/self/exe (the program file was replaced or removed meanwhile), the kernel
+    // names the process "exe": give it back its own name for ps, top and pidof.
+    char comm[17] = {};
+    if (prctl(PR_GET_NAME, comm) == 0 && std::string_view(comm) == "exe" && argc > 0 && argv[0] != nullptr) {
+      const std::string name = std::filesystem::path(argv[0]).filename().string().substr(0, 15);
+      if (!name.empty()) prctl(PR_SET_NAME, name.c_str());
+    }
     InstallFaultReporters();
     return std::nullopt;
   }
-  (void)argc;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -235,7 +243,12 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &forward, nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  // The child runs the program file itself, so that it carries the program's name; /proc/self/exe
+  // only when that file is gone (replaced by an update while we run).
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string image = !ec && std::filesystem::exists(self, ec) ? self.string() : "/proc/self/exe";
+  int rc = posix_spawn(&pid, image.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
