@@ -100,19 +100,21 @@ std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable, 
 
   CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
-    VLOG_ERROR_E("Failed to download the release information.", error[0] ? error : curl_easy_strerror(rc),
-                 {"Url", url});
+    // Ranges often have no internet: worth one line, not an error at every start.
+    VLOG_INFO("Release information is not reachable; the release check is skipped.",
+              {"Detail", std::string(error[0] ? error : curl_easy_strerror(rc))}, {"Url", url});
     return failed;
   }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
-    VLOG_ERROR("Release information answered with an unexpected status.", {"Url", url}, {"Status", status});
+    VLOG_INFO("Release information answered with an unexpected status; the release check is skipped.",
+              {"Url", url}, {"Status", status});
     return failed;
   }
   auto tag = TagFromDocument(body, deliverable);
   if (!tag) {
-    VLOG_ERROR("Release information is not a release document.", {"Url", url});
+    VLOG_INFO("Release information is not a release document; the release check is skipped.", {"Url", url});
     return failed;
   }
   bool latest = ("v" + own_version) == *tag;

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "common/bus/bus.h"
+#include "common/testing/sandbox.h"
+#include "common/util/logger.h"
+#include "common/util/paths.h"
 
 namespace volara::util {
 namespace {
@@ -136,6 +140,30 @@ TEST_F(ReleaseTest, EndpointWithoutSlashAndAnAbsentServer) {
   StopServer();  // the port is closed now: connection refused
   EXPECT_EQ(CheckLatestVersion("broker", "1.6.0"),
             std::make_pair(true, std::string("can't download latest version info file")));
+}
+
+class ReleaseOfflineTest : public testing::SandboxedTest {
+ protected:
+  void TearDown() override {
+    ResetLoggerForTest();
+    SetConsoleLogging(true);
+    SetReleaseEndpoint(kDefaultReleaseEndpoint);
+    SandboxedTest::TearDown();
+  }
+};
+
+// A range without internet: the check says so in one info line, and nothing at error level.
+TEST_F(ReleaseOfflineTest, NoInternetIsOneInfoLine) {
+  SetConsoleLogging(false);
+  InitLogger("Volara Release Test", Level::kDebug);
+  SetReleaseEndpoint("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/");
+  EXPECT_EQ(CheckLatestVersion("control", "1.6.0").second, "can't download latest version info file");
+  std::ifstream in(GetSystemDataDirFullPath("Volara Release Test", {"AppLog", "applog.log"}));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"level\":\"info\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("release check is skipped"), std::string::npos) << lines[0];
 }
 
 TEST(ReleaseReport, NotifiesPerTheTable) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include "common/util/logger.h"
 
 namespace volara::sound {
 
@@ -66,11 +69,38 @@ ShotSound::~ShotSound() {
   if (sdl_initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+bool HasSoundOutput(const std::filesystem::path& dev_snd) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("SDL_AUDIODRIVER") || set("PULSE_SERVER")) return true;
+  std::error_code ec;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    const std::filesystem::path dir(runtime);
+    if (std::filesystem::exists(dir / "pulse" / "native", ec) ||
+        std::filesystem::exists(dir / "pipewire-0", ec))
+      return true;
+  }
+  for (std::filesystem::directory_iterator it(dev_snd, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("pcm") && name.ends_with("p")) return true;  // a playback device
+  }
+  return false;
+}
+
 bool ShotSound::Load() {
   ShotClip();
   if (device_ != 0) return true;
+  if (!sdl_initialised_ && !HasSoundOutput()) {
+    VLOG_INFO("No sound output on this computer; shots are silent.");
+    return false;
+  }
   if (!sdl_initialised_) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+      return false;
+    }
     sdl_initialised_ = true;
   }
   SDL_AudioSpec want{};
@@ -82,7 +112,10 @@ bool ShotSound::Load() {
   want.userdata = this;
   SDL_AudioSpec have{};
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device_ == 0) return false;
+  if (device_ == 0) {
+    VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+    return false;
+  }
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,11 @@ double VolumeFactor(unsigned volume);
 // saturating at the 16-bit range, advancing the positions and dropping voices that have ended.
 void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, double gain, int16_t* out,
                size_t samples);
+
+// Whether this computer may have a sound output: a driver the user chose (SDL_AUDIODRIVER), a sound
+// server (PulseAudio, PipeWire), or an ALSA playback device in `dev_snd`. Without one, opening the
+// output would only make ALSA print a page of errors.
+bool HasSoundOutput(const std::filesystem::path& dev_snd = "/dev/snd");
 
 class ShotSound {
  public:

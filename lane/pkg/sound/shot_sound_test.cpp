@@ -71,6 +71,33 @@ TEST_F(ShotSoundDevice, WithoutAnOutputEverythingIsSilent) {
   EXPECT_EQ(sound.ActiveVoices(), 0u);
 }
 
+TEST_F(ShotSoundDevice, AComputerWithoutSoundIsRecognisedBeforeAlsaIsAsked) {
+  for (const char* name : {"SDL_AUDIODRIVER", "PULSE_SERVER"}) unsetenv(name);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime != nullptr ? runtime : "";
+  setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  const auto snd = root_ / "snd";
+  std::filesystem::create_directories(snd);
+  std::filesystem::create_directories(root_ / "run");
+  std::ofstream(snd / "controlC0").put('x');
+  std::ofstream(snd / "pcmC0D0c").put('x');  // capture only
+  EXPECT_FALSE(HasSoundOutput(snd));
+  EXPECT_FALSE(HasSoundOutput(root_ / "missing"));
+  std::ofstream(snd / "pcmC0D0p").put('x');
+  EXPECT_TRUE(HasSoundOutput(snd));
+  std::filesystem::remove(snd / "pcmC0D0p");
+  std::filesystem::create_directories(root_ / "run" / "pulse");
+  std::ofstream(root_ / "run" / "pulse" / "native").put('x');
+  EXPECT_TRUE(HasSoundOutput(snd));
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  EXPECT_TRUE(HasSoundOutput(root_ / "missing"));
+  if (saved_runtime.empty()) {
+    unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  }
+}
+
 TEST_F(ShotSoundDevice, PlaysAtTheConfiguredVolume) {
   const auto out = root_ / "audio.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
