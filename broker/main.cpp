@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     std::fputs(Usage(program).c_str(), stdout);
     return 0;
   }
+  if (options->version) {
+    std::printf("%s\n", DisplayName().c_str());
+    return 0;
+  }
 
   std::printf("%s\n\n", DisplayName().c_str());
   std::fflush(stdout);

@@ -27,6 +27,10 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string_v
       options.help = true;
       continue;
     }
+    if (name == "version") {
+      options.version = true;
+      continue;
+    }
     if (name != "p") return std::unexpected("flag provided but not defined: -" + std::string(name));
     if (!value) {
       if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: -p");
@@ -42,9 +46,14 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string_v
 std::string Usage(std::string_view program) {
   return "Usage: " + std::string(program) +
          " [-p port] | install|uninstall|start|stop|restart\n"
+         "  -h, -help\n"
+         "    \tShow this help.\n"
          "  -p string\n"
          "    \tBroker port number. (default \"" +
-         kDefaultPort + "\")\n";
+         kDefaultPort +
+         "\")\n"
+         "  -version\n"
+         "    \tShow the version.\n";
 }
 
 bool IsServiceCommand(std::string_view command) {

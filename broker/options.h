@@ -14,6 +14,7 @@ struct Options {
   // The first argument when it is not an option; a service command when it names one.
   std::string command;
   bool help = false;
+  bool version = false;  // -version / --version
 };
 
 // Reads "-p PORT" (also "-p=PORT", "--p PORT") from the arguments before the first one

@@ -69,6 +69,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<control::App> app;
   platform::ProgramSpec spec;
   spec.app_name = entity::kAppControl;
+  spec.command_line = {
+      "control",
+      control::VersionText(),
+      "[PROJECT-FILE]",
+      "the range officer's program: the competition project, start lists, every lane live, printing",
+      {{control::kServeOption, "PROJECT-FILE", "run as the range service: no window, records until SIGTERM"},
+       {control::kPrintSystemdUnitOption, "PROJECT-FILE", "print the systemd unit that runs the service"}}};
   spec.window = {
       .title = "Volara Control", .width = 1024, .height = 768, .min_width = 740, .min_height = 320};
   spec.assets = platform::AssetsFrom(web::EmbeddedAssets());

@@ -12,6 +12,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<lane::App> app;
   platform::ProgramSpec spec;
   spec.app_name = entity::kAppLane;
+  spec.command_line = {
+      "lane",
+      lane::VersionText(),
+      "",
+      "the program beside an electronic target: reads it, scores every shot, keeps the shot log",
+      {}};
   spec.window = {.title = "Volara Lane", .width = 1024, .height = 550, .min_width = 320, .min_height = 170};
   spec.assets = platform::AssetsFrom(web::EmbeddedAssets());
   spec.setup = [&](platform::Shell&, platform::Bindings& b) {

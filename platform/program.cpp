@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -235,11 +236,69 @@ int ProgramRun::Run() {
 
 }  // namespace
 
-ProgramOptions ParseProgramOptions(int argc, char** argv) {
+std::string DesktopUsage(const CommandLine& c) {
+  std::string out = "usage: " + c.program + " [OPTIONS]";
+  if (!c.operands.empty()) out += " " + c.operands;
+  out += "\n";
+  if (!c.summary.empty()) out += c.summary + "\n";
+  out += "\noptions:\n";
+  struct Line {
+    std::string left, help;
+  };
+  std::vector<Line> lines = {
+      {"--headless", "open no window; print the page's address (with its token) instead"},
+      {"--port PORT", "serve the page on this loopback port (default: a free one)"},
+      {"--url-file FILE", "also write the page's address to FILE"},
+      {"--print-bindings-ts[=FILE]", "print the front end's TypeScript declarations and exit"},
+  };
+  for (const auto& e : c.options)
+    lines.push_back({e.value.empty() ? e.name : e.name + " " + e.value, e.help});
+  lines.push_back({"-h, --help", "show this help and exit"});
+  lines.push_back({"--version", "show the version and exit"});
+  for (const auto& l : lines) {
+    std::string left = "  " + l.left;
+    if (left.size() < 30)
+      left.resize(30, ' ');
+    else
+      left += "  ";
+    out += left + l.help + "\n";
+  }
+  return out;
+}
+
+ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<ExtraOption>& extra) {
   ProgramOptions o;
+  bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--headless") {
+    if (operands_only || arg == "-" || !arg.starts_with("-")) {
+      o.rest.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    auto known =
+        std::find_if(extra.begin(), extra.end(), [&](const ExtraOption& e) { return e.name == name; });
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (known != extra.end()) {
+      o.rest.emplace_back(arg);
+      if (!known->value.empty() && name == arg) {
+        if (i + 1 >= argc) {
+          o.error = std::string(name) + " needs " + known->value;
+          break;
+        }
+        o.rest.emplace_back(argv[++i]);
+      } else if (known->value.empty() && name != arg) {
+        o.error = std::string(name) + " takes no value";
+        break;
+      }
+    } else if (arg == "--headless") {
       o.headless_forced = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string_view value;
@@ -276,7 +335,8 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
       o.print_bindings = true;
       o.print_bindings_path = std::string(arg.substr(20));
     } else {
-      o.rest.emplace_back(arg);
+      o.error = "unknown option: " + std::string(arg);
+      break;
     }
   }
   o.headless = o.headless_forced || !HasDisplay();
@@ -284,10 +344,21 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
 }
 
 int RunDesktopProgram(const ProgramSpec& spec, int argc, char** argv) {
-  ProgramOptions options = ParseProgramOptions(argc, argv);
+  ProgramOptions options = ParseProgramOptions(argc, argv, spec.command_line.options);
+  // Answered before the logger, the lock or any configuration is touched: asking for help writes
+  // nothing anywhere.
   if (!options.error.empty()) {
-    std::fprintf(stderr, "%s\n", options.error.c_str());
+    std::fprintf(stderr, "%s: %s\n%s", spec.command_line.program.c_str(), options.error.c_str(),
+                 DesktopUsage(spec.command_line).c_str());
     return 2;
+  }
+  if (options.help) {
+    std::fputs(DesktopUsage(spec.command_line).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", spec.command_line.program.c_str(), spec.command_line.version.c_str());
+    return 0;
   }
   if (options.print_bindings) return PrintBindings(spec, options);
 

@@ -60,8 +60,29 @@ struct Shell {
   std::vector<std::string> args;  // command-line arguments after the desktop layer's own options
 };
 
+// An option of the program itself, passed on in Shell::args (with its value) for the App to read.
+struct ExtraOption {
+  std::string name;   // "--serve"
+  std::string value;  // the value's name in the usage ("FILE"), empty for a flag
+  std::string help;   // one line
+};
+
+// The command line every program answers the same way: --help, --version, and the usage with an
+// error for an option it does not know.
+struct CommandLine {
+  std::string program;               // "lane"
+  std::string version;               // "1.6.0/build.abc1234"
+  std::string operands;              // "[PROJECT-FILE]", empty for none
+  std::string summary;               // one line under the usage
+  std::vector<ExtraOption> options;  // beyond the desktop layer's own
+};
+
+// The usage text of a desktop program: its own line, the desktop layer's options and its extras.
+std::string DesktopUsage(const CommandLine& command_line);
+
 struct ProgramSpec {
   std::string app_name;  // "Volara Lane": logger, data folder, lock
+  CommandLine command_line;
   WindowOptions window;
   std::vector<WebAsset> assets;
   // Only the newest page is active; an older one gets "volara:replaced" (control, whose front end
@@ -93,8 +114,10 @@ struct ProgramOptions {
   bool print_bindings = false;
   std::string print_bindings_path;
   std::vector<std::string> rest;
-  std::string error;  // a malformed option
+  bool help = false;     // --help / -h
+  bool version = false;  // --version
+  std::string error;     // a malformed or unknown option
 };
-ProgramOptions ParseProgramOptions(int argc, char** argv);
+ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<ExtraOption>& extra = {});
 
 }  // namespace volara::platform

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "common/testing/sandbox.h"
 #include "platform/crash_watcher.h"
@@ -146,6 +147,32 @@ TEST_F(ProgramTest, AnOrdinaryExitCodePassesThroughTheWatcher) {
   std::string out;
   EXPECT_EQ(app.Wait(&out), 7);
   EXPECT_EQ(out.find("Panicked!"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TheWatchedProgramCarriesItsOwnName) {
+  TestApp app({"--headless"}, ErrFile());
+  ASSERT_FALSE(app.ReadLineStartingWith("VOLARA_URL ").empty());
+  // The watcher's child: the process whose parent is the program we started.
+  pid_t child = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == app.Pid()) child = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_NE(child, 0);
+  std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "bridge-testapp");
+  kill(app.Pid(), SIGINT);
+  EXPECT_EQ(app.Wait(nullptr), 0);
 }
 
 TEST_F(ProgramTest, HeadlessProgramServesPrintsItsAddressAndClosesOnCtrlC) {
@@ -327,13 +354,28 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
       {{"--url-file=/t/u.txt"}, false, 0, false, "", {}, false, "/t/u.txt"},
       {{"--url-file"}, false, 0, false, "", {}, true},
       {{"--url-file="}, false, 0, false, "", {}, true},
+      {{"--bogus"}, false, 0, false, "", {}, true},
+      {{"-x", "p"}, false, 0, false, "", {}, true},
+      {{"--serve", "--config", "c.toml", "p"},
+       false,
+       0,
+       false,
+       "",
+       {"--serve", "--config", "c.toml", "p"},
+       false},
+      {{"--config=c.toml"}, false, 0, false, "", {"--config=c.toml"}, false},
+      {{"--config"}, false, 0, false, "", {}, true},
+      {{"--serve=yes"}, false, 0, false, "", {}, true},
+      {{"--", "--headless", "-"}, false, 0, false, "", {"--headless", "-"}, false},
   };
+  const std::vector<ExtraOption> extra = {{"--serve", "", "run as a service"},
+                                          {"--config", "FILE", "settings"}};
   for (const auto& c : cases) {
     std::vector<std::string> store = {"prog"};
     store.insert(store.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
-    ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+    ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), extra);
     EXPECT_EQ(!o.error.empty(), c.error);
     if (c.error) continue;
     EXPECT_EQ(o.headless_forced, c.headless_forced);
@@ -344,6 +386,21 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
     EXPECT_EQ(o.rest, c.rest);
     EXPECT_EQ(o.url_file, c.url_file);
   }
+}
+
+TEST(ProgramOptionsTest, HelpAndVersionAreRecognisedAndTheUsageNamesEveryOption) {
+  std::vector<std::string> store = {"prog", "-h", "--version"};
+  std::vector<char*> argv;
+  for (auto& s : store) argv.push_back(s.data());
+  ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(o.help);
+  EXPECT_TRUE(o.version);
+  const std::string usage =
+      DesktopUsage({"control", "1.6.0", "[PROJECT-FILE]", "", {{"--serve", "", "headless service"}}});
+  EXPECT_TRUE(usage.starts_with("usage: control [OPTIONS] [PROJECT-FILE]\n"));
+  for (const char* option :
+       {"--headless", "--port PORT", "--url-file FILE", "--serve", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(BrowserUriTest, OpensWebAndFileAddressesOnly) {

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<view::App> app;
   platform::ProgramSpec spec;
   spec.app_name = entity::kAppView;
+  spec.command_line = {"view", view::VersionText(), "", "the spectators' screen of live target faces", {}};
   spec.window = {.title = "Volara View", .width = 1024, .height = 550, .min_width = 100, .min_height = 100};
   spec.assets = platform::AssetsFrom(web::EmbeddedAssets());
   spec.setup = [&](platform::Shell&, platform::Bindings& b) {

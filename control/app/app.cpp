@@ -180,7 +180,9 @@ void App::QuitApp() {
 
 void App::ConfirmExit() { confirmed_exit_.store(true); }
 
-std::string App::GetVersion() { return std::string(kControlVersion) + "/build." + VOLARA_REVISION; }
+std::string VersionText() { return std::string(kControlVersion) + "/build." + VOLARA_REVISION; }
+
+std::string App::GetVersion() { return VersionText(); }
 
 std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kControl); }
 

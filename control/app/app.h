@@ -25,6 +25,9 @@
 namespace volara::control {
 
 inline constexpr const char* kControlVersion = "1.6.1";
+
+// The version as shown to users and by --version: the version, "/build." and the build revision.
+std::string VersionText();
 inline constexpr const char* kExitAppEvent = "ExitApp";
 inline constexpr const char* kServeOption = "--serve";
 inline constexpr const char* kPrintSystemdUnitOption = "--print-systemd-unit";

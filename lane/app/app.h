@@ -21,6 +21,9 @@ namespace volara::lane {
 
 inline constexpr const char* kLaneVersion = "1.6.0";
 
+// The version as shown to users and by --version: the version, "/build." and the build revision.
+std::string VersionText();
+
 class App {
  public:
   App();

@@ -190,6 +190,15 @@ int main(int argc, char** argv) {
       {"/assets/test.css", "text/css; charset=utf-8", kCss},
       {"/assets/test.js", "text/javascript; charset=utf-8", kScript},
   };
+  spec.command_line = {"bridge-testapp",
+                       "0",
+                       "",
+                       "the desktop layer's test program",
+                       {{"--single-page", "", "one page at a time"},
+                        {"--dialog-timeout-ms", "MS", "unattended in-page dialogs give up after MS"},
+                        {"--fault", "KIND", "fail in this way at start"},
+                        {"--exit-code", "N", "end with this code"},
+                        {"--quit-at-start", "", "quit as soon as started"}}};
   // The program's own options are known only here, but single-page mode is needed before the bridge.
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -49,11 +49,13 @@ struct EventArg {
   std::exit(1);
 }
 
-void Usage() {
-  std::fprintf(stderr,
+[[noreturn]] void Usage(FILE* to = stderr, int code = 2) {
+  std::fprintf(to,
                "usage: demo-project --out FILE [--name TEXT] [--broker HOST:PORT] [--targets LIST]\n"
-               "                    [--event TEMPLATE:CODE[:NAME]]... [--start-list CSV]\n");
-  std::exit(2);
+               "                    [--event TEMPLATE:CODE[:NAME]]... [--start-list CSV]\n"
+               "       demo-project --help | --version\n"
+               "Writes a competition project for the demo range, the system test and the load bench.\n");
+  std::exit(code);
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -107,7 +109,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (arg == "--out") {
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout, 0);
+    } else if (arg == "--version") {
+      std::printf("demo-project %s\n", VOLARA_VERSION);
+      return 0;
+    } else if (arg == "--out") {
       out = value();
     } else if (arg == "--name") {
       name = value();
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--start-list") {
       start_list = value();
     } else {
+      std::fprintf(stderr, "demo-project: unknown option: %s\n", arg.c_str());
       Usage();
     }
   }

@@ -40,7 +40,9 @@ void App::QuitApp() {
   if (desktop_ != nullptr) desktop_->Quit();
 }
 
-std::string App::GetVersion() { return std::string(kViewVersion) + "/build." + VOLARA_REVISION; }
+std::string VersionText() { return std::string(kViewVersion) + "/build." + VOLARA_REVISION; }
+
+std::string App::GetVersion() { return VersionText(); }
 
 std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kView); }
 

@@ -16,6 +16,9 @@ namespace volara::view {
 
 inline constexpr const char* kViewVersion = "1.6.0";
 
+// The version as shown to users and by --version: the version, "/build." and the build revision.
+std::string VersionText();
+
 class App {
  public:
   // Window exists, front end loading: context, cipher key, configuration.
