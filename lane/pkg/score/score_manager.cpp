@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/entity/score_calc.h"
 #include "common/util/logger.h"
 #include "common/util/paths.h"
 #include "lane/pkg/score/resume_point.h"
@@ -158,46 +159,9 @@ EventScoreResult ScoreManagerApi::CalcLocked() const {
   EventScoreResult r;
   r.total.Status = entity::kStatusNotYetStarted;
   if (!event_) return r;
-  const auto& serieses = event_->Config.Serieses;
-  size_t pos = 0;
-  bool any_counted_match = false;
-  for (const auto& s : shots_) {
-    if (s.Counted() && IsMatch(s)) {
-      any_counted_match = true;
-      r.total.CScore += s.CScore;
-      r.total.InnerTen += s.InnerTen ? 1 : 0;
-    }
-  }
-  for (const auto& series : serieses) {
-    entity::SeriesScore ss{series.Id, 0, 0, entity::kStatusNotYetStarted};
-    uint64_t count = 0;
-    while (pos < shots_.size()) {
-      const auto& s = shots_[pos++];
-      if (!s.Counted() || !IsMatch(s)) continue;
-      ss.CScore += s.CScore;
-      ss.InnerTen += s.InnerTen ? 1 : 0;
-      ++count;
-      ss.Status = entity::kStatusInCompetition;
-      if (count == series.Shots) {
-        ss.Status = entity::kStatusFinished;
-        break;
-      }
-    }
-    r.series.push_back(std::move(ss));
-  }
-  bool any_in = false, any_not = false, any_fin = false;
-  for (const auto& ss : r.series) {
-    any_in |= ss.Status == entity::kStatusInCompetition;
-    any_not |= ss.Status == entity::kStatusNotYetStarted;
-    any_fin |= ss.Status == entity::kStatusFinished;
-  }
-  if (any_in || (any_not && any_fin)) {
-    r.total.Status = entity::kStatusInCompetition;
-  } else if (any_fin) {
-    r.total.Status = entity::kStatusFinished;
-  } else {
-    r.total.Status = any_counted_match ? entity::kStatusInCompetition : entity::kStatusNotYetStarted;
-  }
+  auto score = entity::CalcEventScore(event_->Config, shots_);
+  r.series = std::move(score.Series);
+  r.total = std::move(score.Total);
   return r;
 }
 
