@@ -37,6 +37,8 @@ std::string ClientKind(std::string_view client_id) {
   if (StripPrefix(rest, "control-") && IsShortNumber(rest)) return "Control";
   rest = client_id;
   if (StripPrefix(rest, "view-") && IsShortNumber(rest)) return "View";
+  rest = client_id;
+  if (StripPrefix(rest, "results-") && IsShortNumber(rest)) return "Results";
   return "Unknown";
 }
 

@@ -26,6 +26,8 @@ TEST(ClientKindTest, ReadsTheKindFromTheId) {
       {"view-9", "View"},
       {"view-9 ", "Unknown"},
       {"View-9", "Unknown"},
+      {"results-41", "Results"},
+      {"results-", "Unknown"},
       {"foo", "Unknown"},
       {"", "Unknown"},
       {"lane-007-1\n", "Unknown"},

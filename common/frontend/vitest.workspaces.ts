@@ -8,6 +8,6 @@ export default defineConfig({
   test: {
     root,
     passWithNoTests: true,
-    projects: ['common/frontend/vitest.config.ts', 'lane/frontend', 'control/frontend', 'view/frontend'],
+    projects: ['common/frontend/vitest.config.ts', 'lane/frontend', 'control/frontend', 'view/frontend', 'results/frontend'],
   },
 })

@@ -1,0 +1,136 @@
+// results [--broker HOST:PORT] [--listen ADDR:PORT]
+// The range's public live results website: a headless server that follows the lanes on the broker and
+// serves every event's ranking and every shooter's target to spectators' phones.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/util/config_file.h"
+#include "common/util/logger.h"
+#include "platform/web_assets.h"
+#include "results/app/config.h"
+#include "results/app/options.h"
+#include "results/pkg/mqtt/range_follower.h"
+#include "results/pkg/web/server.h"
+#include "results/pkg/web/site.h"
+#include "volara_revision.h"
+
+namespace {
+
+using namespace volara;
+
+// Every spectator holds a socket: allow as many as the system lets this process have.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace volara::results;
+  signal(SIGPIPE, SIG_IGN);
+  const std::string_view program = argc > 0 ? argv[0] : "results";
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+  auto options = app::ParseOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "results: %s\n%s", options.error().c_str(), app::Usage(program).c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(app::Usage(program).c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("Volara Results %s/build.%s\n", VOLARA_VERSION, VOLARA_REVISION);
+    return 0;
+  }
+
+  // Stopped by SIGINT or SIGTERM, taken here rather than in a handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  util::InitLogger(app::kAppResults, util::Level::kInfo);
+  RaiseFileLimit();
+  util::ConfigFile<app::ResultsFileConfig> file(app::kAppResults);
+  file.Load();
+  file.Save();
+  auto broker = file.GetSecret(&app::ResultsFileConfig::Broker, &app::BrokerConfig::Password);
+  auto web = file.Get(&app::ResultsFileConfig::Web);
+  if (options->broker) {
+    broker.Host = options->broker->host;
+    broker.Port = options->broker->port;
+  }
+  if (options->listen) {
+    web.Address = options->listen->host;
+    web.Port = options->listen->port;
+  }
+  if (web.Port < 1 || web.Port > 65535) {
+    std::fprintf(stderr, "results: [Web] Port %llu is not a TCP port number (1 to 65535)\n",
+                 static_cast<unsigned long long>(web.Port));
+    return 2;
+  }
+
+  web::Server server;
+  std::unique_ptr<web::Site> site;
+  mqtt::RangeFollower range([&site](uint64_t t) {
+    if (site) site->Changed(t);
+  });
+  site = std::make_unique<web::Site>(range, server, volara::web::EmbeddedAssets());
+
+  web::ServerOptions server_options;
+  server_options.address = web.Address;
+  server_options.port = static_cast<uint16_t>(web.Port);
+  server_options.max_connections = web.MaxConnections;
+  server_options.requests_per_second = static_cast<double>(web.RequestsPerSecond);
+  server_options.request_burst = static_cast<double>(std::max<uint64_t>(web.RequestBurst, 1));
+  server_options.max_queued_bytes = std::max<uint64_t>(web.MaxQueuedKiB, 16) * 1024;
+  if (auto started = server.Start(server_options, site->MakeRoutes()); !started) {
+    VLOG_ERROR("Results website cannot listen.", {"Host", web.Address}, {"Port", web.Port},
+               {"Detail", started.error()});
+    std::fprintf(stderr, "results: cannot listen on %s:%llu: %s\n", web.Address.c_str(),
+                 static_cast<unsigned long long>(web.Port), started.error().c_str());
+    return 1;
+  }
+  site->Start();
+
+  volara::mqtt::ClientConfig client;
+  client.ClientType = "results";
+  client.Protocol = broker.Protocol;
+  client.Host = broker.Host;
+  client.Port = broker.Port;
+  client.User = broker.User;
+  client.Password = broker.Password;
+  client.RootCertPath = broker.CAPath;
+  client.ClientCertPath = broker.ClientCertPath;
+  client.ClientKeyPath = broker.ClientKeyPath;
+  range.Connect(std::move(client), broker.Targets);
+
+  std::printf("Volara Results: http://%s:%u/ (broker %s:%llu)\n", UrlHost(web.Address).c_str(), server.Port(),
+              broker.Host.c_str(), static_cast<unsigned long long>(broker.Port));
+  std::fflush(stdout);
+  VLOG_INFO("Results website is serving.", {"Host", web.Address}, {"Port", server.Port()});
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  VLOG_INFO("Results website is closing.");
+  server.Stop();
+  site->Stop();
+  range.Disconnect();
+  return 0;
+}
