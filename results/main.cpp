@@ -71,40 +71,40 @@ int main(int argc, char** argv) {
   file.Load();
   file.Save();
   auto broker = file.GetSecret(&app::ResultsFileConfig::Broker, &app::BrokerConfig::Password);
-  auto web = file.Get(&app::ResultsFileConfig::Web);
+  auto listen = file.Get(&app::ResultsFileConfig::Web);
   if (options->broker) {
     broker.Host = options->broker->host;
     broker.Port = options->broker->port;
   }
   if (options->listen) {
-    web.Address = options->listen->host;
-    web.Port = options->listen->port;
+    listen.Address = options->listen->host;
+    listen.Port = options->listen->port;
   }
-  if (web.Port < 1 || web.Port > 65535) {
+  if (listen.Port < 1 || listen.Port > 65535) {
     std::fprintf(stderr, "results: [Web] Port %llu is not a TCP port number (1 to 65535)\n",
-                 static_cast<unsigned long long>(web.Port));
+                 static_cast<unsigned long long>(listen.Port));
     return 2;
   }
 
-  web::Server server;
-  std::unique_ptr<web::Site> site;
-  mqtt::RangeFollower range([&site](uint64_t t) {
+  results::web::Server server;
+  std::unique_ptr<results::web::Site> site;
+  results::mqtt::RangeFollower range([&site](uint64_t t) {
     if (site) site->Changed(t);
   });
-  site = std::make_unique<web::Site>(range, server, volara::web::EmbeddedAssets());
+  site = std::make_unique<results::web::Site>(range, server, volara::web::EmbeddedAssets());
 
-  web::ServerOptions server_options;
-  server_options.address = web.Address;
-  server_options.port = static_cast<uint16_t>(web.Port);
-  server_options.max_connections = web.MaxConnections;
-  server_options.requests_per_second = static_cast<double>(web.RequestsPerSecond);
-  server_options.request_burst = static_cast<double>(std::max<uint64_t>(web.RequestBurst, 1));
-  server_options.max_queued_bytes = std::max<uint64_t>(web.MaxQueuedKiB, 16) * 1024;
+  results::web::ServerOptions server_options;
+  server_options.address = listen.Address;
+  server_options.port = static_cast<uint16_t>(listen.Port);
+  server_options.max_connections = listen.MaxConnections;
+  server_options.requests_per_second = static_cast<double>(listen.RequestsPerSecond);
+  server_options.request_burst = static_cast<double>(std::max<uint64_t>(listen.RequestBurst, 1));
+  server_options.max_queued_bytes = std::max<uint64_t>(listen.MaxQueuedKiB, 16) * 1024;
   if (auto started = server.Start(server_options, site->MakeRoutes()); !started) {
-    VLOG_ERROR("Results website cannot listen.", {"Host", web.Address}, {"Port", web.Port},
+    VLOG_ERROR("Results website cannot listen.", {"Host", listen.Address}, {"Port", listen.Port},
                {"Detail", started.error()});
-    std::fprintf(stderr, "results: cannot listen on %s:%llu: %s\n", web.Address.c_str(),
-                 static_cast<unsigned long long>(web.Port), started.error().c_str());
+    std::fprintf(stderr, "results: cannot listen on %s:%llu: %s\n", listen.Address.c_str(),
+                 static_cast<unsigned long long>(listen.Port), started.error().c_str());
     return 1;
   }
   site->Start();
@@ -121,10 +121,10 @@ int main(int argc, char** argv) {
   client.ClientKeyPath = broker.ClientKeyPath;
   range.Connect(std::move(client), broker.Targets);
 
-  std::printf("Volara Results: http://%s:%u/ (broker %s:%llu)\n", UrlHost(web.Address).c_str(), server.Port(),
+  std::printf("Volara Results: http://%s:%u/ (broker %s:%llu)\n", UrlHost(listen.Address).c_str(), server.Port(),
               broker.Host.c_str(), static_cast<unsigned long long>(broker.Port));
   std::fflush(stdout);
-  VLOG_INFO("Results website is serving.", {"Host", web.Address}, {"Port", server.Port()});
+  VLOG_INFO("Results website is serving.", {"Host", listen.Address}, {"Port", server.Port()});
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

@@ -1,5 +1,6 @@
 // Screenshots of a running demo range (tools/demo/run) for the README: lane 1, control's target
-// control screen and the spectator view, each in a 1280 x 800 Chromium page once shots have arrived.
+// control screen and the spectator view, each in a 1280 x 800 Chromium page once shots have arrived, and the
+// results website's ranking and shooter pages on a 390 x 844 phone.
 //
 //   node tools/demo/screenshots.mjs [--demo DIR] [--out docs/images] [--lane N] [--shots N]
 //
@@ -33,7 +34,7 @@ function address(folder) {
   return readFileSync(path, 'utf8').trim()
 }
 
-const urls = { lane: address(`lane${opt.lane}`), control: address('control'), view: address('view') }
+const urls = { lane: address(`lane${opt.lane}`), control: address('control'), view: address('view'), results: address('results') }
 
 const browser = await chromium.launch({
   executablePath: process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium',
@@ -93,6 +94,18 @@ try {
     return allShow()
   }, 90_000)
   await shoot('view', view)
+
+  // Results on a phone: the first event's ranking once shooters have started, then the leader's page.
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'ja-JP', isMobile: true, hasTouch: true })
+  const results = await phone.newPage()
+  await results.goto(urls.results)
+  await results.getByTestId('event-link').first().click()
+  await until(results, 'the ranking showed no started shooter', async () => (await results.locator('tr[data-testid="standing"]:not(.waiting)').count()) > 0, 60_000)
+  await shoot('results-ranking', results)
+  await results.getByTestId('standing').first().locator('a.name').click()
+  await results.locator('.face svg').waitFor({ timeout: 15_000 })
+  await results.waitForTimeout(500)
+  await shoot('results-shooter', results)
 } finally {
   await browser.close()
 }

@@ -12,8 +12,11 @@ namespace {
 
 using entity::Json;
 
-// A shot is on every page within this much of reaching us, and a burst of shots is rendered once.
-constexpr std::chrono::milliseconds kRenderPause{100};
+// A shot on a quiet range is rendered this soon, with whatever else came with it; under a stream of shots the
+// pages are rendered at most once per kRenderGap, so a range of sixty lanes costs four renderings a second
+// and every spectator gets a shot within a quarter of a second and a bit.
+constexpr std::chrono::milliseconds kRenderPause{20};
+constexpr std::chrono::milliseconds kRenderGap{250};
 
 constexpr std::string_view kEventsApi = "/api/events";
 constexpr std::string_view kLanesApi = "/api/lanes/";
@@ -136,15 +139,17 @@ std::shared_ptr<const std::string> Site::Resource(const std::string& key) {
 }
 
 void Site::Run() {
+  auto last = std::chrono::steady_clock::now() - kRenderGap;
   for (;;) {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !dirty_.empty() || all_dirty_; });
       if (stopping_) return;
-      // Let the rest of a burst arrive first.
-      cv_.wait_for(lock, kRenderPause, [this] { return stopping_; });
+      auto at = std::max(std::chrono::steady_clock::now() + kRenderPause, last + kRenderGap);
+      cv_.wait_until(lock, at, [this] { return stopping_; });
       if (stopping_) return;
     }
+    last = std::chrono::steady_clock::now();
     std::set<uint64_t> lanes;
     {
       std::lock_guard lock(mu_);
