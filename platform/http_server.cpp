@@ -116,6 +116,7 @@ struct HttpServer::Impl {
     bool pull_wanted = false;
     Clock::time_point last_write{};
     std::list<uint64_t>::iterator stranger_it;
+    Clock::time_point accepted{};
   };
 
   Options options;
@@ -177,6 +178,24 @@ struct HttpServer::Impl {
     if (closed) closed();
   }
 
+  // A peer's oldest stranger gives way: whoever keeps connections open without a request cannot hold
+  // the door shut for a page that arrives later and sends its request at once. A page's own burst (a
+  // call per lane at once) is accepted before any of it is read, so the oldest first gets what it has
+  // already sent read, and only one that has had a moment to speak and still has not is sent away.
+  void TrimStrangers(uint32_t peer) {
+    for (auto it = strangers.find(peer); it != strangers.end() && it->second.size() >= options.strangers_per_peer;
+         it = strangers.find(peer)) {
+      const uint64_t oldest = it->second.front();
+      Readable(oldest);
+      auto again = strangers.find(peer);
+      if (again == strangers.end() || again->second.size() < options.strangers_per_peer) return;
+      if (again->second.front() != oldest) continue;
+      auto old = conns.find(oldest);
+      if (old != conns.end() && Clock::now() - old->second.accepted < options.stranger_grace) return;
+      Close(oldest);
+    }
+  }
+
   void Accept() {
     for (;;) {
       sockaddr_in addr{};
@@ -187,11 +206,7 @@ struct HttpServer::Impl {
         return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
       }
       const uint32_t peer = ntohl(addr.sin_addr.s_addr);
-      // A peer's oldest stranger gives way: whoever keeps connections open without a request cannot hold
-      // the door shut for a page that arrives later and sends its request at once.
-      for (auto it = strangers.find(peer); it != strangers.end() && it->second.size() >= options.strangers_per_peer;
-           it = strangers.find(peer))
-        Close(it->second.front());
+      TrimStrangers(peer);
       if (conns.size() >= options.max_connections) {
         ::close(fd);
         continue;
@@ -203,7 +218,8 @@ struct HttpServer::Impl {
       c.id = id;
       c.fd = fd;
       c.peer = peer;
-      c.deadline = Clock::now() + options.idle_timeout;
+      c.accepted = Clock::now();
+      c.deadline = c.accepted + options.idle_timeout;
       Untrust(c);
       count.store(conns.size(), std::memory_order_relaxed);
       epoll_event ev{};
@@ -463,6 +479,10 @@ struct HttpServer::Impl {
       }
     }
     for (auto id : expired) Close(id);
+    std::vector<uint32_t> crowded;
+    for (const auto& [peer, list] : strangers)
+      if (list.size() >= options.strangers_per_peer) crowded.push_back(peer);
+    for (auto peer : crowded) TrimStrangers(peer);
     for (auto id : quiet)
       if (auto it = conns.find(id); it != conns.end()) Pull(it->second, true);
   }

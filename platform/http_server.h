@@ -64,6 +64,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     std::chrono::milliseconds body_timeout{10000};   // for a body, restarted by every read that brings bytes
     std::chrono::milliseconds idle_timeout{5000};    // before the first byte of a request
     std::size_t strangers_per_peer = 16;
+    std::chrono::milliseconds stranger_grace{500};  // a stranger younger than this is not sent away
     std::size_t max_connections = 2048;
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64u << 20;
