@@ -93,7 +93,8 @@ test('a lane killed in the middle of an event takes the event back at its next s
   await expect(page.getByTestId('sighting-corner')).toBeHidden()
   await expect(shotRows(page)).toHaveCount(3)
   await expect(shotRows(page).first().locator('td.score')).toHaveText('9.5')
-  await expect(latest(page).locator('.latest-number')).toHaveText('3')
+  // A page opened after the shot has no live latest shot to show; the list holds it under its number.
+  await expect(shotRows(page).first().locator('td.num')).toHaveText(/^\s*3\s*$/)
   await expect.poll(() => restored.messages.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1)
   expect(restored.messages[0].payload).toEqual({ tNum: 6 })
 })
