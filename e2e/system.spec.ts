@@ -16,7 +16,6 @@ import {
   modeCounts,
   pdfLines,
   printedPdfs,
-  readShotLog,
   shotLogNames,
   startRangeBroker,
   startRangeLane,
@@ -28,7 +27,7 @@ import {
   type RangeLane,
   type StartRow,
 } from './system_range'
-import { cleanupAll } from './lane_helpers'
+import { cleanupAll, publish } from './lane_helpers'
 import { viewDataFolder } from './view_lanes'
 
 interface LanePlan {
@@ -328,7 +327,7 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       await expectProjectMatchesLogs(project, lanes, 20_000)
     })
 
-    await test.step('a lane killed mid-match comes back, is set up again and restores its log', async () => {
+    await test.step('a lane killed mid-match comes back with its event and its log', async () => {
       const before = four.log()!
       expect(before.shots).toHaveLength(12)
       await four.range.killHard()
@@ -337,25 +336,25 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
 
       await four.range.restart()
       await expectOnNetwork(page, 4)
-      await tickOnly(page, [4])
-      await configureFromStartList(page, 'A')
+      // The lane takes its unfinished event back by itself, in its own log and its mode, and tells the range:
+      // nothing to set up again and nothing to restore by hand.
       await expect(row(page, 4).locator('td').nth(7)).toHaveText('AP20', { timeout: 15_000 })
-      await expect(row(page, 4).locator('td').nth(3)).toHaveText(String(four.plan.row.startNum))
-
-      await openDetail(page, 4, 'ログ')
-      await chooseOption(page, page.locator('.log-select'), before.name)
-      await page.getByRole('button', { name: '読込' }).click()
-      await expect(page.locator('.log-table tbody tr')).toHaveCount(12)
-      await page.getByRole('button', { name: 'リストア' }).click()
-
-      // The restored list is the lane's list again, under the new event's log, and control follows it.
-      await expect.poll(() => four.log()?.name, { timeout: 15_000 }).not.toBe(before.name)
       await settle([four])
+      expect(four.log()!.name).toBe(before.name)
       expect(four.log()!.shots.map((s) => s.sId)).toEqual(before.shots.map((s) => s.sId))
       await expect(row(page, 4).locator('td').nth(10)).toHaveText('10発', { timeout: 15_000 })
       await expect(row(page, 4).locator('td').nth(9)).toHaveText('2発')
-      await matchMode(page)
       await expect(row(page, 4).locator('.badge.filled')).toHaveText('本射', { timeout: 15_000 })
+      // The shooter's details are not part of what the lane takes back; the range sends them again.
+      const r4 = four.plan.row
+      await publish(broker!.port, 'lane/ope/4/change-lane-config', {
+        tNum: 4,
+        lName: r4.laneName,
+        startNum: r4.startNum,
+        shooterName: r4.shooterName,
+        shooterNation: r4.shooterNation,
+      })
+      await expect(row(page, 4).locator('td').nth(3)).toHaveText(String(r4.startNum), { timeout: 15_000 })
       await expect(viewPage.locator('.tile')).toHaveCount(4, { timeout: 15_000 })
 
       // A restored shot can be edited like any other.
@@ -407,11 +406,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
         ).toEqual(l.planned.map((p) => [p.mode, p.tenths * 10, l.cScore(p), p.disabled, p.extra, p.zero, p.zero, l.plan.tNum]))
         expect(new Set(log.shots.map((s) => s.sId)).size).toBe(log.shots.length)
       }
-      // The crashed lane's first log still holds what it had before the crash.
+      // The crashed lane went on in its one log: what it had before the crash, then the rest.
       const names = shotLogNames(four.range.shotLogDir).filter((n) => n.endsWith('_AP20.log'))
-      expect(names).toHaveLength(2)
-      const first = readShotLog(four.range.shotLogDir, names[1]!)
-      expect(first.shots.map((s) => s.sId)).toEqual(four.log()!.shots.slice(0, 12).map((s) => s.sId))
+      expect(names).toHaveLength(1)
       expect(four.log()!.records).toEqual({ SHT: four.planned.length, DSA: 1, EXT: 0 })
     })
 
