@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 
 namespace volara::platform {
 
@@ -621,6 +622,7 @@ int HttpServer::Bind(int port) {
 
 void HttpServer::Start() {
   thread_ = std::thread([this] {
+    util::NameThisThread("bridge-http");
     impl_->Loop();
     impl_->CloseAll();
   });

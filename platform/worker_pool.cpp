@@ -1,5 +1,7 @@
 #include "platform/worker_pool.h"
 
+#include "common/util/thread_name.h"
+
 namespace volara::platform {
 
 WorkerPool::WorkerPool(std::size_t max_threads, std::size_t keep_threads, std::chrono::milliseconds linger)
@@ -41,6 +43,7 @@ void WorkerPool::enqueue(std::function<void()> fn) {
 }
 
 void WorkerPool::Work(std::list<Worker>::iterator self) {
+  util::NameThisThread("bridge-worker");
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 
 namespace volara::bus {
 
@@ -86,6 +87,7 @@ void ExecutorPool::Post(SerialExecutor* strand, std::function<void()> task) {
 }
 
 void ExecutorPool::Watch() {
+  util::NameThisThread("bus-watch");
   std::unique_lock lock(mu_);
   while (!stopping_) {
     std::list<std::thread> finished = TakeFinishedLocked();
@@ -115,6 +117,7 @@ void ExecutorPool::Drain(SerialExecutor* strand) {
 }
 
 void ExecutorPool::Work(bool helper) {
+  util::NameThisThread(helper ? "bus-helper" : "bus");
   std::unique_lock lock(mu_);
   for (;;) {
     if (ready_.empty()) {

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 
 namespace volara::mqtt {
 
@@ -106,6 +107,7 @@ class Worker {
   };
 
   static void Run(State& s) {
+    util::NameThisThread("mqtt-deliver");
     std::unique_lock lock(s.mu);
     for (;;) {
       s.cv.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
@@ -600,6 +602,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   }
 
   void Run() {
+    util::NameThisThread("mqtt-conn");
     bool ever_connected = false;
     bool first_error_logged = false;
     while (!Stopping()) {

@@ -10,6 +10,7 @@
 
 #include "common/mqtt/family.h"
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 
 namespace volara::mqtt::req {
 
@@ -96,6 +97,7 @@ class Deadlines {
     std::function<void()> fn;
   };
   void Run() {
+    util::NameThisThread("mqtt-deadline");
     std::unique_lock lock(mu_);
     for (;;) {
       if (due_.empty()) {

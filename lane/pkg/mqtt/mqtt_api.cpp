@@ -6,6 +6,7 @@
 #include "common/mqtt/ope/ope.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/target/target_event.h"
@@ -254,6 +255,7 @@ void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session, const e
 }
 
 void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
+  util::NameThisThread("lane-publish");
   std::unique_lock lock(session->mu);
   // On a fixed beat, not a second after each publish: a slow publish or a busy computer must not stretch
   // the period that control and view judge a lane's silence by. A beat missed altogether is dropped rather

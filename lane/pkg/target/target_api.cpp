@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 #include "lane/pkg/target/target_event.h"
 #include "lane/pkg/target/tokenizer.h"
 #include "platform/serial/serial_port.h"
@@ -210,6 +211,7 @@ void WarnDropped(const Tokenizer& tokenizer, size_t& reported, const std::string
 }  // namespace
 
 void TargetApi::ReadLoop(Connection* conn) {
+  util::NameThisThread("target-read");
   Tokenizer tokenizer(conn->tokenizer);
   size_t dropped = 0;
   std::array<uint8_t, 4096> buf;
@@ -238,6 +240,7 @@ void TargetApi::ReadLoop(Connection* conn) {
 }
 
 void TargetApi::StatusLoop(Connection* conn) {
+  util::NameThisThread("target-status");
   std::unique_lock lock(conn->stop_mu);
   while (!conn->stop_cv.wait_for(lock, conn->period, [conn] { return conn->stop; })) {
     lock.unlock();
