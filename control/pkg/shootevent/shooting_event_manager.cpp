@@ -24,8 +24,8 @@ bool IsPlainFileName(const std::string& name) {
 
 fs::path DefaultTemplateDir() { return util::GetExeDirFullPath({"event"}); }
 
-std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::path& dir, const std::string& file_name) {
-  if (!IsPlainFileName(file_name)) return std::unexpected("not a template file name: " + file_name);
+std::expected<entity::Json, std::string> ReadFolderJson(const fs::path& dir, const std::string& file_name) {
+  if (!IsPlainFileName(file_name)) return std::unexpected("not a plain file name: " + file_name);
   const fs::path path = dir / file_name;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::unexpected("not a file: " + path.string());
@@ -37,7 +37,13 @@ std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::pa
 
   entity::Json j = entity::Json::parse(content.str(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::unexpected("not a JSON object: " + path.string());
-  auto tmpl = entity::FromJson<entity::EventTemplate>(j);
+  return j;
+}
+
+std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::path& dir, const std::string& file_name) {
+  auto j = ReadFolderJson(dir, file_name);
+  if (!j) return std::unexpected(j.error());
+  auto tmpl = entity::FromJson<entity::EventTemplate>(*j);
   tmpl.FileName = file_name;
   return tmpl;
 }

@@ -17,6 +17,10 @@ namespace volara::control::shootevent {
 // "event" beside the running executable.
 std::filesystem::path DefaultTemplateDir();
 
+// Reads one JSON object file of an installation-data folder by its plain file name (no folder parts,
+// no "." or ".."), so a name from the front end cannot reach outside the folder.
+std::expected<entity::Json, std::string> ReadFolderJson(const std::filesystem::path& dir, const std::string& file_name);
+
 // Loads one template by its file name, which must be a plain name inside the folder (no folder
 // parts, no "." or ".."). FileName is always the given name, whatever the file says.
 std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const std::filesystem::path& dir,

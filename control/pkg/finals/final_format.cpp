@@ -1,0 +1,103 @@
+#include "control/pkg/finals/final_format.h"
+
+#include <algorithm>
+
+#include "common/util/logger.h"
+#include "control/pkg/shootevent/shooting_event_manager.h"
+
+namespace volara::control::finals {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsAccuracy(const entity::Accuracy& acc) { return acc == entity::kAccRing || acc == entity::kAccDecimal; }
+
+}  // namespace
+
+uint64_t FinalFormat::RemainingAfter(uint64_t k) const {
+  uint64_t left = Finalists;
+  for (const auto& e : Eliminations) {
+    if (e.AfterShot <= k) left -= std::min(left, e.Count);
+  }
+  return left;
+}
+
+const EliminationPoint* FinalFormat::EliminationAt(uint64_t k) const {
+  for (const auto& e : Eliminations) {
+    if (e.AfterShot == k) return &e;
+  }
+  return nullptr;
+}
+
+fs::path FinalFormatDir(const fs::path& template_dir) { return template_dir / "final"; }
+
+std::string CheckFinalFormat(const FinalFormat& f) {
+  if (f.Finalists < 2 || f.Finalists > 999) return "finalists must be 2 to 999";
+  if (f.Shots == 0) return "a final needs at least one shot";
+  if (!IsAccuracy(f.Acc)) return "acc must be RING or DECIMAL";
+  if (!f.ShootOffAcc.empty() && !IsAccuracy(f.ShootOffAcc)) return "shootOffAcc must be RING or DECIMAL";
+  uint64_t previous = 0;
+  uint64_t eliminated = 0;
+  for (const auto& e : f.Eliminations) {
+    if (e.AfterShot <= previous) return "elimination points must follow each other, after shot 1 or later";
+    // The last shot ranks those left for the medals; an elimination there would decide nothing more.
+    if (e.AfterShot >= f.Shots) return "an elimination point must come before the last shot";
+    if (e.Count == 0) return "an elimination point must eliminate at least one finalist";
+    previous = e.AfterShot;
+    eliminated += e.Count;
+  }
+  if (eliminated + 2 > f.Finalists) return "at least two finalists must be left for the last shots";
+  return {};
+}
+
+std::expected<FinalFormat, std::string> LoadFinalFormat(const fs::path& template_dir, const std::string& file_name) {
+  auto j = shootevent::ReadFolderJson(FinalFormatDir(template_dir), file_name);
+  if (!j) return std::unexpected(j.error());
+  auto format = entity::FromJson<FinalFormat>(*j);
+  format.FileName = file_name;
+  if (auto problem = CheckFinalFormat(format); !problem.empty()) {
+    return std::unexpected("final format " + file_name + ": " + problem);
+  }
+  auto tmpl = shootevent::LoadEventTemplate(template_dir, format.EventTemplate);
+  if (!tmpl) return std::unexpected("final format " + file_name + ": " + tmpl.error());
+  const uint64_t template_shots = tmpl->Template.GetTotalShots();
+  if (template_shots != 0 && template_shots < format.Shots) {
+    return std::unexpected("final format " + file_name + ": its event template holds fewer shots than the final");
+  }
+  return format;
+}
+
+std::expected<std::vector<FinalFormat>, std::string> ListFinalFormats(const fs::path& template_dir) {
+  const fs::path dir = FinalFormatDir(template_dir);
+  std::error_code ec;
+  if (!fs::exists(dir, ec) && !ec) return std::vector<FinalFormat>{};
+  std::vector<std::string> names;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected("cannot read the final format folder " + dir.string() + ": " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected("cannot read the final format folder " + dir.string() + ": " + ec.message());
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<FinalFormat> formats;
+  for (const auto& name : names) {
+    auto f = LoadFinalFormat(template_dir, name);
+    if (f) {
+      formats.push_back(std::move(*f));
+    } else {
+      VLOG_WARN_E("Final format left out.", f.error());
+    }
+  }
+  return formats;
+}
+
+uint64_t CountedScore(const entity::Accuracy& acc, uint64_t o_score) {
+  if (acc == entity::kAccDecimal) return o_score;
+  if (acc == entity::kAccRing) return o_score / 100 * 100;
+  return 0;
+}
+
+}  // namespace volara::control::finals
