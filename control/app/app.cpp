@@ -78,7 +78,8 @@ App::App()
     : dialogs_(std::make_shared<DesktopFileDialogs>()),
       project_(dialogs_, shootevent::DefaultTemplateDir()),
       sem_(shootevent::DefaultTemplateDir()),
-      recorder_({&project_, &mqtt_, &srl_, &config_, &print_}) {}
+      recorder_({&project_, &mqtt_, &srl_, &config_, &print_}),
+      final_(shootevent::DefaultTemplateDir()) {}
 
 App::~App() = default;
 
@@ -102,6 +103,27 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   mqtt_.InitHandler();
   // Before anything connects: the range is recorded from the first message on, page or no page.
   recorder_.Start();
+
+  final_.SetContext(ctx);
+  finals::FinalLinks links;
+  links.change_event = [this](uint64_t t, const entity::Event& e) { mqtt_.ChangeEvent(t, e); };
+  links.change_lane_config = [this](uint64_t t, const std::string& l_name, uint64_t start_num,
+                                    const std::string& name, const std::string& nation) {
+    mqtt_.ChangeLaneConfig(t, l_name, start_num, name, nation);
+  };
+  links.change_target_mode = [this](uint64_t t, const entity::TargetMode& m) { mqtt_.ChangeTargetMode(t, m); };
+  links.change_extrashot_status = [this](uint64_t t, const std::string& s_id, bool extra) {
+    mqtt_.ChangeExtrashotStatus(t, s_id, extra);
+  };
+  links.ready_extrashot = [this](uint64_t t, bool ready) { mqtt_.ReadyExtrashot(t, ready); };
+  links.publish = [this](const finals::FinalBoard& board) { mqtt_.PublishFinalBoard(entity::ToJson(board)); };
+  links.store = [this](const finals::FinalRecord& r, const std::vector<finals::FinalStanding>& st, bool create) {
+    return project_.SaveFinal(r, st, create);
+  };
+  links.load_running = [this] { return project_.LoadRunningFinal(); };
+  links.print = [this](const std::string& html) { print_.PrintHtmlReport(html); };
+  final_.SetLinks(std::move(links));
+  final_.InitHandler();
 
   config_.LoadCoonfig();
   config_.SaveConfig();
@@ -298,6 +320,15 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("recorder.RecorderApi.PrintScoreReport", &RecorderApi::PrintScoreReport, &recorder_);
   b.Bind("recorder.RecorderApi.PrintShotLogReport", &RecorderApi::PrintShotLogReport, &recorder_);
   b.Bind("project.ProjectApi.GetShotStoreStatus", &ProjectApi::GetShotStoreStatus, p);
+  using finals::FinalApi;
+  b.Bind("finals.FinalApi.ListFinalFormat", &FinalApi::ListFinalFormat, &final_);
+  b.Bind("finals.FinalApi.StartFinal", &FinalApi::StartFinal, &final_);
+  b.Bind("finals.FinalApi.GetFinal", &FinalApi::GetFinal, &final_);
+  b.Bind("finals.FinalApi.StartMatch", &FinalApi::StartMatch, &final_);
+  b.Bind("finals.FinalApi.ConfirmElimination", &FinalApi::ConfirmElimination, &final_);
+  b.Bind("finals.FinalApi.StartShootOff", &FinalApi::StartShootOff, &final_);
+  b.Bind("finals.FinalApi.CloseFinal", &FinalApi::CloseFinal, &final_);
+  b.Bind("finals.FinalApi.PrintFinalReport", &FinalApi::PrintFinalReport, &final_);
 
   using datalink::SiusRankLinkApi;
   b.Bind("datalink.SiusRankLinkApi.Listen", &SiusRankLinkApi::Listen, &srl_);

@@ -13,6 +13,7 @@
 #include "common/util/computer_info.h"
 #include "control/pkg/config/config_api.h"
 #include "control/pkg/datalink/sius_rank_link.h"
+#include "control/pkg/finals/final_api.h"
 #include "control/pkg/mqtt/mqtt_api.h"
 #include "control/pkg/print/print_api.h"
 #include "control/pkg/project/file_dialogs.h"
@@ -97,6 +98,7 @@ class App {
   shootevent::ShootingEventManagerApi sem_;
   datalink::SiusRankLinkApi srl_;
   recorder::RecorderApi recorder_;  // after the services it uses
+  finals::FinalApi final_;
 
   // Written by ConfirmExit (a bridge worker), read by the close hook (the window's thread).
   // Opens the project, connects to its broker and follows its targets; quits when it cannot.

@@ -34,6 +34,11 @@ export interface DataLinkConfig {
   siusRankLinkPort: number;
 }
 
+export interface EliminationPoint {
+  afterShot: number;
+  count: number;
+}
+
 export interface Event {
   eCd: string;
   eventName: string;
@@ -59,6 +64,64 @@ export interface EventTemplate {
   name: string;
   fileName: string;
   template: EventConfig;
+}
+
+export interface FinalBoard {
+  eCd: string;
+  eventName: string;
+  name: string;
+  status: string;
+  shots: number;
+  acc: string;
+  standing: FinalStanding;
+  call: FinalCall;
+  shootOffArmed: number[];
+}
+
+export interface FinalCall {
+  kind: string;
+  afterShot: number;
+  tNums: number[];
+  places: number[];
+}
+
+export interface FinalFormat {
+  name: string;
+  fileName: string;
+  eventTemplate: string;
+  finalists: number;
+  shots: number;
+  acc: string;
+  eliminations: EliminationPoint[];
+  shootOffAcc: string;
+}
+
+export interface FinalRow {
+  tNum: number;
+  startNum: number;
+  shooterName: string;
+  shooterNation: string;
+  rank: number;
+  place: number;
+  out: boolean;
+  shots: number;
+  fired: number;
+  total: number;
+  lastShot: number;
+  gap: number;
+  shootOff: number[];
+}
+
+export interface FinalStanding {
+  shot: number;
+  rows: FinalRow[];
+}
+
+export interface Finalist {
+  tNum: number;
+  startNum: number;
+  shooterName: string;
+  shooterNation: string;
 }
 
 export interface LaneState {
@@ -171,6 +234,18 @@ export interface Go {
       Listen(arg1: number): Promise<void>;
       PublishConfirmedShot(arg1: number, arg2: string, arg3: ConfirmedShot): Promise<void>;
       Stop(): Promise<void>;
+    };
+  };
+  finals: {
+    FinalApi: {
+      CloseFinal(): Promise<void>;
+      ConfirmElimination(): Promise<boolean>;
+      GetFinal(): Promise<FinalBoard>;
+      ListFinalFormat(): Promise<FinalFormat[]>;
+      PrintFinalReport(): Promise<void>;
+      StartFinal(arg1: string, arg2: string, arg3: string, arg4: Finalist[]): Promise<boolean>;
+      StartMatch(): Promise<void>;
+      StartShootOff(): Promise<boolean>;
     };
   };
   main: {

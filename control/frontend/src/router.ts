@@ -1,6 +1,7 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { projectRoutes } from './routes-project'
 import ControlView from './views/control/ControlView.vue'
+import FinalView from './views/final/FinalView.vue'
 import Placeholder from './views/PlaceholderView.vue'
 
 // Every screen the title bar links to must resolve even before its own routes exist, so that the
@@ -38,6 +39,7 @@ export const routes: RouteRecordRaw[] = [
   ...projectRoutes,
   ...missing,
   { path: '/control', name: 'Control', component: ControlView },
+  { path: '/final', name: 'Final', component: FinalView },
 ]
 
 export const router = createRouter({ history: createWebHashHistory(), routes })

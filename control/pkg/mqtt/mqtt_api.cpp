@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/mqtt/finalboard/final_board.h"
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/ope/ope.h"
 #include "common/mqtt/req/req.h"
@@ -153,6 +154,10 @@ void MqttApi::ReadyExtrashot(uint64_t t_num, bool ready) {
 
 void MqttApi::RestoreLog(uint64_t t_num, const std::string& log_name) {
   vm::ope::RequestRestoreLog(CurrentClient(), {t_num, log_name});
+}
+
+void MqttApi::PublishFinalBoard(const entity::Json& board) {
+  vm::finalboard::PublishFinalBoard(CurrentClient(), board);
 }
 
 namespace {

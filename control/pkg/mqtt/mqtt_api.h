@@ -53,6 +53,8 @@ class MqttApi {
   void InsertZero(uint64_t t_num, const entity::TargetMode& mode);
   void ReadyExtrashot(uint64_t t_num, bool ready);
   void RestoreLog(uint64_t t_num, const std::string& log_name);
+  // The running final's board for the audience (retained; lost while disconnected, like a command).
+  void PublishFinalBoard(const entity::Json& board);
 
   // Questions: block for up to 5 s; without an answer the user is told and the result is empty.
   std::vector<entity::ConfirmedShot> GetShotList(uint64_t t_num);

@@ -55,6 +55,8 @@ class PrintApi {
                         const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total);
   void PrintShotLogReport(const entity::TargetInfo& info, const entity::Event& event,
                           const std::vector<entity::ConfirmedShot>& shots);
+  // A report made elsewhere (the final's), printed like the others.
+  void PrintHtmlReport(const std::string& html) { PrintHtml(html); }
   // (Re)starts the queue task; the first PDF goes out one tick after the start.
   void StartPrintQueue();
   // Stops the queue task, waiting for a print in progress; PDFs still queued stay unprinted.

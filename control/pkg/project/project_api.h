@@ -31,6 +31,7 @@
 #include "common/entity/confirmed_shot.h"
 #include "common/entity/event_config.h"
 #include "common/entity/target.h"
+#include "control/pkg/finals/final_record.h"
 #include "control/pkg/project/file_dialogs.h"
 #include "control/pkg/project/sqlite_db.h"
 #include "control/pkg/sius/sius_rank.h"
@@ -141,6 +142,16 @@ class ProjectApi {
   std::string FlushShotLog();
   ShotStoreStatus GetShotStoreStatus();
   std::vector<entity::ConfirmedShot> ListShotLog();
+
+  // Finals, in tables of their own that a project file gets with its first final. A new final
+  // (create) never replaces one stored under the same event code. Empty text on success, else the
+  // error ("exists" for that case).
+  std::string SaveFinal(const finals::FinalRecord& record, const std::vector<finals::FinalStanding>& standings,
+                        bool create);
+  // The final last started that is still running, if any.
+  std::optional<finals::FinalRecord> LoadRunningFinal();
+  std::optional<finals::FinalRecord> LoadFinal(const std::string& event_code);
+  std::vector<finals::FinalStanding> ListFinalStanding(const std::string& event_code);
 
   // Start-list CSV files.
   void ImportCsv();

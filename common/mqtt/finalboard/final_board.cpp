@@ -1,0 +1,22 @@
+#include "common/mqtt/finalboard/final_board.h"
+
+namespace volara::mqtt::finalboard {
+
+std::string FinalBoardTopic() { return "control/monitor/final"; }
+
+void PublishFinalBoard(const Client& client, const entity::Json& board) {
+  // A failure (no connection) is logged by Publish; the next board replaces this one anyway.
+  (void)PublishBytes(client, FinalBoardTopic(), kQoSFinalBoard, true, board.dump());
+}
+
+Result<> SubscribeFinalBoard(const Client& client, std::function<void(const entity::Json&)> handler) {
+  return Subscribe(client, FinalBoardTopic(), kQoSFinalBoard, [handler = std::move(handler)](const Message& m) {
+    entity::Json board = entity::Json::parse(m.Payload, nullptr, false);
+    if (!board.is_object()) board = entity::Json::object();
+    if (handler) handler(board);
+  });
+}
+
+void UnsubscribeFinalBoard(const Client& client) { Unsubscribe(client, FinalBoardTopic()); }
+
+}  // namespace volara::mqtt::finalboard

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest'
+import { checkFinalists, draftsFromStartList, emptyDrafts, finalistsOf, type FinalistDraft } from './setup'
+
+const row = (relay: string, tNum: number, name: string) => ({
+  relay, tNum, startNum: 100 + tNum, eCd: 'AR60', shooterName: name, shooterNation: 'JPN',
+})
+
+describe('final setup', () => {
+  it('fills the lines from one relay of the start list, by lane', () => {
+    const drafts = draftsFromStartList([row('F', 12, 'b'), row('A', 1, 'x'), row('F', 11, 'a')], 'F', 4)
+    expect(drafts.map((d) => [d.tNum, d.shooterName])).toEqual([[11, 'a'], [12, 'b'], [null, ''], [null, '']])
+    expect(draftsFromStartList(null, 'F', 2)).toEqual(emptyDrafts(2))
+  })
+
+  it('checks the lanes before a final starts', () => {
+    const d = (tNum: number | null): FinalistDraft => ({ tNum, startNum: null, shooterName: '', shooterNation: '' })
+    const cases: [FinalistDraft[], number, string][] = [
+      [[d(1), d(2), d(null)], 8, ''],
+      [[d(1), d(null)], 8, '決勝進出者を2名以上入力してください'],
+      [[d(1), d(1)], 8, '射座1が重複しています'],
+      [[d(1), d(1000)], 8, '射座番号は1から999で入力してください'],
+      [[d(1), d(2.5)], 8, '射座番号は1から999で入力してください'],
+      [[d(1), d(2), d(3)], 2, '決勝進出者はこの形式では2名までです'],
+    ]
+    for (const [drafts, max, want] of cases) expect(checkFinalists(drafts, max)).toBe(want)
+    expect(finalistsOf([d(3), d(null)])).toEqual([{ tNum: 3, startNum: 0, shooterName: '', shooterNation: '' }])
+  })
+})
