@@ -78,8 +78,11 @@ App::App()
     : dialogs_(std::make_shared<DesktopFileDialogs>()),
       project_(dialogs_, shootevent::DefaultTemplateDir()),
       sem_(shootevent::DefaultTemplateDir()),
-      recorder_({&project_, &mqtt_, &srl_, &config_, &print_}),
-      final_(shootevent::DefaultTemplateDir()) {}
+      final_(shootevent::DefaultTemplateDir()),
+      recorder_({&project_, &mqtt_, &srl_, &config_, &print_,
+                 [this](uint64_t t, const std::vector<entity::ConfirmedShot>& shots) {
+                   final_.OnShotList(t, shots);
+                 }}) {}
 
 App::~App() = default;
 
@@ -111,15 +114,16 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
                                     const std::string& name, const std::string& nation) {
     mqtt_.ChangeLaneConfig(t, l_name, start_num, name, nation);
   };
-  links.change_target_mode = [this](uint64_t t, const entity::TargetMode& m) { mqtt_.ChangeTargetMode(t, m); };
+  links.change_target_mode = [this](uint64_t t, const entity::TargetMode& m) {
+    mqtt_.ChangeTargetMode(t, m);
+  };
   links.change_extrashot_status = [this](uint64_t t, const std::string& s_id, bool extra) {
     mqtt_.ChangeExtrashotStatus(t, s_id, extra);
   };
   links.ready_extrashot = [this](uint64_t t, bool ready) { mqtt_.ReadyExtrashot(t, ready); };
   links.publish = [this](const finals::FinalBoard& board) { mqtt_.PublishFinalBoard(entity::ToJson(board)); };
-  links.store = [this](const finals::FinalRecord& r, const std::vector<finals::FinalStanding>& st, bool create) {
-    return project_.SaveFinal(r, st, create);
-  };
+  links.store = [this](const finals::FinalRecord& r, const std::vector<finals::FinalStanding>& st,
+                       bool create) { return project_.SaveFinal(r, st, create); };
   links.load_running = [this] { return project_.LoadRunningFinal(); };
   links.print = [this](const std::string& html) { print_.PrintHtmlReport(html); };
   final_.SetLinks(std::move(links));

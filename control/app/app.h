@@ -97,8 +97,8 @@ class App {
   mqtt::MqttApi mqtt_;
   shootevent::ShootingEventManagerApi sem_;
   datalink::SiusRankLinkApi srl_;
-  recorder::RecorderApi recorder_;  // after the services it uses
   finals::FinalApi final_;
+  recorder::RecorderApi recorder_;  // after the services it uses (the final takes its fetched shot lists)
 
   // Written by ConfirmExit (a bridge worker), read by the close hook (the window's thread).
   // Opens the project, connects to its broker and follows its targets; quits when it cannot.

@@ -57,8 +57,13 @@ void FinalApi::SetLinks(FinalLinks links) {
 
 void FinalApi::InitHandler() {
   bus::Context* ctx = ctx_.load();
-  mqtt::HandleReceivedLatestShot(ctx, [this](const entity::ConfirmedShot& s) { OnShot(s); });
-  mqtt::HandleReceivedDisabledStatus(ctx, [this](const entity::ConfirmedShot& s) { OnDisabledStatus(s); });
+  if (!bus::CheckContext(ctx, kFinalCategory, "InitHandler")) return;
+  // One group: a shot is always seen before a change of its disabled flag.
+  const auto group = ctx->bus.NewGroup();
+  mqtt::HandleReceivedLatestShot(
+      ctx, [this](const entity::ConfirmedShot& s) { OnShot(s); }, group);
+  mqtt::HandleReceivedDisabledStatus(
+      ctx, [this](const entity::ConfirmedShot& s) { OnDisabledStatus(s); }, group);
   // A board published while the broker was away is lost; the audience gets it again on reconnection.
   mqtt::HandleChangedBrokerStatus(ctx, [this](const std::string& status) {
     if (status != "CONNECTED") return;
@@ -308,43 +313,96 @@ void FinalApi::PrintFinalReport() {
   if (print) print(html);
 }
 
+bool FinalApi::TakeShotLocked(const entity::ConfirmedShot& shot) {
+  entity::ConfirmedShot& kept = record_.Shots.back();
+  auto armed = std::find(record_.ShootOffArmed.begin(), record_.ShootOffArmed.end(), shot.TNum);
+  const bool out = std::any_of(record_.Eliminations.begin(), record_.Eliminations.end(),
+                               [&](const Elimination& e) { return e.TNum == shot.TNum; });
+  if (armed != record_.ShootOffArmed.end() && shot.Extra && result_.Call.Kind == kCallShootOff) {
+    uint64_t round = 1;
+    for (const auto& so : record_.ShootOffs) {
+      round += so.TNum == shot.TNum && so.AfterShot == result_.Call.AfterShot;
+    }
+    record_.ShootOffs.push_back({shot.TNum, result_.Call.AfterShot, round, shot.OScore, shot.SId});
+    record_.ShootOffArmed.erase(armed);
+    return false;
+  }
+  if (out && !shot.Extra && !shot.Disabled && shot.Mode == entity::kModeMatch) {
+    // The lane counts it until told otherwise; the final never does.
+    kept.Extra = true;
+    return true;
+  }
+  return false;
+}
+
+bool FinalApi::IsFinalistLocked(uint64_t t_num) const {
+  return std::any_of(record_.Finalists.begin(), record_.Finalists.end(),
+                     [&](const Finalist& f) { return f.TNum == t_num; });
+}
+
 void FinalApi::OnShot(const entity::ConfirmedShot& shot) {
   Update u;
   std::function<void(uint64_t, const std::string&, bool)> mark_extra;
   bool make_extra = false;
   {
     std::lock_guard lock(mu_);
-    if (record_.Status != kFinalRunning) return;
-    const bool finalist = std::any_of(record_.Finalists.begin(), record_.Finalists.end(),
-                                      [&](const Finalist& f) { return f.TNum == shot.TNum; });
-    if (!finalist) return;
+    if (record_.Status != kFinalRunning || !IsFinalistLocked(shot.TNum)) return;
     auto known = std::find_if(record_.Shots.begin(), record_.Shots.end(),
                               [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
     if (known != record_.Shots.end()) {
       *known = shot;
     } else {
       record_.Shots.push_back(shot);
-      entity::ConfirmedShot& kept = record_.Shots.back();
-      auto armed = std::find(record_.ShootOffArmed.begin(), record_.ShootOffArmed.end(), shot.TNum);
-      const bool out = std::any_of(record_.Eliminations.begin(), record_.Eliminations.end(),
-                                   [&](const Elimination& e) { return e.TNum == shot.TNum; });
-      if (armed != record_.ShootOffArmed.end() && shot.Extra && result_.Call.Kind == kCallShootOff) {
-        uint64_t round = 1;
-        for (const auto& so : record_.ShootOffs) {
-          round += so.TNum == shot.TNum && so.AfterShot == result_.Call.AfterShot;
-        }
-        record_.ShootOffs.push_back({shot.TNum, result_.Call.AfterShot, round, shot.OScore, shot.SId});
-        record_.ShootOffArmed.erase(armed);
-      } else if (out && !shot.Extra && !shot.Disabled && shot.Mode == entity::kModeMatch) {
-        // The lane counts it until told otherwise; the final never does.
-        kept.Extra = true;
-        make_extra = true;
-        mark_extra = links_.change_extrashot_status;
-      }
+      make_extra = TakeShotLocked(shot);
+      mark_extra = links_.change_extrashot_status;
     }
     u = Recompute();
   }
   if (make_extra && mark_extra) mark_extra(shot.TNum, shot.SId, true);
+  Announce(u);
+}
+
+void FinalApi::OnShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& list) {
+  Update u;
+  std::function<void(uint64_t, const std::string&, bool)> mark_extra;
+  std::vector<std::string> make_extra;
+  {
+    std::lock_guard lock(mu_);
+    if (record_.Status != kFinalRunning || !IsFinalistLocked(t_num)) return;
+    const bool missed = std::any_of(list.begin(), list.end(), [&](const entity::ConfirmedShot& shot) {
+      return shot.TNum == t_num &&
+             std::none_of(record_.Shots.begin(), record_.Shots.end(),
+                          [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
+    });
+    if (!missed) return;
+    // The lane's list is in the lane's order, so shots missed live (control or the broker was away) take
+    // their place among those received. A shot already held keeps what control knows of it: the list
+    // may have been answered before a later change arrived.
+    std::vector<entity::ConfirmedShot> held;
+    std::vector<entity::ConfirmedShot> others;
+    for (auto& s : record_.Shots) (s.TNum == t_num ? held : others).push_back(std::move(s));
+    record_.Shots = std::move(others);
+    std::set<std::string> listed;
+    for (const auto& shot : list) {
+      if (shot.TNum != t_num || !listed.insert(shot.SId).second) continue;
+      auto known = std::find_if(held.begin(), held.end(),
+                                [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
+      if (known != held.end()) {
+        record_.Shots.push_back(*known);
+        continue;
+      }
+      record_.Shots.push_back(shot);
+      if (TakeShotLocked(shot)) make_extra.push_back(shot.SId);
+    }
+    for (auto& s : held) {
+      if (!listed.contains(s.SId)) record_.Shots.push_back(std::move(s));
+    }
+    mark_extra = links_.change_extrashot_status;
+    u = Recompute();
+  }
+  for (const auto& s_id : make_extra) {
+    if (mark_extra) mark_extra(t_num, s_id, true);
+  }
   Announce(u);
 }
 

@@ -36,7 +36,8 @@ struct FinalLinks {
   std::function<void(const FinalBoard& board)> publish;
   // The project file: empty text when stored, else the error; "exists" when create finds a final
   // already stored under the event code.
-  std::function<std::string(const FinalRecord& record, const std::vector<FinalStanding>& standings, bool create)>
+  std::function<std::string(const FinalRecord& record, const std::vector<FinalStanding>& standings,
+                            bool create)>
       store;
   // The final still running in the project file just opened, if any.
   std::function<std::optional<FinalRecord>()> load_running;
@@ -55,8 +56,8 @@ class FinalApi {
   // Bound methods.
   std::vector<FinalFormat> ListFinalFormat();
   // Starts a final: sends the final event and each finalist's name to the finalists' lanes.
-  bool StartFinal(const std::string& format_file_name, const std::string& event_code, const std::string& event_name,
-                  const std::vector<Finalist>& finalists);
+  bool StartFinal(const std::string& format_file_name, const std::string& event_code,
+                  const std::string& event_name, const std::vector<Finalist>& finalists);
   FinalBoard GetFinal();
   // The finalists' lanes go from sighting to match shots.
   void StartMatch();
@@ -74,6 +75,8 @@ class FinalApi {
   // What a shot from a lane does to the final.
   void OnShot(const entity::ConfirmedShot& shot);
   void OnDisabledStatus(const entity::ConfirmedShot& shot);
+  // A lane's whole shot list as the recorder fetched it: the shots the final missed join it.
+  void OnShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& list);
 
  private:
   struct Update {
@@ -86,6 +89,10 @@ class FinalApi {
   // Tells the page and the broker, without mu_; an update overtaken by a newer one is dropped.
   void Announce(const Update& update);
   void Notify(const std::string& text, const std::string& type);
+  bool IsFinalistLocked(uint64_t t_num) const;
+  // With mu_ held, for a shot just appended to the record: a shoot-off shot, or one from a lane that is
+  // out. True when the lane must be told the shot is extra.
+  bool TakeShotLocked(const entity::ConfirmedShot& shot);
 
   std::atomic<bus::Context*> ctx_{nullptr};
   const std::filesystem::path template_dir_;

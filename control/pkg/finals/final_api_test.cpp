@@ -203,6 +203,65 @@ TEST_F(FinalApiTest, AReopenedProjectCarriesOnWithItsRunningFinal) {
   EXPECT_EQ(Board().Standing.Shot, 4u);
 }
 
+TEST_F(FinalApiTest, AShotListFetchedAtFirstContactFillsInWhatTheFinalMissed) {
+  NewProject();
+  ASSERT_TRUE(final_->StartFinal("F.json", "ARF", "決勝", Eight()));
+  for (int k = 1; k <= 2; ++k) FireRound({1, 2, 3, 4, 5, 6, 7, 8});
+  // Lane 5 fires shots 3 and 4 while control is away; its shot 5 arrives live, before the list.
+  auto shot = [](uint64_t t, const std::string& s_id, uint64_t score) {
+    entity::ConfirmedShot s;
+    s.TNum = t;
+    s.SId = s_id;
+    s.OScore = score;
+    s.Mode = entity::kModeMatch;
+    return s;
+  };
+  std::vector<entity::ConfirmedShot> list;
+  ctx_->bus.Flush();
+  for (const auto& s : final_->Record().Shots) {
+    if (s.TNum == 5) list.push_back(s);
+  }
+  list.push_back(shot(5, "missed-3", 1000));
+  list.push_back(shot(5, "missed-4", 1010));
+  list.push_back(shot(5, "live-5", 1020));
+  // Control heard that shot 5 was disabled after the lane answered the list.
+  entity::ConfirmedShot live = list.back();
+  mqtt::EmitReceivedLatestShot(ctx_.get(), live);
+  live.Disabled = true;
+  mqtt::EmitReceivedDisabledStatus(ctx_.get(), live);
+  for (uint64_t t : {1, 2, 3, 4, 6, 7, 8}) {
+    for (int k = 3; k <= 4; ++k) Fire(t, 1000);
+  }
+  EXPECT_EQ(Board().Call.TNums, std::vector<uint64_t>{5});
+
+  final_->OnShotList(5, list);
+  final_->OnShotList(9, {shot(9, "not-a-finalist", 1090)});
+  const auto board = Board();
+  EXPECT_EQ(board.Call.Kind, kCallShoot);
+  EXPECT_EQ(board.Call.AfterShot, 5u);
+  const auto row = std::find_if(board.Standing.Rows.begin(), board.Standing.Rows.end(),
+                                [](const FinalRow& r) { return r.TNum == 5; });
+  ASSERT_NE(row, board.Standing.Rows.end());
+  EXPECT_EQ(row->Shots, 4u);
+  EXPECT_EQ(row->Fired, 4u);  // the disabled shot 5 stays disabled
+  EXPECT_EQ(row->LastShot, 1010u);
+  std::vector<std::string> order;
+  for (const auto& s : final_->Record().Shots) {
+    if (s.TNum == 5 && s.SId.find("S5") == std::string::npos) order.push_back(s.SId);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"missed-3", "missed-4", "live-5"}));
+  // The same list again changes nothing.
+  size_t published = 0;
+  {
+    std::lock_guard lock(mu_);
+    published = published_.size();
+  }
+  final_->OnShotList(5, list);
+  EXPECT_EQ(Board().Standing.Shot, 4u);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(published_.size(), published);
+}
+
 TEST_F(FinalApiTest, StartRefusesWhatCannotRun) {
   EXPECT_FALSE(final_->StartFinal("F.json", "ARF", "決勝", Eight()));  // no project open
   NewProject();

@@ -256,9 +256,16 @@ void RecorderApi::Contact(uint64_t t_num) {
 void RecorderApi::FetchShotList(uint64_t t_num, bool forward) {
   auto shots = services_.mqtt->GetShotList(t_num);
   if (shots.empty()) return;
+  if (forward) {
+    for (const auto& shot : shots) Forward(shot);
+  }
+  StoreShotList(t_num, std::move(shots));
+}
+
+void RecorderApi::StoreShotList(uint64_t t_num, std::vector<entity::ConfirmedShot> shots) {
+  if (shots.empty()) return;
   services_.project->QueueShotLog(shots);
-  if (!forward) return;
-  for (const auto& shot : shots) Forward(shot);
+  if (services_.shot_list) services_.shot_list(t_num, shots);
 }
 
 void RecorderApi::Forward(const entity::ConfirmedShot& shot) {
@@ -338,7 +345,7 @@ void RecorderApi::PrintScoreReport(uint64_t t_num) {
   }
   services_.print->PrintScoreReport(info, event, shots, score.Series, score.Total);
   bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
-  services_.project->QueueShotLog(std::move(shots));
+  StoreShotList(t_num, std::move(shots));
 }
 
 void RecorderApi::PrintShotLogReport(uint64_t t_num) {
@@ -347,7 +354,7 @@ void RecorderApi::PrintShotLogReport(uint64_t t_num) {
   auto shots = services_.mqtt->GetShotList(t_num);
   services_.print->PrintShotLogReport(info, services_.mqtt->GetEvent(t_num), shots);
   bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
-  services_.project->QueueShotLog(std::move(shots));
+  StoreShotList(t_num, std::move(shots));
 }
 
 // ---- threads ------------------------------------------------------------------------------------

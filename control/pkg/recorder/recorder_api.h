@@ -99,6 +99,9 @@ class RecorderApi {
     datalink::SiusRankLinkApi* link = nullptr;
     config::ConfigApi* config = nullptr;
     print::PrintApi* print = nullptr;
+    // Every shot list fetched from a lane, after it is queued for the project file (the final takes the
+    // shots it missed from it). May be empty.
+    std::function<void(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots)> shot_list;
   };
 
   explicit RecorderApi(Services services, RecorderOptions options = {});
@@ -146,6 +149,8 @@ class RecorderApi {
   void Contact(uint64_t t_num);
   // The lane's shot list, stored and (with forward) sent to the ranking clients.
   void FetchShotList(uint64_t t_num, bool forward);
+  // Stores a fetched list and hands it on.
+  void StoreShotList(uint64_t t_num, std::vector<entity::ConfirmedShot> shots);
   void Forward(const entity::ConfirmedShot& shot);
   // Stores a score a lane answered with, unless a newer one arrived after asked_at (a Seq).
   void StoreFetchedScore(const entity::EventScore& score, uint64_t asked_at);

@@ -203,7 +203,12 @@ class RecorderTest : public volara::testing::BrokerTest {
 
   void StartRecorder(RecorderOptions options = {}) {
     recorder_ = std::make_unique<RecorderApi>(
-        RecorderApi::Services{project_.get(), &mqtt_, &link_, &config_, print_.get()}, options);
+        RecorderApi::Services{project_.get(), &mqtt_, &link_, &config_, print_.get(),
+                              [this](uint64_t t, const std::vector<entity::ConfirmedShot>& shots) {
+                                std::lock_guard lock(mu_);
+                                for (const auto& s : shots) handed_on_.insert({t, s.SId});
+                              }},
+        options);
     recorder_->SetContext(ctx_.get());
     recorder_->Start();
   }
@@ -262,8 +267,9 @@ class RecorderTest : public volara::testing::BrokerTest {
   std::string path_;
   fs::path printed_;
   std::string old_display_;
-  std::mutex mu_;  // guards notices_
+  std::mutex mu_;  // guards notices_, handed_on_
   std::vector<std::string> notices_;
+  std::set<std::pair<uint64_t, std::string>> handed_on_;  // lane and shot id of every fetched shot handed on
 };
 
 TEST_F(RecorderTest, WithNoPageEveryShotIsStoredForwardedAndTheFinishedLanesPrintOnce) {
@@ -368,6 +374,10 @@ TEST_F(RecorderTest, ShotsFiredWhileALaneOrTheBrokerWasAwayReachTheProjectFile) 
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(WaitUntil([&] { return AllStored(lanes_); }, 60s));
   EXPECT_EQ(Stored().size(), 4u);
+  // The fetched lists are handed on too (the final takes what it missed from them).
+  recorder_->Drain();
+  std::lock_guard lock(mu_);
+  for (const auto& shot : lane.Shots()) EXPECT_TRUE(handed_on_.contains({5, shot.SId})) << shot.SId;
 }
 
 TEST_F(RecorderTest, ASilentLaneIsForgottenAndItsNextInformationIsFirstContactAgain) {
