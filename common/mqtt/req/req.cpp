@@ -231,7 +231,8 @@ template <class A, class Q, class T, class Pick>
 void AskFor(const Client& client, const Kind& kind, const Q& request, std::function<void(Result<T>)> done, Pick pick) {
   AskLater<A>(client, kind, request, std::function<void(Result<A>)>([done, pick](Result<A> answer) {
                 if (!answer) return done(std::unexpected(answer.error()));
-                done(pick(std::move(*answer)));
+                // By reference: only the content moves on, never the whole record out of the result.
+                done(pick(*answer));
               }));
 }
 
@@ -281,31 +282,31 @@ Result<std::vector<entity::ConfirmedShot>> RequestShotLog(const Client& client,
 void RequestEventLater(const Client& client, const ReqestEventParameter& request,
                        std::function<void(Result<entity::Event>)> done) {
   AskFor<ResponseEventParameter>(client, kEvent, request, std::move(done),
-                                 [](ResponseEventParameter a) { return std::move(a.Event); });
+                                 [](ResponseEventParameter& a) { return std::move(a.Event); });
 }
 
 void RequestEventScoreLater(const Client& client, const ReqestEventScoreParameter& request,
                             std::function<void(Result<entity::EventScore>)> done) {
   AskFor<ResponseEventScoreParameter>(client, kEventScore, request, std::move(done),
-                                      [](ResponseEventScoreParameter a) { return std::move(a.EventScore); });
+                                      [](ResponseEventScoreParameter& a) { return std::move(a.EventScore); });
 }
 
 void RequestShotListLater(const Client& client, const ReqestShotListParameter& request,
                           std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done) {
   AskFor<ResponseShotListParameter>(client, kShotList, request, std::move(done),
-                                    [](ResponseShotListParameter a) { return std::move(a.ShotList); });
+                                    [](ResponseShotListParameter& a) { return std::move(a.ShotList); });
 }
 
 void RequestShotLogListLater(const Client& client, const ReqestShotLogListParameter& request,
                              std::function<void(Result<std::vector<std::string>>)> done) {
   AskFor<ResponseShotLogListParameter>(client, kShotLogList, request, std::move(done),
-                                       [](ResponseShotLogListParameter a) { return std::move(a.ShotLogList); });
+                                       [](ResponseShotLogListParameter& a) { return std::move(a.ShotLogList); });
 }
 
 void RequestShotLogLater(const Client& client, const ReqestShotLogParameter& request,
                          std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done) {
   AskFor<ResponseShotLogParameter>(client, kShotLog, request, std::move(done),
-                                   [](ResponseShotLogParameter a) { return std::move(a.ShotLog); });
+                                   [](ResponseShotLogParameter& a) { return std::move(a.ShotLog); });
 }
 
 Result<> ListenRequestEvent(const Client& client, uint64_t t_num,
