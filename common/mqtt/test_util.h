@@ -110,9 +110,9 @@ class RawPeer {
     return cv_.wait_for(lock, 10s, [&] { return subacks_ > before; });
   }
 
-  bool Publish(const std::string& topic, const std::string& payload, int qos = 1) {
+  bool Publish(const std::string& topic, const std::string& payload, int qos = 1, bool retained = false) {
     return mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                             qos, false) == MOSQ_ERR_SUCCESS;
+                             qos, retained) == MOSQ_ERR_SUCCESS;
   }
 
   // Called on the peer's thread for every message, after it is recorded.

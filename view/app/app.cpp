@@ -79,6 +79,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.UpdateSubscribeTargets", &mqtt::MqttApi::UpdateSubscribeTargets, &mqtt_);
   b.Bind("mqtt.MqttApi.GetBrokerStatus", &mqtt::MqttApi::GetBrokerStatus, &mqtt_);
   b.BindLater("mqtt.MqttApi.GetEventScore", &mqtt::MqttApi::GetEventScoreLater, &mqtt_);
+  b.Bind("mqtt.MqttApi.GetFinalBoard", &mqtt::MqttApi::GetFinalBoard, &mqtt_);
   b.Bind("mqtt.MqttApi.NewEventScore", &mqtt::MqttApi::NewEventScore, &mqtt_);
   b.Bind("mqtt.MqttApi.NewTargetInfo", &mqtt::MqttApi::NewTargetInfo, &mqtt_);
   b.Bind("mqtt.MqttApi.NewConfirmedShot", &mqtt::MqttApi::NewConfirmedShot, &mqtt_);

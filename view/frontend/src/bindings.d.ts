@@ -100,6 +100,7 @@ export interface ViewConfig {
   viewTargets: string;
   viewRows: number;
   onlyEventConfigured: boolean;
+  finalBoard: boolean;
 }
 
 export interface Go {
@@ -133,6 +134,7 @@ export interface Go {
       Disconnect(): Promise<void>;
       GetBrokerStatus(): Promise<string>;
       GetEventScore(arg1: number): Promise<EventScore>;
+      GetFinalBoard(): Promise<any>;
       NewConfirmedShot(): Promise<ConfirmedShot>;
       NewEventScore(): Promise<EventScore>;
       NewTargetInfo(): Promise<TargetInfo>;

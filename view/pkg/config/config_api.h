@@ -37,12 +37,14 @@ struct ViewConfig {
   std::string ViewTargets;  // target-number list such as "1-3 5"
   uint64_t ViewRows = 2;
   bool OnlyEventConfigured = false;
+  bool FinalBoard = false;  // the final's board instead of the target faces
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
     v("ViewTargets", "viewTargets", s.ViewTargets);
     v("ViewRows", "viewRows", s.ViewRows);
     v("OnlyEventConfigured", "onlyEventConfigured", s.OnlyEventConfigured);
+    v("FinalBoard", "finalBoard", s.FinalBoard);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/mqtt/finalboard/final_board.h"
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
@@ -88,7 +89,7 @@ MqttApi::MqttApi()
                kBusyLanePoints),
       follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
-                 .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
+                 .status = [this](const std::string& s) { OnStatus(s); },
                  .lost =
                      [this](const vm::Error& error) {
                        bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
@@ -148,6 +149,26 @@ void MqttApi::Deliver(std::vector<MonitorMessage>& batch) {
   // Waiting until the batch has gone on keeps the backlog here, where it can be thinned, and not in the
   // bus's queues.
   if (ctx != nullptr) ctx->bus.Flush();
+}
+
+void MqttApi::OnStatus(const std::string& status) {
+  // A clean session starts without subscriptions: the final's board is asked for on every connection,
+  // and the broker hands over the one it kept at once.
+  if (status == vm::kMqttConnected) {
+    (void)vm::finalboard::SubscribeFinalBoard(CurrentClient(), [this](const entity::Json& board) {
+      {
+        std::lock_guard lock(board_mu_);
+        final_board_ = board;
+      }
+      EmitReceivedFinalBoard(ctx_.load(), board);
+    });
+  }
+  EmitChangedBrokerStatus(ctx_.load(), status);
+}
+
+entity::Json MqttApi::GetFinalBoard() {
+  std::lock_guard lock(board_mu_);
+  return final_board_;
 }
 
 void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {

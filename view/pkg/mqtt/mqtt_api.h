@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,21 @@ class MqttApi {
   // The lanes whose monitor topics are subscribed now.
   std::vector<uint64_t> SubscribedTargets();
 
+  // The board of the final control runs, as last received (an empty object before any), for a page
+  // that attaches after "ReceivedFinalBoard" was sent.
+  entity::Json GetFinalBoard();
+
  private:
   volara::mqtt::Client CurrentClient();
   void SubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
   static void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
 
   void Deliver(std::vector<MonitorMessage>& batch);
+  void OnStatus(const std::string& status);
 
   std::atomic<bus::Context*> ctx_{nullptr};
+  std::mutex board_mu_;  // guards final_board_
+  entity::Json final_board_ = entity::Json::object();
   // Every monitor message passes through here, so messages reach the front end in arrival order.
   MonitorQueue monitor_;
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above

@@ -55,6 +55,7 @@ class ViewMqttTest : public volara::testing::BrokerTest {
     HandleReceivedEventScore(&ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
     HandleReceivedLatestShot(&ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
     HandleReceivedTrajectory(&ctx_, [this](const entity::Trajectory& r) { Record("trace", r.TNum, entity::ToJson(r)); });
+    ctx_.bus.Subscribe<entity::Json>(kReceivedFinalBoardEvent, [this](const entity::Json& b) { Record("final", 0, b); });
     ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent,
                                               [this](const bus::NotificationData& n) { Record("notify", 0, n.Text); });
     lane_ = std::make_unique<RawPeer>(broker_.Port(), "lane-peer");
@@ -149,6 +150,23 @@ TEST_F(ViewMqttTest, FollowedLanesBecomeEvents) {
   EXPECT_EQ(trace[0].payload["x"], -120);
   EXPECT_EQ(trace[0].payload["trajStatus"], "R");
   EXPECT_EQ(trace[1].t_num, 0u);  // not JSON: arrives empty
+}
+
+TEST_F(ViewMqttTest, TheFinalBoardKeptByTheBrokerArrivesOnConnectionAndAfterEveryChange) {
+  const std::string topic = std::string(kRoot) + "control/monitor/final";
+  // Control published it before the view came: the broker keeps it for later subscribers.
+  ASSERT_TRUE(lane_->Publish(topic, R"({"eCd":"ARF","status":"running","standing":{"shot":12}})", 1, true));
+  EXPECT_TRUE(api_.GetFinalBoard().empty());
+  ConnectTo("");
+  ASSERT_TRUE(WaitUntil([&] { return Events("final").size() == 1; }));
+  EXPECT_EQ(Events("final")[0].payload["standing"]["shot"], 12);
+  EXPECT_EQ(api_.GetFinalBoard()["eCd"], "ARF");
+
+  ASSERT_TRUE(lane_->Publish(topic, "not json", 1, true));
+  ASSERT_TRUE(WaitUntil([&] { return Events("final").size() == 2; }));
+  EXPECT_EQ(Events("final")[1].payload, Json::object());
+  EXPECT_TRUE(api_.GetFinalBoard().empty());
+  ASSERT_TRUE(lane_->Publish(topic, "", 1, true));  // clears what the broker keeps
 }
 
 TEST_F(ViewMqttTest, ChangingTheListTouchesOnlyTheDifference) {

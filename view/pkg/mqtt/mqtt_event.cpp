@@ -18,6 +18,10 @@ void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedTrajectoryEvent, std::move(point));
 }
 
+void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board) {
+  bus::EmitChecked(ctx, kEventCategory, kReceivedFinalBoardEvent, std::move(board));
+}
+
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback) {
   bus::HandleChecked<std::string>(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback));
 }

@@ -17,6 +17,7 @@ inline constexpr const char* kReceivedTargetInfoEvent = "ReceivedTargetInfo";
 inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
 inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
 inline constexpr const char* kReceivedTrajectoryEvent = "ReceivedTrajectory";
+inline constexpr const char* kReceivedFinalBoardEvent = "ReceivedFinalBoard";
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -24,6 +25,8 @@ void EmitReceivedTargetInfo(bus::Context* ctx, entity::TargetInfo info);
 void EmitReceivedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
 void EmitReceivedEventScore(bus::Context* ctx, entity::EventScore score);
 void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point);
+// Payload: control's final board as JSON (an empty object or an empty "status": no final runs).
+void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board);
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback);
 void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback);
