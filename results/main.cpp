@@ -88,9 +88,13 @@ int main(int argc, char** argv) {
 
   results::web::Server server;
   std::unique_ptr<results::web::Site> site;
-  results::mqtt::RangeFollower range([&site](uint64_t t) {
-    if (site) site->Changed(t);
-  });
+  results::mqtt::RangeFollower range(
+      [&site](uint64_t t) {
+        if (site) site->Changed(t);
+      },
+      [&site] {
+        if (site) site->FinalChanged();
+      });
   site = std::make_unique<results::web::Site>(range, server, volara::web::EmbeddedAssets());
 
   results::web::ServerOptions server_options;

@@ -11,19 +11,23 @@ export interface Live<T> {
   streaming: Ref<boolean>
 }
 
-export function apiPath(kind: 'events' | 'event' | 'lane', key = ''): string {
+export type LiveKind = 'events' | 'event' | 'lane' | 'final'
+
+export function apiPath(kind: LiveKind, key = ''): string {
   if (kind === 'events') return '/api/events'
+  if (kind === 'final') return '/api/final'
   if (kind === 'event') return `/api/events/${encodeURIComponent(key)}`
   return `/api/lanes/${encodeURIComponent(key)}`
 }
 
-export function streamPath(kind: 'events' | 'event' | 'lane', key = ''): string {
+export function streamPath(kind: LiveKind, key = ''): string {
   if (kind === 'events') return '/api/stream/events'
+  if (kind === 'final') return '/api/stream/final'
   if (kind === 'event') return `/api/stream/events/${encodeURIComponent(key)}`
   return `/api/stream/lanes/${encodeURIComponent(key)}`
 }
 
-export function useLive<T>(kind: 'events' | 'event' | 'lane', key: () => string = () => ''): Live<T> {
+export function useLive<T>(kind: LiveKind, key: () => string = () => ''): Live<T> {
   const data = ref<T | null>(null) as Ref<T | null>
   const missing = ref(false)
   const streaming = ref(false)

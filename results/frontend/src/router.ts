@@ -3,6 +3,7 @@ import EventsPage from './views/EventsPage.vue'
 import RankingPage from './views/RankingPage.vue'
 import PrintPage from './views/PrintPage.vue'
 import ShooterPage from './views/ShooterPage.vue'
+import FinalPage from './views/FinalPage.vue'
 
 export const router = createRouter({
   history: createWebHistory(),
@@ -11,5 +12,6 @@ export const router = createRouter({
     { path: '/events/:code/print', name: 'Print', component: PrintPage, props: true },
     { path: '/events/:code', name: 'Ranking', component: RankingPage, props: true },
     { path: '/lanes/:tNum', name: 'Shooter', component: ShooterPage, props: true },
+    { path: '/final', name: 'Final', component: FinalPage },
   ],
 })

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/mqtt/finalboard/final_board.h"
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
@@ -64,11 +65,12 @@ void SubscribeKind(const vm::Client& client, uint64_t t_num, std::string_view ki
 
 }  // namespace
 
-RangeFollower::RangeFollower(std::function<void(uint64_t)> changed)
+RangeFollower::RangeFollower(std::function<void(uint64_t)> changed, std::function<void()> final_changed)
     : changed_(std::move(changed)),
+      final_changed_(std::move(final_changed)),
       follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { Subscribe(c, t); },
                  .unsubscribe = [this](const vm::Client& c, uint64_t t) { Unsubscribe(c, t); },
-                 .status = [](const std::string&) {},
+                 .status = [this](const std::string& s) { OnStatus(s); },
                  .lost = [](const vm::Error&) {}}) {
   for (int i = 0; i < kAskers; ++i) askers_.emplace_back([this] { Ask(); });
 }
@@ -109,6 +111,24 @@ std::optional<LaneState> RangeFollower::Lane(uint64_t t_num) {
   auto it = lanes_.find(t_num);
   if (it == lanes_.end()) return std::nullopt;
   return it->second.state;
+}
+
+entity::Json RangeFollower::FinalBoard() {
+  std::lock_guard lock(mu_);
+  return final_board_;
+}
+
+void RangeFollower::OnStatus(const std::string& status) {
+  // A clean session starts without subscriptions; the broker hands over the board it kept at once.
+  if (status != vm::kMqttConnected) return;
+  (void)vm::finalboard::SubscribeFinalBoard(follower_.Current(), [this](const entity::Json& board) {
+    {
+      std::lock_guard lock(mu_);
+      if (final_board_ == board) return;
+      final_board_ = board;
+    }
+    if (final_changed_) final_changed_();
+  });
 }
 
 void RangeFollower::Subscribe(const vm::Client& client, uint64_t t) {

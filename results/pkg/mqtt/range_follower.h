@@ -38,8 +38,10 @@ struct LaneState {
 
 class RangeFollower {
  public:
-  // `changed` is called with a lane's number after its state changed, never under a lock of ours.
-  explicit RangeFollower(std::function<void(uint64_t t_num)> changed);
+  // `changed` is called with a lane's number after its state changed, `final_changed` after the final's
+  // board changed; never under a lock of ours.
+  explicit RangeFollower(std::function<void(uint64_t t_num)> changed,
+                         std::function<void()> final_changed = {});
   ~RangeFollower();
   RangeFollower(const RangeFollower&) = delete;
   RangeFollower& operator=(const RangeFollower&) = delete;
@@ -54,6 +56,10 @@ class RangeFollower {
 
   // Questions asked so far (event and shot list count one each).
   uint64_t Questions();
+
+  // The final's board as control last published it (an empty object: no final). Control keeps it
+  // retained on the broker, so every instance has it from its first connection on.
+  entity::Json FinalBoard();
 
  private:
   struct Held {
@@ -73,15 +79,18 @@ class RangeFollower {
   void AskLocked(uint64_t t_num, Held& held);
   void Ask();
   void Fetch(uint64_t t_num);
+  void OnStatus(const std::string& status);
 
   const std::function<void(uint64_t)> changed_;
+  const std::function<void()> final_changed_;
 
-  std::mutex mu_;  // guards lanes_, queue_, stopping_, questions_
+  std::mutex mu_;  // guards lanes_, queue_, stopping_, questions_, final_board_
   std::condition_variable cv_;
   std::map<uint64_t, Held> lanes_;
   std::deque<uint64_t> queue_;
   bool stopping_ = false;
   uint64_t questions_ = 0;
+  entity::Json final_board_ = entity::Json::object();
 
   std::vector<std::thread> askers_;
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above

@@ -82,7 +82,8 @@ class RangeFollowerTest : public volara::testing::BrokerTest {
   }
 
   void Follow(std::vector<uint64_t> targets) {
-    follower_ = std::make_unique<RangeFollower>([this](uint64_t) { ++changes_; });
+    follower_ =
+        std::make_unique<RangeFollower>([this](uint64_t) { ++changes_; }, [this] { ++final_changes_; });
     volara::mqtt::ClientConfig config;
     config.ClientType = "results";
     config.Host = "127.0.0.1";
@@ -112,6 +113,7 @@ class RangeFollowerTest : public volara::testing::BrokerTest {
   std::unique_ptr<RawPeer> lanes_;
   std::unique_ptr<RangeFollower> follower_;
   std::atomic<int> changes_{0};
+  std::atomic<int> final_changes_{0};
   std::mutex mu_;  // guards shots_
   std::map<uint64_t, std::vector<entity::ConfirmedShot>> shots_;
 };
@@ -161,6 +163,22 @@ TEST_F(RangeFollowerTest, FollowsOnlyTheListedLanes) {
     return HeldShots(3) == 1;
   }));
   EXPECT_FALSE(follower_->Lane(4));
+}
+
+TEST_F(RangeFollowerTest, HasTheFinalBoardControlKeptOnTheBrokerAndEveryNewOne) {
+  RawPeer control(broker_.Port(), "control-1");
+  const std::string topic = std::string(kRoot) + "control/monitor/final";
+  // Published before results connects: the broker kept it.
+  ASSERT_TRUE(control.Publish(topic, R"({"eCd":"APF","status":"running"})", 1, /*retained=*/true));
+  Follow({3});
+  ASSERT_TRUE(WaitUntil([&] { return follower_->FinalBoard().value("eCd", "") == "APF"; }));
+  EXPECT_EQ(final_changes_.load(), 1);
+  ASSERT_TRUE(control.Publish(topic, R"({"eCd":"APF","status":"finished"})", 1, true));
+  ASSERT_TRUE(WaitUntil([&] { return follower_->FinalBoard().value("status", "") == "finished"; }));
+  // What is not a board shows no final.
+  ASSERT_TRUE(control.Publish(topic, "garbled", 1, true));
+  ASSERT_TRUE(WaitUntil([&] { return follower_->FinalBoard() == entity::Json::object(); }));
+  EXPECT_EQ(final_changes_.load(), 3);
 }
 
 }  // namespace

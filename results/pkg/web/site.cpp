@@ -20,6 +20,8 @@ constexpr std::chrono::milliseconds kRenderGap{250};
 
 constexpr std::string_view kEventsApi = "/api/events";
 constexpr std::string_view kLanesApi = "/api/lanes/";
+constexpr std::string_view kFinalApi = "/api/final";
+constexpr const char* kFinalKey = "final";
 constexpr std::string_view kStreamApi = "/api/stream/";
 constexpr std::string_view kCsvSuffix = "/ranking.csv";
 
@@ -74,7 +76,7 @@ bool IsPage(std::string_view path) {
   if (path == "/" || path == "/index.html") return true;
   if (path.starts_with("/events/") && path.size() > 8) return true;
   if (path.starts_with("/lanes/")) return LaneNumber(path.substr(7)).has_value();
-  return false;
+  return path == "/final";
 }
 
 }  // namespace
@@ -106,6 +108,7 @@ std::string RankingCsv(const entity::Event& event, const std::vector<ranking::St
 Site::Site(mqtt::RangeFollower& range, Server& server, std::span<const volara::web::Asset> assets)
     : range_(range), server_(server), assets_(assets) {
   resources_["events"] = std::make_shared<const std::string>("[]");
+  resources_[kFinalKey] = std::make_shared<const std::string>("{}");
 }
 
 Site::~Site() { Stop(); }
@@ -130,6 +133,17 @@ void Site::Changed(uint64_t t_num) {
     dirty_.insert(t_num);
   }
   cv_.notify_all();
+}
+
+void Site::FinalChanged() {
+  auto text = std::make_shared<const std::string>(range_.FinalBoard().dump());
+  {
+    std::lock_guard lock(mu_);
+    auto& held = resources_[kFinalKey];
+    if (held && *held == *text) return;
+    held = text;
+  }
+  server_.Publish(kFinalKey, std::move(text));
 }
 
 std::shared_ptr<const std::string> Site::Resource(const std::string& key) {
@@ -279,6 +293,8 @@ std::optional<Response> Site::Get(std::string_view path) {
       } else {
         key = EventKey(code);
       }
+    } else if (path == kFinalApi) {
+      key = kFinalKey;
     } else if (path.starts_with(kLanesApi)) {
       auto t = LaneNumber(path.substr(kLanesApi.size()));
       if (!t) return std::nullopt;
@@ -306,6 +322,7 @@ Routes Site::MakeRoutes() {
     if (!path.starts_with(kStreamApi)) return std::nullopt;
     std::string_view rest = path.substr(kStreamApi.size());
     if (rest == "events") return std::string("events");
+    if (rest == "final") return std::string(kFinalKey);
     if (rest.starts_with("events/") && rest.size() > 7) return EventKey(std::string(rest.substr(7)));
     if (rest.starts_with("lanes/"))
       if (auto t = LaneNumber(rest.substr(6))) return LaneKey(*t);

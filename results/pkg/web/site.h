@@ -24,7 +24,7 @@
 
 namespace volara::results::web {
 
-// Channels and resources: "events", "event/<code>", "csv/<code>", "lane/<n>".
+// Channels and resources: "events", "event/<code>", "csv/<code>", "lane/<n>", "final".
 std::string EventKey(const std::string& code);
 std::string CsvKey(const std::string& code);
 std::string LaneKey(uint64_t t_num);
@@ -44,6 +44,8 @@ class Site {
   Routes MakeRoutes();
   // A lane changed; it is rendered shortly.
   void Changed(uint64_t t_num);
+  // Control published another final board: passed on as it came, at once (one small message).
+  void FinalChanged();
   void Start();
   void Stop();
 
