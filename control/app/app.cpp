@@ -126,6 +126,16 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
                        bool create) { return project_.SaveFinal(r, st, create); };
   links.load_running = [this] { return project_.LoadRunningFinal(); };
   links.print = [this](const std::string& html) { print_.PrintHtmlReport(html); };
+  links.qualifying_lanes = [this](const std::string& e_cd) {
+    std::vector<finals::QualifyingLane> lanes;
+    for (const auto& held : recorder_.GetRangeState().Lanes) {
+      if (held.TargetInfo.ECd != e_cd) continue;
+      finals::QualifyingLane lane{held.TargetInfo, mqtt_.GetEvent(held.TNum), mqtt_.GetShotList(held.TNum)};
+      // A lane that did not answer has no event: it is left out rather than ranked without its shots.
+      if (lane.Event.ECd == e_cd) lanes.push_back(std::move(lane));
+    }
+    return lanes;
+  };
   final_.SetLinks(std::move(links));
   final_.InitHandler();
 
@@ -328,6 +338,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("finals.FinalApi.ListFinalFormat", &FinalApi::ListFinalFormat, &final_);
   b.Bind("finals.FinalApi.StartFinal", &FinalApi::StartFinal, &final_);
   b.Bind("finals.FinalApi.GetFinal", &FinalApi::GetFinal, &final_);
+  b.Bind("finals.FinalApi.RankQualification", &FinalApi::RankQualification, &final_);
   b.Bind("finals.FinalApi.StartMatch", &FinalApi::StartMatch, &final_);
   b.Bind("finals.FinalApi.ConfirmElimination", &FinalApi::ConfirmElimination, &final_);
   b.Bind("finals.FinalApi.StartShootOff", &FinalApi::StartShootOff, &final_);

@@ -141,6 +141,17 @@ export interface PrintConfig {
   autoPrintReportType: string;
 }
 
+export interface QualifiedShooter {
+  rank: number;
+  tied: boolean;
+  tNum: number;
+  startNum: number;
+  shooterName: string;
+  shooterNation: string;
+  total: number;
+  acc: string;
+}
+
 export interface RangeState {
   seq: number;
   brokerStatus: string;
@@ -243,6 +254,7 @@ export interface Go {
       GetFinal(): Promise<FinalBoard>;
       ListFinalFormat(): Promise<FinalFormat[]>;
       PrintFinalReport(): Promise<void>;
+      RankQualification(arg1: string): Promise<QualifiedShooter[]>;
       StartFinal(arg1: string, arg2: string, arg3: string, arg4: Finalist[]): Promise<boolean>;
       StartMatch(): Promise<void>;
       StartShootOff(): Promise<boolean>;

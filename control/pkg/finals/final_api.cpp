@@ -24,6 +24,7 @@ constexpr const char* kMsgStarted = "決勝を開始しました";
 constexpr const char* kMsgNotRunning = "実施中の決勝はありません";
 constexpr const char* kMsgNoElimination = "脱落を確定できる状態ではありません";
 constexpr const char* kMsgNoShootOff = "シュートオフを開始できる状態ではありません";
+constexpr const char* kMsgNoQualification = "この種目を射撃している標的がありません";
 
 }  // namespace
 
@@ -205,6 +206,19 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
 FinalBoard FinalApi::GetFinal() {
   std::lock_guard lock(mu_);
   return MakeBoard(record_, result_);
+}
+
+std::vector<QualifiedShooter> FinalApi::RankQualification(const std::string& event_code) {
+  std::function<std::vector<QualifyingLane>(const std::string&)> lanes;
+  {
+    std::lock_guard lock(mu_);
+    lanes = links_.qualifying_lanes;
+  }
+  // The lanes are asked without the lock: each answer may take a while.
+  auto ranking =
+      finals::RankQualification(event_code, lanes ? lanes(event_code) : std::vector<QualifyingLane>{});
+  if (ranking.empty()) Notify(kMsgNoQualification, bus::kNotifyWarn);
+  return ranking;
 }
 
 FinalRecord FinalApi::Record() {

@@ -16,6 +16,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "control/pkg/finals/final_record.h"
+#include "control/pkg/finals/qualification.h"
 
 namespace volara::control::finals {
 
@@ -42,6 +43,8 @@ struct FinalLinks {
   // The final still running in the project file just opened, if any.
   std::function<std::optional<FinalRecord>()> load_running;
   std::function<void(const std::string& html)> print;
+  // The lanes on the range now that shoot the given event, as they answer (for the qualification ranking).
+  std::function<std::vector<QualifyingLane>(const std::string& e_cd)> qualifying_lanes;
 };
 
 class FinalApi {
@@ -59,6 +62,8 @@ class FinalApi {
   bool StartFinal(const std::string& format_file_name, const std::string& event_code,
                   const std::string& event_name, const std::vector<Finalist>& finalists);
   FinalBoard GetFinal();
+  // The live ranking of a qualification event, by the results website's rules, to pick finalists from.
+  std::vector<QualifiedShooter> RankQualification(const std::string& event_code);
   // The finalists' lanes go from sighting to match shots.
   void StartMatch();
   // Takes the finalists named by the current elimination call out of the final.

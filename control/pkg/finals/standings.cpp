@@ -64,7 +64,8 @@ void ResolveGroup(std::vector<Shooter*>& order, size_t begin, size_t end, uint64
   }
   if (!complete) return;
   auto score = [&](const Shooter* s) { return *so.Get(s->who->TNum, k, round); };
-  std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end),
+  std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(end),
                    [&](const Shooter* a, const Shooter* b) { return score(a) > score(b); });
   for (size_t i = begin; i < end;) {
     size_t j = i + 1;
@@ -110,9 +111,10 @@ FinalStanding Standing(uint64_t k, const std::vector<Shooter*>& in, const std::v
     FinalRow row = RowOf(*in[i], k, so);
     row.Place = in[i]->place;
     const FinalRow* prev = st.Rows.empty() ? nullptr : &st.Rows.back();
-    row.Rank = (prev != nullptr && prev->Total == row.Total && prev->ShootOff == row.ShootOff && row.Place == 0)
-                   ? prev->Rank
-                   : i + 1;
+    row.Rank =
+        (prev != nullptr && prev->Total == row.Total && prev->ShootOff == row.ShootOff && row.Place == 0)
+            ? prev->Rank
+            : i + 1;
     row.Gap = st.Rows.empty() ? 0 : st.Rows.front().Total - row.Total;
     st.Rows.push_back(std::move(row));
   }
@@ -145,7 +147,8 @@ std::vector<Shooter*> ByTotal(std::vector<Shooter>& all, uint64_t k) {
 
 FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>& finalists,
                          const std::map<uint64_t, std::vector<entity::ConfirmedShot>>& shots,
-                         const std::vector<Elimination>& eliminations, const std::vector<ShootOffShot>& shoot_offs) {
+                         const std::vector<Elimination>& eliminations,
+                         const std::vector<ShootOffShot>& shoot_offs) {
   const ShootOffs so(shoot_offs, format.ShootOffAcc.empty() ? format.Acc : format.ShootOffAcc);
   std::vector<Shooter> all;
   all.reserve(finalists.size());
@@ -155,12 +158,18 @@ FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>&
     if (auto it = shots.find(f.TNum); it != shots.end()) {
       for (const auto& shot : it->second) {
         const bool counted = shot.Mode == entity::kModeMatch && !shot.Disabled && !shot.Extra;
-        if (counted && s.scores.size() < format.Shots) s.scores.push_back(CountedScore(format.Acc, shot.OScore));
+        if (counted && s.scores.size() < format.Shots)
+          s.scores.push_back(CountedScore(format.Acc, shot.OScore));
       }
     }
     all.push_back(std::move(s));
   }
 
+  // The lanes a call names are read out by the range officer: in lane order, whatever the finalists' order.
+  auto lanes = [](std::vector<uint64_t> t_nums) {
+    std::sort(t_nums.begin(), t_nums.end());
+    return t_nums;
+  };
   FinalResult result;
   result.Current = Standing(0, ByTotal(all, 0), all, so);
   for (uint64_t k = 1; k <= format.Shots; ++k) {
@@ -170,7 +179,7 @@ FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>&
       if (s->scores.size() < k) missing.push_back(s->who->TNum);
     }
     if (!missing.empty()) {
-      result.Call = {kCallShoot, k, std::move(missing), {}};
+      result.Call = {kCallShoot, k, lanes(std::move(missing)), {}};
       break;
     }
 
@@ -181,7 +190,8 @@ FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>&
       // What the range officer confirmed holds, whatever a later correction of a shot says.
       for (const auto& e : eliminations) {
         if (e.AfterShot != k) continue;
-        auto it = std::find_if(in.begin(), in.end(), [&](const Shooter* s) { return s->who->TNum == e.TNum; });
+        auto it =
+            std::find_if(in.begin(), in.end(), [&](const Shooter* s) { return s->who->TNum == e.TNum; });
         if (it == in.end() || in.size() <= target) continue;
         (*it)->out = true;
         (*it)->out_after = k;
@@ -193,7 +203,7 @@ FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>&
         result.Current = Standing(k, in, all, so);
         result.History.push_back(result.Current);
         if (!pending.empty()) {
-          result.Call = {kCallShootOff, k, std::move(pending), {}};
+          result.Call = {kCallShootOff, k, lanes(std::move(pending)), {}};
         } else {
           result.Call = {kCallEliminate, k, {}, {}};
           for (size_t i = target; i < in.size(); ++i) {
@@ -217,7 +227,7 @@ FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>&
     result.History.push_back(result.Current);
     if (k == format.Shots) {
       if (!pending.empty()) {
-        result.Call = {kCallShootOff, k, std::move(pending), {}};
+        result.Call = {kCallShootOff, k, lanes(std::move(pending)), {}};
       } else {
         result.Call = {kCallFinished, k, {}, {}};
       }

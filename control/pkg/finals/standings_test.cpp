@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace volara::control::finals {
@@ -81,6 +82,14 @@ struct Case {
 TEST(FinalStandingsTest, CallsTheRangeOfficerAtTheRightMoment) {
   const std::vector<Case> cases = {
       {"nothing fired yet", [](Final&) {}, {kCallShoot, 1, {1, 2, 3, 4, 5, 6, 7, 8}, {}}, 0},
+      {"lanes are called in lane order, whatever the finalists' order",
+       [](Final& f) {
+         std::reverse(f.finalists.begin(), f.finalists.end());
+         f.FireTo(12);
+         f.shots[7].back().OScore -= 12 * 10;
+       },
+       {kCallShootOff, 12, {7, 8}, {}},
+       12},
       {"standing waits for the last finalist",
        [](Final& f) {
          f.FireTo(3);

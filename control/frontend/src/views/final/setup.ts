@@ -31,6 +31,43 @@ export function draftsFromStartList(rows: StartRow[] | null, relay: string, coun
   return [...picked, ...emptyDrafts(count - picked.length)]
 }
 
+export interface QualifiedRow {
+  rank: number
+  tied: boolean
+  tNum: number
+  startNum: number
+  shooterName: string
+  shooterNation: string
+}
+
+// The best `count` of a qualification's live ranking fill the lines in rank order. A lane already typed on
+// a line stays (the final's lanes are the range's to choose); an empty one takes the shooter's qualification
+// lane. The warning names a tie at the last place that goes to the final, which the rules cannot decide here.
+export function draftsFromRanking(
+  rows: QualifiedRow[] | null,
+  drafts: FinalistDraft[],
+  count: number,
+): { drafts: FinalistDraft[]; warning: string } {
+  const ranked = (rows ?? []).filter((r) => r.rank > 0)
+  const picked = ranked.slice(0, count)
+  const next = ranked[count]
+  const last = picked[picked.length - 1]
+  const warning =
+    last !== undefined && next !== undefined && next.rank === last.rank
+      ? `予選${last.rank}位が同順位です 決勝進出者を確認してください`
+      : ''
+  const lines = [...drafts, ...emptyDrafts(Math.max(0, count - drafts.length))].slice(0, count)
+  return {
+    drafts: lines.map((d, i) => {
+      const r = picked[i]
+      if (r === undefined) return { ...d, startNum: null, shooterName: '', shooterNation: '' }
+      const typed = d.tNum !== null && String(d.tNum) !== ''
+      return { tNum: typed ? d.tNum : r.tNum, startNum: r.startNum, shooterName: r.shooterName, shooterNation: r.shooterNation }
+    }),
+    warning,
+  }
+}
+
 // Lines without a lane are left out; what remains must be lanes 1 to 999, each once, at least two.
 export function checkFinalists(drafts: FinalistDraft[], max: number): string {
   const used = drafts.filter((d) => d.tNum !== null && String(d.tNum) !== '')
