@@ -6,9 +6,9 @@ import mqtt, { type MqttClient } from 'mqtt'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { expect, freePort, test, type RunningProgram, type Volara } from './fixtures'
+import { expect, test, type RunningProgram } from './fixtures'
 import { cleanupAll } from './lane_helpers'
-import { startRangeBroker, startRangeLane, type RangeLane } from './system_range'
+import { startRangeBroker, startRangeLane, startResults, type RangeLane } from './system_range'
 
 const ROOT = 'volara/v2/'
 const CODE = 'AP4'
@@ -35,14 +35,6 @@ const SHOOTERS: Record<number, { lName: string; startNum: number; shooterName: s
   2: { lName: 'A-2', startNum: 102, shooterName: '佐藤 花子', shooterNation: '大阪' },
 }
 
-async function startResults(volara: Volara, brokerPort: number): Promise<RunningProgram> {
-  const port = await freePort()
-  return volara.start('results', {
-    raw: true,
-    args: ['--broker', `127.0.0.1:${brokerPort}`, '--listen', `127.0.0.1:${port}`],
-    readyLine: /^Volara Results: (http:\/\/\S+)/,
-  })
-}
 
 // What the lanes publish, as the range officer's screen would see it.
 class Watch {

@@ -8,7 +8,7 @@ import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, 
 import { createConnection, type Socket } from 'node:net'
 import { join } from 'node:path'
 import type { ConfirmedShot } from '../common/frontend/src/types'
-import { programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
+import { freePort, programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
 import { laneProgramData, startBroker } from './lane_helpers'
 
 // Every process started by `pid`, however deep, also those that moved to a process group of their own.
@@ -383,4 +383,14 @@ export function storedShots(project: string): StoredShot[] {
     { encoding: 'utf8' },
   ).trim()
   return out ? (JSON.parse(out) as StoredShot[]) : []
+}
+
+// The results website on a free loopback port, following the range's broker.
+export async function startResults(volara: Volara, brokerPort: number): Promise<RunningProgram> {
+  const port = await freePort()
+  return volara.start('results', {
+    raw: true,
+    args: ['--broker', `127.0.0.1:${brokerPort}`, '--listen', `127.0.0.1:${port}`],
+    readyLine: /^Volara Results: (http:\/\/\S+)/,
+  })
 }
