@@ -96,7 +96,9 @@ void NativeDesktop::Open(const std::string& url) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
 
+  own_url_ = url;
   webkit_web_view_load_uri(view_, url.c_str());
   if (options_.fullscreen) gtk_window_fullscreen(win);
   gtk_widget_show_all(window_);
@@ -122,6 +124,33 @@ void NativeDesktop::OnLoadChanged(WebKitWebView*, int load_event, void* self) {
   if (load_event != WEBKIT_LOAD_FINISHED || d->loaded_once_) return;
   d->loaded_once_ = true;
   if (d->hooks_.first_load) d->hooks_.first_load();
+}
+
+// The window shows the program and nothing else: a link or a script that leads to another site would put a
+// page the program does not know in a window that looks like the program, with the bridge one click away.
+// Such an address goes to the system's browser instead, as it does from a page in a browser.
+int NativeDesktop::OnDecidePolicy(WebKitWebView*, void* decision, int type, void* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* d = static_cast<NativeDesktop*>(self);
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(
+      webkit_navigation_policy_decision_get_navigation_action(navigation));
+  const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string uri = raw != nullptr ? raw : "";
+  const bool own = IsOwnAddress(d->own_url_, uri);
+  if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  // Web addresses only: "about:", "data:" or "file:" from the page open nothing anywhere.
+  if (own || !(uri.starts_with("http://") || uri.starts_with("https://"))) {
+    VLOG_WARN("Navigation is refused in the window.", {"Url", uri});
+    return TRUE;
+  }
+  VLOG_INFO("Another site opens in the system's browser, not in the window.", {"Url", uri});
+  if (auto error = d->OpenInBrowser(uri); !error.empty())
+    VLOG_ERROR("Address cannot be opened in the browser.", {"Url", uri}, {"Reason", error});
+  return TRUE;
 }
 
 bool NativeDesktop::OnUi(const std::function<void()>& fn) {

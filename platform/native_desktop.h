@@ -58,6 +58,7 @@ class NativeDesktop : public Desktop {
   static int OnDelete(GtkWidget*, void*, void* self);
   static int OnWindowState(GtkWidget*, void* event, void* self);
   static void OnLoadChanged(WebKitWebView*, int load_event, void* self);
+  static int OnDecidePolicy(WebKitWebView*, void* decision, int type, void* self);
 
   const WindowOptions& options_;
   Hooks hooks_;
@@ -66,6 +67,7 @@ class NativeDesktop : public Desktop {
   std::atomic<bool> fullscreen_{false};
   std::atomic<bool> closed_{false};
   bool loaded_once_ = false;  // GTK thread only
+  std::string own_url_;       // the bridge's address, set before the first load
   std::thread::id ui_thread_ = std::this_thread::get_id();  // made on the GTK thread
 };
 

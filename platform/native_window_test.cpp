@@ -70,6 +70,19 @@ bool ReadXwd(const std::filesystem::path& path, Screen& out) {
   return true;
 }
 
+// Runs a shell script inside a virtual display, with the leak suppressions GTK needs; the script's status.
+int RunInVirtualDisplay(const std::filesystem::path& script) {
+  auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
+  std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
+                    "' xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script.string() + "'";
+  return std::system(cmd.c_str());
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 class NativeWindowTest : public volara::testing::SandboxedTest {};
 
 TEST_F(NativeWindowTest, TheWindowShowsThePage) {
@@ -118,13 +131,58 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("Launched app."), std::string::npos) << output;
   EXPECT_EQ(output.find("VOLARA_URL"), std::string::npos) << "a program with a window prints no address";
-  std::ifstream url_in(url_file);
-  std::string url_text((std::istreambuf_iterator<char>(url_in)), {});
+  std::string url_text = ReadText(url_file);
   EXPECT_TRUE(url_text.starts_with("http://127.0.0.1:")) << "but writes it where it was asked to: " << url_text;
 
   // The 800 x 500 window holds about 350,000 pixels of the page's body colour and 40,000 of its bar.
   EXPECT_GT(page_body, 300000u) << "the page's body is not on the screen";
   EXPECT_GT(title_bar, 30000u) << "the page's title bar is not on the screen";
+}
+
+// A page that tries to leave for another site stays where it is; the address
+// goes to the system's browser (a stand-in, this user's browser for GIO and xdg-open alike) and the
+// other site is never asked for anything.
+TEST_F(NativeWindowTest, AnotherSiteOpensInTheBrowserAndNeverInTheWindow) {
+  ASSERT_TRUE(OnPath("xvfb-run") && OnPath("python3")) << "needs xvfb-run and python3";
+  auto app = volara::testing::BinPath("bridge-testapp").string();
+  auto dir = tmp_.string();
+  std::filesystem::create_directories(tmp_ / "bin");
+  std::filesystem::create_directories(tmp_ / "data" / "applications");
+  std::filesystem::create_directories(tmp_ / "config");
+  std::ofstream(tmp_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >>'" << dir << "/opened.txt'\n";
+  std::filesystem::permissions(tmp_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  // The stand-in is this user's browser, for GIO as for xdg-open.
+  std::ofstream(tmp_ / "data" / "applications" / "volara-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << dir << "/bin/xdg-open %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(tmp_ / "config" / "mimeapps.list") << "[Default Applications]\n"
+                                                   << "x-scheme-handler/http=volara-test-browser.desktop\n"
+                                                   << "x-scheme-handler/https=volara-test-browser.desktop\n";
+  auto script = tmp_ / "leave.sh";
+  std::ofstream(script)
+      << "cd '" << dir << "'\n"
+      << "python3 -u -m http.server --bind 127.0.0.1 0 >site.out 2>&1 &\n"
+      << "site=$!\n"
+      << "for i in $(seq 1 300); do grep -q 'port [0-9]' site.out && break; sleep 0.1; done\n"
+      << "port=$(sed -n 's/.*port \\([0-9]*\\).*/\\1/p' site.out | head -n 1)\n"
+      << "PATH=\"" << dir << "/bin:$PATH\" XDG_DATA_HOME=\"" << dir << "/data\" XDG_CONFIG_HOME=\"" << dir
+      << "/config\" '" << app
+      << "' --leave-to \"http://127.0.0.1:$port/\" >app.out 2>&1 &\n"
+      << "p=$!\n"
+      << "for i in $(seq 1 600); do grep -q same-window opened.txt 2>/dev/null && break; sleep 0.1; done\n"
+      << "echo \"$port\" >port.txt\n"
+      << "kill -INT $p; wait $p; echo $? >app.rc\n"
+      << "kill $site\n";
+  ASSERT_EQ(RunInVirtualDisplay(script), 0);
+  auto read = [&](const char* name) { return ReadText(tmp_ / name); };
+  const std::string port = read("port.txt"), output = read("app.out");
+  ASSERT_FALSE(port.empty() || port == "\n") << read("site.out");
+  const std::string site = "http://127.0.0.1:" + port.substr(0, port.size() - 1) + "/";
+  auto opened = read("opened.txt");
+  EXPECT_NE(opened.find(site + "same-window\n"), std::string::npos) << opened << output;
+  EXPECT_EQ(read("site.out").find("GET "), std::string::npos) << "the window never asked the other site";
+  EXPECT_NE(output.find("Another site opens in the system's browser, not in the window."), std::string::npos);
+  EXPECT_EQ(read("app.rc"), "0\n") << output;
 }
 
 // The single-instance lock with a display: the second start shows a real message box (a dialog window of
@@ -134,7 +192,6 @@ TEST_F(NativeWindowTest, ASecondInstanceShowsTheLockMessageAndLeavesTheFirstRunn
       << "needs xvfb-run, xwininfo and xprop (packages xvfb, x11-utils; scripts/install-deps)";
   auto app = volara::testing::BinPath("bridge-testapp").string();
   auto dir = tmp_.string();
-  auto supp = std::filesystem::path(VOLARA_SOURCE_DIR) / "platform" / "testapp" / "lsan_gtk.supp";
   auto script = tmp_ / "twice.sh";
   std::ofstream(script) << "cd '" << dir << "'\n"
                         << "'" << app << "' >first.out 2>&1 &\n"
@@ -147,13 +204,8 @@ TEST_F(NativeWindowTest, ASecondInstanceShowsTheLockMessageAndLeavesTheFirstRunn
                         << "for w in $(windows); do xprop -id $w _NET_WM_WINDOW_TYPE _NET_WM_PID; done >windows.txt\n"
                         << "kill -TERM $p2; wait $p2\n"
                         << "kill -INT $p1; wait $p1; echo $? >first.rc\n";
-  std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
-                    "' xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto read = [&](const char* name) {
-    std::ifstream in(tmp_ / name);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
+  ASSERT_EQ(RunInVirtualDisplay(script), 0);
+  auto read = [&](const char* name) { return ReadText(tmp_ / name); };
   std::string windows = read("windows.txt"), second = read("second.out");
   // Two windows under the title: the first program's own and the second one's message box.
   auto count = [](const std::string& text, const std::string& what) {

@@ -37,7 +37,24 @@ std::string FileUri(const std::string& path) {
   return out;
 }
 
+// "scheme://host:port" of an address in lower case, or empty when it has none.
+std::string OriginOf(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return {};
+  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin = url.substr(0, authority_end);
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A user name before the host ("http://127.0.0.1:80@elsewhere/") names another site.
+  if (origin.find('@') != std::string::npos) return {};
+  return origin;
+}
+
 }  // namespace
+
+bool IsOwnAddress(const std::string& own_url, const std::string& uri) {
+  const std::string own = OriginOf(own_url);
+  return !own.empty() && OriginOf(uri) == own;
+}
 
 std::expected<std::string, std::string> BrowserUri(const std::string& url_or_path) {
   for (unsigned char c : url_or_path)

@@ -433,6 +433,30 @@ TEST(BrowserUriTest, OpensWebAndFileAddressesOnly) {
   }
 }
 
+TEST(BrowserUriTest, TheWindowStaysOnlyAtItsOwnAddress) {
+  const std::string own = "http://127.0.0.1:4711/?token=abc";
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:4711/", true},
+      {"http://127.0.0.1:4711/project?x=1#top", true},
+      {"HTTP://127.0.0.1:4711/assets/app.js", true},
+      {"http://127.0.0.1:4711", true},
+      {"http://127.0.0.1:4712/", false},
+      {"https://127.0.0.1:4711/", false},
+      {"http://127.0.0.1:47110/", false},
+      {"http://127.0.0.1:4711@example.com/", false},
+      {"http://localhost:4711/", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& [uri, own_address] : cases) {
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(IsOwnAddress(own, uri), own_address);
+  }
+  EXPECT_FALSE(IsOwnAddress("", "http://127.0.0.1:4711/"));
+}
+
 TEST_F(ProgramTest, ListsAFolderForTheInPageChooser) {
   std::filesystem::create_directories(tmp_ / "list" / "b-folder");
   std::filesystem::create_directories(tmp_ / "list" / "a-folder");

@@ -34,6 +34,7 @@ export interface Go {
       Divide(arg1: number, arg2: number): Promise<number>;
       Echo(arg1: string): Promise<string>;
       Emit(arg1: number): Promise<number>;
+      LeaveTo(): Promise<string>;
       Notify(arg1: string): Promise<void>;
       OpenFile(arg1: string): Promise<any>;
       Shout(arg1: NotificationData): Promise<NotificationData>;

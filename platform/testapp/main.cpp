@@ -4,7 +4,8 @@
 // Own options (after the desktop layer's): --single-page,
 // --fault segv|throw|abort|terminate|thread-throw (in the start-up hook),
 // --exit-code N (ends the program with N once it serves), --quit-at-start (asks to quit in the start-up
-// hook, before the main loop runs), --dialog-timeout-ms N.
+// hook, before the main loop runs), --dialog-timeout-ms N, --leave-to URL (the page tries to go there once it
+// has loaded).
 
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +86,11 @@ constexpr std::string_view kScript = R"JS(
   const source = new EventSource('/events?token=' + encodeURIComponent(token) + '&page=' + pageId +
                                  (batch ? '&batch=1' : ''));
   source.onopen = function () { state.open = true; document.getElementById('status').textContent = 'attached'; };
+  state.call('test.TestApi.LeaveTo').then(function (r) {
+    const to = r.body && r.body.result;
+    if (!to) return;
+    location.href = to + 'same-window';
+  });
   source.onmessage = function (ev) {
     const parsed = JSON.parse(ev.data);
     if (Array.isArray(parsed)) parsed.forEach(handle);
@@ -116,7 +122,9 @@ constexpr std::string_view kScript = R"JS(
 struct TestApi {
   volara::bus::Context* ctx = nullptr;
   volara::platform::Desktop* desktop = nullptr;
+  std::string leave_to;
 
+  std::string LeaveTo() { return leave_to; }
   std::string Echo(const std::string& text) { return text; }
   int64_t Add(int64_t a, int64_t b) { return a + b; }
   std::pair<int, std::string> Divide(int a, int b) {
@@ -198,7 +206,8 @@ int main(int argc, char** argv) {
                         {"--dialog-timeout-ms", "MS", "unattended in-page dialogs give up after MS"},
                         {"--fault", "KIND", "fail in this way at start"},
                         {"--exit-code", "N", "end with this code"},
-                        {"--quit-at-start", "", "quit as soon as started"}}};
+                        {"--quit-at-start", "", "quit as soon as started"},
+                        {"--leave-to", "URL", "the page tries to go to URL once it has loaded"}}};
   // The program's own options are known only here, but single-page mode is needed before the bridge.
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -211,6 +220,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i + 1 < shell.args.size(); ++i) {
       if (shell.args[i] == "--fault") fault = shell.args[i + 1];
       if (shell.args[i] == "--exit-code") exit_code = std::atoi(shell.args[i + 1].c_str());
+      if (shell.args[i] == "--leave-to") api.leave_to = shell.args[i + 1];
     }
     for (const auto& arg : shell.args) quit_at_start = quit_at_start || arg == "--quit-at-start";
     b.Bind("test.TestApi.Echo", &TestApi::Echo, &api);
@@ -218,6 +228,7 @@ int main(int argc, char** argv) {
     b.Bind("test.TestApi.Divide", &TestApi::Divide, &api);
     b.Bind("test.TestApi.Shout", &TestApi::Shout, &api);
     b.Bind("test.TestApi.Emit", &TestApi::Emit, &api);
+    b.Bind("test.TestApi.LeaveTo", &TestApi::LeaveTo, &api);
     b.Bind("test.TestApi.Notify", &TestApi::Notify, &api);
     b.Bind("test.TestApi.Sleep", &TestApi::Sleep, &api);
     b.Bind("test.TestApi.OpenFile", &TestApi::OpenFile, &api);
