@@ -58,6 +58,10 @@ std::string MosqError(int rc) {
   return mosquitto_strerror(rc);
 }
 
+constexpr const char* kErrLostBeforeAck =
+    "the connection was lost before the broker acknowledged the message";
+constexpr const char* kErrNoAck = "the broker did not acknowledge the message in time";
+
 std::string FullTopic(std::string_view topic) {
   std::string full;
   full.reserve(kTopicRoot.size() + topic.size());
@@ -250,6 +254,31 @@ struct Session {
   int connack_rc = -1;
   Clock::time_point ping_sent{};  // time_point{} while no ping is outstanding
 
+  // Ids of the messages the broker acknowledged lately (PUBACK, PUBCOMP; QoS 0: written out), newest last,
+  // so that a caller waiting for one finds it even when the acknowledgement came first.
+  static constexpr std::size_t kAcksKept = 1024;
+  std::mutex acks_mu;  // guards acks and ended
+  std::condition_variable acks_cv;
+  std::deque<int> acks;
+  bool ended = false;  // the connection is gone: no acknowledgement will come
+
+  void Acknowledged(int mid) {
+    {
+      std::lock_guard lock(acks_mu);
+      acks.push_back(mid);
+      if (acks.size() > kAcksKept) acks.pop_front();
+    }
+    acks_cv.notify_all();
+  }
+
+  void End() {
+    {
+      std::lock_guard lock(acks_mu);
+      ended = true;
+    }
+    acks_cv.notify_all();
+  }
+
   ~Session() {
     if (mosq) mosquitto_destroy(mosq);
   }
@@ -316,6 +345,32 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       std::lock_guard lock(mu_);
       session = session_;
     }
+    return PublishOn(session, topic, qos, retained, payload);
+  }
+
+  Result<> PublishAcknowledged(std::string_view topic, uint8_t qos, std::string_view payload,
+                               std::chrono::milliseconds limit) {
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(mu_);
+      session = session_;
+    }
+    int mid = 0;
+    auto sent = PublishOn(session, topic, qos, false, payload, &mid);
+    if (!sent) return std::unexpected(sent.error());
+    std::unique_lock lock(session->acks_mu);
+    const bool done = session->acks_cv.wait_for(lock, limit, [&] {
+      return session->ended ||
+             std::find(session->acks.begin(), session->acks.end(), mid) != session->acks.end();
+    });
+    if (done && std::find(session->acks.begin(), session->acks.end(), mid) != session->acks.end()) return {};
+    std::string error = done ? kErrLostBeforeAck : kErrNoAck;
+    VLOG_WARN("Mqtt message is not acknowledged.", {"Reason", error}, {"Topic", std::string(topic)});
+    return std::unexpected(error);
+  }
+
+  Result<uint16_t> PublishOn(const std::shared_ptr<Session>& session, std::string_view topic, uint8_t qos,
+                             bool retained, std::string_view payload, int* raw_mid = nullptr) {
     if (!session) {
       VLOG_TRACE("Mqtt message is not published.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
       return std::unexpected(kErrNotConnected);
@@ -333,6 +388,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       VLOG_TRACE("Mqtt message is not published.", {"Reason", error}, {"Topic", std::string(topic)});
       return std::unexpected(error);
     }
+    if (raw_mid != nullptr) *raw_mid = mid;
     uint16_t mes_id = qos == 0 ? 0 : static_cast<uint16_t>(mid);
     VLOG_TRACE("Mqtt message is published.", {"Topic", full}, {"QoS", qos}, {"Retain", retained},
                {"MesId", mes_id});
@@ -529,6 +585,8 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       session->connack = true;
       session->connack_rc = rc;
     });
+    mosquitto_publish_callback_set(
+        s->mosq, [](mosquitto*, void* ud, int mid) { static_cast<Session*>(ud)->Acknowledged(mid); });
     mosquitto_message_callback_set(s->mosq, [](mosquitto*, void* ud, const mosquitto_message* m) {
       static_cast<Session*>(ud)->owner->OnMessage(m);
     });
@@ -619,6 +677,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
                    {"Protocol", config_.Protocol});
         Notify(&ClientConfig::OnConnect);
         std::string lost = Serve(*session);
+        session->End();
         {
           std::lock_guard lock(mu_);
           session_.reset();
@@ -725,6 +784,13 @@ std::string GetClientId(const Client& client) { return client.ClientId(); }
 std::string BrokerAddress(const Client& client) {
   auto* impl = Impl(client);
   return impl ? impl->Address() : std::string();
+}
+
+Result<> PublishAcknowledged(const Client& client, std::string_view topic, uint8_t qos,
+                             std::string_view payload, std::chrono::milliseconds limit) {
+  auto* impl = Impl(client);
+  if (impl == nullptr) return std::unexpected(kErrNotConnected);
+  return impl->PublishAcknowledged(topic, qos, payload, limit);
 }
 
 Result<uint16_t> PublishBytes(const Client& client, std::string_view topic, uint8_t qos, bool retained,

@@ -15,6 +15,7 @@
 // not wait for another message of the same client (a question of the req family, for one), since that
 // message could only be delivered after they return.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -119,6 +120,11 @@ std::string BrokerAddress(const Client& client);
 // Sends bytes as they are on kTopicRoot + topic. Returns the library's message id (0 for QoS 0).
 Result<uint16_t> PublishBytes(const Client& client, std::string_view topic, uint8_t qos, bool retained,
                               std::string_view payload);
+// Sends bytes on kTopicRoot + topic (not retained) and waits, at most `limit`, until the broker has taken
+// them: its PUBACK at QoS 1, its PUBCOMP at QoS 2, the message written out at QoS 0. For commands that must
+// reach the broker in order, each only once the one before is there.
+Result<> PublishAcknowledged(const Client& client, std::string_view topic, uint8_t qos,
+                             std::string_view payload, std::chrono::milliseconds limit);
 Result<> Subscribe(const Client& client, std::string_view topic, uint8_t qos, Handler handler);
 void Unsubscribe(const Client& client, std::string_view topic);
 

@@ -254,6 +254,28 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerDiesAndForgetsTheGap) {
   EXPECT_FALSE(IsConnected(c));
 }
 
+// A command that must be at the broker before the next one goes: the call returns once the broker has
+// acknowledged it, at every QoS, and says so when there is no broker to do it.
+TEST_F(ClientTest, PublishAcknowledgedReturnsOnceTheBrokerHasTheMessage) {
+  RawPeer peer(broker_.Port());
+  ASSERT_TRUE(peer.Subscribe("volara/v2/acked/#"));
+  Client c = ConnectedClient(LocalConfig(broker_.Port()));
+  ASSERT_TRUE(c.Valid());
+  for (uint8_t qos : {0, 1, 2}) {
+    SCOPED_TRACE(int(qos));
+    const std::string topic = "acked/" + std::to_string(qos);
+    ASSERT_TRUE(PublishAcknowledged(c, topic, qos, "x", 5s));
+    EXPECT_TRUE(peer.WaitFor("volara/v2/" + topic));
+  }
+  broker_.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return !IsConnected(c); }));
+  auto refused = PublishAcknowledged(c, "acked/down", 1, "x", 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kErrNotConnected);
+  Disconnect(c);
+  EXPECT_EQ(PublishAcknowledged(Client(), "acked/none", 1, "x", 5s).error(), kErrNotConnected);
+}
+
 // A long outage does not slow the client down: while the broker is away it tries every 1 to 2 s,
 // so it is back within 2 s of the broker however long the broker was gone.
 TEST_F(ClientTest, RetriesEveryOneToTwoSecondsAndIsBackWithinTwoSecondsOfTheBroker) {

@@ -314,6 +314,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.ChangeLaneConfig", &MqttApi::ChangeLaneConfig, m);
   b.Bind("mqtt.MqttApi.ChangeTargetMode", &MqttApi::ChangeTargetMode, m);
   b.Bind("mqtt.MqttApi.InsertShotList", &MqttApi::InsertShotList, m);
+  b.Bind("mqtt.MqttApi.MoveLane", &MqttApi::MoveLane, m);
   b.Bind("mqtt.MqttApi.InsertZero", &MqttApi::InsertZero, m);
   b.Bind("mqtt.MqttApi.ReadyExtrashot", &MqttApi::ReadyExtrashot, m);
   b.Bind("mqtt.MqttApi.RestoreLog", &MqttApi::RestoreLog, m);

@@ -1,6 +1,10 @@
 #include "control/pkg/mqtt/mqtt_api.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <unordered_set>
 
 #include "common/mqtt/finalboard/final_board.h"
 #include "common/mqtt/monitor/monitor.h"
@@ -21,6 +25,13 @@ constexpr const char* kMsgNoShotLogList = "ショットログリストを取得�
 constexpr const char* kMsgNoShotLog = "ショットログを取得できませんでした";
 constexpr const char* kMsgNoEventScore = "種目スコアを取得できませんでした";
 constexpr const char* kMsgNoEvent = "種目情報を取得できませんでした";
+
+using namespace std::chrono_literals;
+// How long the broker may take to acknowledge one command of a lane move, and how long the destination lane
+// may take to show every moved shot in its shot list.
+constexpr auto kMoveAckLimit = 5s;
+constexpr auto kMoveCheckLimit = 10s;
+constexpr auto kMoveCheckPause = 250ms;
 
 }  // namespace
 
@@ -158,6 +169,54 @@ void MqttApi::RestoreLog(uint64_t t_num, const std::string& log_name) {
 
 void MqttApi::PublishFinalBoard(const entity::Json& board) {
   vm::finalboard::PublishFinalBoard(CurrentClient(), board);
+}
+
+int64_t MqttApi::MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
+                          const std::string& shooter_name, const std::string& shooter_nation,
+                          const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots) {
+  const auto client = CurrentClient();
+  // A lane that gets the shot list before the event would reset to the event afterwards and lose the moved
+  // shots, so each command goes only once the broker holds the one before; the broker then hands them to the
+  // lane in this order.
+  const struct {
+    std::string topic;
+    uint8_t qos;
+    std::string payload;
+  } steps[] = {
+      {vm::ope::ChangeLaneConfigTopic(to), vm::ope::kQoSChangeLaneConfig,
+       entity::Encode(
+           vm::ope::ChangeLaneConfigParameter{to, l_name, start_num, shooter_name, shooter_nation})},
+      {vm::ope::ChangeEventTopic(to), vm::ope::kQoSChangeEvent,
+       entity::Encode(vm::ope::ChangeEventParameter{to, event})},
+      {vm::ope::InsertShotListTopic(to), vm::ope::kQoSInsertShotList,
+       entity::Encode(vm::ope::InsertShotListParameter{to, shots})},
+  };
+  for (const auto& step : steps) {
+    if (auto sent = vm::PublishAcknowledged(client, step.topic, step.qos, step.payload, kMoveAckLimit);
+        !sent) {
+      VLOG_ERROR("Lane move is not delivered.", {"TargetNumber", to}, {"Topic", step.topic},
+                 {"Reason", sent.error()});
+      return -1;
+    }
+  }
+
+  std::unordered_set<std::string> moved;
+  for (const auto& shot : shots) moved.insert(shot.SId);
+  const auto deadline = std::chrono::steady_clock::now() + kMoveCheckLimit;
+  int64_t held = 0;
+  for (;;) {
+    if (auto list = vm::req::RequestShotList(client, {to})) {
+      held = std::count_if(list->begin(), list->end(), [&](const auto& s) { return moved.contains(s.SId); });
+      if (held == static_cast<int64_t>(moved.size())) break;
+    }
+    if (std::chrono::steady_clock::now() + kMoveCheckPause > deadline) {
+      VLOG_ERROR("Lane move left shots behind.", {"TargetNumber", to}, {"Moved", moved.size()},
+                 {"Held", held});
+      break;
+    }
+    std::this_thread::sleep_for(kMoveCheckPause);
+  }
+  return held;
 }
 
 namespace {

@@ -56,6 +56,13 @@ class MqttApi {
   // The running final's board for the audience (retained; lost while disconnected, like a command).
   void PublishFinalBoard(const entity::Json& board);
 
+  // Moves a shooter onto lane `to`: its lane configuration, then the event, then the shots, each sent once
+  // the broker has acknowledged the one before. Returns how many of `shots` the lane then holds (asking it
+  // for up to 10 s until it holds them all), or -1 when a command did not reach the broker.
+  int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
+                   const std::string& shooter_name, const std::string& shooter_nation,
+                   const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots);
+
   // Questions: block for up to 5 s; without an answer the user is told and the result is empty.
   std::vector<entity::ConfirmedShot> GetShotList(uint64_t t_num);
   std::vector<std::string> GetShotLogList(uint64_t t_num);

@@ -245,22 +245,31 @@ describe('target store', () => {
     notices = []
     expect(await store.moveScoreAndLane(1, 3)).toBe(false)
     expect(notices).toEqual([{ text: '種目情報が不正です', notificationType: 'error' }])
-    expect(called('ChangeLaneConfig')).toEqual([])
+    expect(called('MoveLane')).toEqual([])
   })
 
-  it('moves lane configuration, event and shots to an empty lane', async () => {
+  it('moves a lane in one call and tells whether the destination holds every moved shot', async () => {
+    const cases: [number, { text: string; notificationType: string }, boolean][] = [
+      [2, { text: '射座移動処理を実行しました', notificationType: 'success' }, true],
+      [1, { text: '移動先の標的が保持しているショットは移動した2発のうち1発です 移動先の標的を確認してください', notificationType: 'error' }, false],
+      [-1, { text: '移動先の標的へ射座移動のコマンドを送信できませんでした', notificationType: 'error' }, false],
+    ]
     const { store } = await ready()
     known(info(1))
     known(info(3))
     await settle()
-    expect(await store.moveScoreAndLane(1, 3)).toBe(true)
-    expect(calls.map((c) => c.method).filter((m) => ['ChangeLaneConfig', 'ChangeEvent', 'InsertShotList'].includes(m))).toEqual([
-      'ChangeLaneConfig',
-      'ChangeEvent',
-      'InsertShotList',
-    ])
-    expect(called('ChangeLaneConfig')[0]).toEqual([3, 'A', 101, 'Name', 'JPN'])
-    expect(notices).toEqual([{ text: '射座移動処理を実行しました', notificationType: 'success' }])
+    for (const [held, notice, moved] of cases) {
+      calls = []
+      notices = []
+      answers.MoveLane = () => held
+      expect(await store.moveScoreAndLane(1, 3)).toBe(moved)
+      expect(called('MoveLane')).toEqual([
+        [3, 'A', 101, 'Name', 'JPN', { eCd: 'AP60M', eventName: '', config: {} }, [shot(1, '1-a'), shot(1, '1-b')]],
+      ])
+      // The moved shots reach the project whatever the destination holds.
+      expect(called('AddShotLog')).toEqual([[[shot(1, '1-a'), shot(1, '1-b')]]])
+      expect(notices).toEqual([notice])
+    }
   })
 
   it('refuses to print without target information or an obtainable score', async () => {

@@ -60,6 +60,11 @@ export const MSG_MOVE_NO_DEST_INFO = '移動先の標的情報を取得できま
 export const MSG_MOVE_DEST_HAS_SHOTS =
   '移動先の標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'
 export const MSG_MOVE_BAD_EVENT = '種目情報が不正です'
+export const MSG_MOVE_NOT_SENT = '移動先の標的へ射座移動のコマンドを送信できませんでした'
+// The destination lane holds fewer shots than were moved: the officer must check it before it shoots on.
+export function moveShortText(held: number, moved: number): string {
+  return `移動先の標的が保持しているショットは移動した${moved}発のうち${held}発です 移動先の標的を確認してください`
+}
 
 export const useTargetStore = defineStore('target', () => {
   const selectedTargets = ref<number[]>([])
@@ -237,11 +242,12 @@ export const useTargetStore = defineStore('target', () => {
     const event = await api.mqtt.MqttApi.GetEvent(from)
     if ((event?.eCd ?? '') !== (source.eCd ?? '')) return fail(MSG_MOVE_BAD_EVENT)
     const shots = (await api.mqtt.MqttApi.GetShotList(from)) ?? []
-    void api.mqtt.MqttApi.ChangeLaneConfig(to, lName, startNum, shooterName, shooterNation)
-    void api.mqtt.MqttApi.ChangeEvent(to, event)
-    void api.mqtt.MqttApi.InsertShotList(to, shots)
-    await notify(MSG_MOVE_DONE, 'success')
+    // The moved shots stay in the project whatever the destination ends up holding.
+    const held = await api.mqtt.MqttApi.MoveLane(to, lName, startNum, shooterName, shooterNation, event, shots)
     await api.project.ProjectApi.AddShotLog(shots)
+    if (held < 0) return fail(MSG_MOVE_NOT_SENT)
+    if (held < shots.length) return fail(moveShortText(held, shots.length))
+    await notify(MSG_MOVE_DONE, 'success')
     return true
   }
 
