@@ -1,7 +1,7 @@
 // The control program's project, event, start-list and shot-log screens, driven in Chromium against the real
 // `control --headless`; what they store is read back from the project file with sqlite3.
 import { execFileSync } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Locator, Page } from '@playwright/test'
@@ -247,11 +247,39 @@ test('the start-list grid adds, updates and refuses rows', async ({ volara, page
     .poll(() => startList(db))
     .toBe('1|3|0||A|山田 太郎|東京\n2|5|101|||佐藤 花子|大阪')
 
-  // Deleting selected rows removes them from the project.
+  // Deleting asks first and names how many rows go, since a clicked cell selects its row too.
+  const ask = page.locator('.volara-message-dialog')
+  await gridRow(page, 0).locator('[col-id="relay"]').click()
+  await gridRow(page, 1).locator('[col-id="relay"]').click({ modifiers: ['Control'] })
+  await page.getByRole('button', { name: '行消去' }).click()
+  await expect(ask).toContainText('選択された2行を消去してもよろしいですか?')
+  await ask.getByRole('button', { name: 'キャンセル' }).click()
+  await expect(ask).toBeHidden()
+  await expect(rows).toHaveCount(3)
+  expect(startList(db)).toBe('1|3|0||A|山田 太郎|東京\n2|5|101|||佐藤 花子|大阪')
+
   await gridRow(page, 0).locator('[col-id="relay"]').click()
   await page.getByRole('button', { name: '行消去' }).click()
+  await expect(ask).toContainText('選択された1行を消去してもよろしいですか?')
+  await ask.getByRole('button', { name: '消去', exact: true }).click()
   await expect.poll(() => startList(db)).toBe('2|5|101|||佐藤 花子|大阪')
   await expect(rows).toHaveCount(2)
+})
+
+test('start-list headings show whole, and the footer draws its icon without an emoji font', async ({ volara, page }) => {
+  await launchWithProject(volara, page)
+  await expect(page.locator('.footer svg.volara-icon[data-icon="database"]')).toBeVisible()
+  await expect(page.locator('.footer')).not.toContainText('🛢')
+
+  await page.getByRole('link', { name: 'スタートリスト' }).click()
+  const headings = page.locator('.ag-header-cell-text')
+  await expect(headings.filter({ hasText: 'スタート番号' })).toBeVisible()
+  const cut = await headings.evaluateAll((els) =>
+    els
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+      .map((el) => el.textContent),
+  )
+  expect(cut).toEqual([])
 })
 
 test('a CSV file chosen in the in-page chooser fills the start list', async ({ volara, page }) => {
@@ -263,11 +291,15 @@ test('a CSV file chosen in the in-page chooser fills the start list', async ({ v
       '1,2,1002,山田 太郎,JPN\n' +
       '1,1000,1003,Out Of Range,X\n',
   )
+  mkdirSync(join(home, 'older lists'))
   await page.getByRole('link', { name: 'スタートリスト' }).click()
   await expect(page.locator('.ag-row')).toHaveCount(1)
 
   await page.getByRole('button', { name: 'インポート', exact: true }).click()
   const chooser = page.locator('.volara-path-chooser')
+  // The kit's own icons, which need no emoji font.
+  await expect(chooser.getByRole('option', { name: 'older lists' }).locator('svg[data-icon="folder"]')).toBeVisible()
+  await expect(chooser.getByRole('option', { name: 'startlist.csv' }).locator('svg[data-icon="file"]')).toBeVisible()
   await chooser.getByRole('option', { name: 'startlist.csv' }).click()
   await chooser.getByRole('button', { name: '開く' }).click()
 

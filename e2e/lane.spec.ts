@@ -99,6 +99,30 @@ test('a lane killed in the middle of an event takes the event back at its next s
   expect(restored.messages[0].payload).toEqual({ tNum: 6 })
 })
 
+test('an overflowing shot list shows whole rows only, also after the window changes size', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.1'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  for (let i = 1; i <= 30; i++) sim.send(`shot ${i * 20} ${-i * 10} 9.${i % 10}`)
+  // The target takes its aim before each shot: 30 of them take seconds.
+  await expect(shotRows(page)).toHaveCount(30, { timeout: 30_000 })
+  // Rows that reach below the list's visible bottom edge while starting above it are cut.
+  const cutRows = () =>
+    page.getByTestId('shot-list').evaluate((list) => {
+      const bottom = list.getBoundingClientRect().bottom
+      const cut = [...list.querySelectorAll('tbody tr')].filter((tr) => {
+        const row = tr.getBoundingClientRect()
+        return row.top < bottom - 0.5 && row.bottom > bottom + 0.5
+      })
+      return { overflows: list.scrollHeight > list.clientHeight, cut: cut.length }
+    })
+  await expect.poll(cutRows).toEqual({ overflows: true, cut: 0 })
+  for (const size of [{ width: 1000, height: 613 }, { width: 1280, height: 777 }]) {
+    await page.setViewportSize(size)
+    await expect.poll(cutRows).toEqual({ overflows: true, cut: 0 })
+  }
+})
+
 test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ volara, page }) => {
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   const lane = await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
