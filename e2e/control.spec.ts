@@ -14,6 +14,22 @@ import {
 } from './control_range'
 
 const row = targetRow
+
+// A one-series 10 m pistol event of the range officer's.
+function pistolEvent(eCd: string, shots: number) {
+  return {
+    eCd,
+    eventName: eCd,
+    config: {
+      stages: [{ id: '1', name: '本射' }],
+      serieses: [{ id: '1', shots, stageId: '1' }],
+      targetType: 'BP',
+      acc: 'DECIMAL',
+      innerTenScore: 1030,
+      trajectory: false,
+    },
+  }
+}
 const prepare = addTargetsAndConnect
 
 test.describe('control with a live range', () => {
@@ -78,8 +94,14 @@ test.describe('control with a live range', () => {
 
   test('reset and event dialogs warn and refuse; a lane moves to an empty one', async ({ page }) => {
     for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
-    lanes[0]!.send('shot 0 0 10.9')
-    await expect(row(page, 1)).toContainText('1発', { timeout: 10_000 })
+    // Lane 1 shoots for a shooter of the start list, in an event of the range officer's.
+    await page.evaluate(async (event) => {
+      await window.go.mqtt!.MqttApi!.ChangeLaneConfig!(1, 'East 1', 1101, 'Aiko Sato', 'JPN')
+      await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
+    }, pistolEvent('MOVE', 10))
+    await expect(row(page, 1)).toContainText('MOVE', { timeout: 10_000 })
+    for (const s of ['shot 0 0 10.9', 'shot 120 -80 9.5', 'shot -60 40 10.1']) lanes[0]!.send(s)
+    await expect(row(page, 1)).toContainText('3発', { timeout: 10_000 })
 
     // No selection: refused with a message.
     await page.getByRole('button', { name: 'リセット' }).click()
@@ -109,8 +131,13 @@ test.describe('control with a live range', () => {
     await row(page, 1).dblclick()
     await page.getByLabel('移動先の標的番号').fill('2')
     await page.getByRole('button', { name: '射座移動' }).click()
-    await expect(page.getByText('射座移動処理を実行しました')).toBeVisible()
-    await expect.poll(async () => (await laneShots(page, 2)).length, { timeout: 10_000 }).toBe(1)
+    // Told only once the destination holds every moved shot: its lane configuration and event came first.
+    await expect(page.getByText('射座移動処理を実行しました')).toBeVisible({ timeout: 15_000 })
+    const moved = (await laneShots(page, 1)).map((s) => s.sId).sort()
+    expect(moved).toHaveLength(3)
+    expect((await laneShots(page, 2)).map((s) => s.sId).sort()).toEqual(moved)
+    for (const text of ['MOVE', '1101', 'Aiko Sato', '3発']) await expect(row(page, 2)).toContainText(text, { timeout: 10_000 })
+    await expect.poll(() => sql(range.project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS ORDER BY SHOT_ID')).toEqual(moved)
 
     // Reset of target 1 with the lane configuration kept: its shots are gone from the lane.
     await page.getByRole('button', { name: 'リセット' }).click()
@@ -121,23 +148,11 @@ test.describe('control with a live range', () => {
 
   test('a finished competition prints once by itself', async ({ page }) => {
     await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
-    await page.evaluate(async () => {
+    await page.evaluate(async (event) => {
       await window.go.config!.ConfigApi!.SetPrintConfig!({ autoPrintReportType: 'ScoreReport' })
-      const event = {
-        eCd: 'ONE',
-        eventName: 'One shot',
-        config: {
-          stages: [{ id: '1', name: '本射' }],
-          serieses: [{ id: '1', shots: 2, stageId: '1' }],
-          targetType: 'BP',
-          acc: 'DECIMAL',
-          innerTenScore: 1030,
-          trajectory: false,
-        },
-      }
       await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
       await window.go.mqtt!.MqttApi!.ChangeTargetMode!(1, 'R')
-    })
+    }, pistolEvent('ONE', 2))
     await expect(row(page, 1)).toContainText('ONE', { timeout: 10_000 })
     await expect(row(page, 1).getByText('本射', { exact: true })).toBeVisible({ timeout: 10_000 })
     lanes[0]!.send('shot 10 10 10.5')

@@ -314,7 +314,6 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.ChangeLaneConfig", &MqttApi::ChangeLaneConfig, m);
   b.Bind("mqtt.MqttApi.ChangeTargetMode", &MqttApi::ChangeTargetMode, m);
   b.Bind("mqtt.MqttApi.InsertShotList", &MqttApi::InsertShotList, m);
-  b.Bind("mqtt.MqttApi.MoveLane", &MqttApi::MoveLane, m);
   b.Bind("mqtt.MqttApi.InsertZero", &MqttApi::InsertZero, m);
   b.Bind("mqtt.MqttApi.ReadyExtrashot", &MqttApi::ReadyExtrashot, m);
   b.Bind("mqtt.MqttApi.RestoreLog", &MqttApi::RestoreLog, m);
@@ -334,6 +333,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("recorder.RecorderApi.GetRangeState", &RecorderApi::GetRangeState, &recorder_);
   b.Bind("recorder.RecorderApi.PrintScoreReport", &RecorderApi::PrintScoreReport, &recorder_);
   b.Bind("recorder.RecorderApi.PrintShotLogReport", &RecorderApi::PrintShotLogReport, &recorder_);
+  b.Bind("recorder.RecorderApi.MoveLane", &RecorderApi::MoveLane, &recorder_);
   b.Bind("project.ProjectApi.GetShotStoreStatus", &ProjectApi::GetShotStoreStatus, p);
   using finals::FinalApi;
   b.Bind("finals.FinalApi.ListFinalFormat", &FinalApi::ListFinalFormat, &final_);

@@ -287,7 +287,6 @@ export interface Go {
       GetShotLogList(arg1: number): Promise<string[]>;
       InsertShotList(arg1: number, arg2: ConfirmedShot[]): Promise<void>;
       InsertZero(arg1: number, arg2: string): Promise<void>;
-      MoveLane(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string, arg6: Event, arg7: ConfirmedShot[]): Promise<number>;
       NewEventScore(): Promise<EventScore>;
       NewLogRestoredInfo(): Promise<LogRestoredInfo>;
       NewTargetInfo(): Promise<TargetInfo>;
@@ -360,6 +359,7 @@ export interface Go {
   recorder: {
     RecorderApi: {
       GetRangeState(): Promise<RangeState>;
+      MoveLane(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string, arg6: Event, arg7: ConfirmedShot[]): Promise<number>;
       PrintScoreReport(arg1: number): Promise<void>;
       PrintShotLogReport(arg1: number): Promise<void>;
     };

@@ -56,8 +56,8 @@ class MqttApi {
   // The running final's board for the audience (retained; lost while disconnected, like a command).
   void PublishFinalBoard(const entity::Json& board);
 
-  // Moves a shooter onto lane `to`: its lane configuration, then the event, then the shots, each sent once
-  // the broker has acknowledged the one before. Returns how many of `shots` the lane then holds (asking it
+  // Moves a shooter onto lane `to` (the range recorder's MoveLane): its lane configuration, then the event,
+  // then the shots, each sent once the broker has acknowledged the one before. Returns how many of `shots` the lane then holds (asking it
   // for up to 10 s until it holds them all), or -1 when a command did not reach the broker.
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
                    const std::string& shooter_name, const std::string& shooter_nation,

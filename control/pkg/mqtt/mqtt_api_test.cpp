@@ -292,6 +292,44 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
   }
 }
 
+// A lane move reaches the destination as lane configuration, event, shot list, in that order, and says how
+// many moved shots the destination then holds; without a broker nothing is sent and it says so at once.
+TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
+  ConnectTo({});
+  // Lane 5 keeps the shot list it is sent and answers for it.
+  std::mutex held_mu;
+  Json held = Json::array();
+  lane_->OnMessage([&](const volara::mqtt::testing::Received& m) {
+    if (m.topic.ends_with("/insert-shot-list")) {
+      std::lock_guard lock(held_mu);
+      held = Json::parse(m.payload)["shotList"];
+    } else if (m.topic.find("/req/5/shot-list/req/") != std::string::npos) {
+      std::string res = m.topic;
+      res.replace(res.rfind("/req/"), 5, "/res/");
+      std::lock_guard lock(held_mu);
+      lane_->Publish(res, Json{{"tNum", 5}, {"shotList", held}}.dump(), 2);
+    }
+  });
+  ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/ope/5/#"));
+  ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/req/5/+/req/+"));
+  entity::Event event;
+  event.ECd = "AR60";
+  std::vector<entity::ConfirmedShot> shots(2);
+  shots[0].SId = "01J0000000000000000000000A";
+  shots[1].SId = "01J0000000000000000000000B";
+
+  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), 2);
+  std::vector<std::string> order;
+  for (const auto& m : lane_->Messages())
+    if (m.topic.find("/ope/5/") != std::string::npos) order.push_back(m.topic.substr(m.topic.rfind('/') + 1));
+  EXPECT_EQ(order, (std::vector<std::string>{"change-lane-config", "change-event", "insert-shot-list"}));
+
+  api_.Disconnect();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
 TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
   ConnectTo({});
   // Lane 7 answers every question; nobody serves lane 8.

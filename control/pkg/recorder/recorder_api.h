@@ -121,6 +121,12 @@ class RecorderApi {
   // does). Each stores the shot list it printed.
   void PrintScoreReport(uint64_t t_num);
   void PrintShotLogReport(uint64_t t_num);
+  // Bound: moves a shooter and the shots fired so far onto lane `to` (see MqttApi::MoveLane). The moved
+  // shots are stored first, so the project holds them whatever the destination ends up holding. Returns
+  // how many of them the destination holds, or -1 when a command did not reach the broker.
+  int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num, const std::string& shooter_name,
+                   const std::string& shooter_nation, const entity::Event& event,
+                   const std::vector<entity::ConfirmedShot>& shots);
 
   // Waits until every question and store started so far has been handed on (tests, shutdown).
   void Drain();

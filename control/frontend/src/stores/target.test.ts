@@ -266,8 +266,6 @@ describe('target store', () => {
       expect(called('MoveLane')).toEqual([
         [3, 'A', 101, 'Name', 'JPN', { eCd: 'AP60M', eventName: '', config: {} }, [shot(1, '1-a'), shot(1, '1-b')]],
       ])
-      // The moved shots reach the project whatever the destination holds.
-      expect(called('AddShotLog')).toEqual([[[shot(1, '1-a'), shot(1, '1-b')]]])
       expect(notices).toEqual([notice])
     }
   })

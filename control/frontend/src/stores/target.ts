@@ -242,9 +242,8 @@ export const useTargetStore = defineStore('target', () => {
     const event = await api.mqtt.MqttApi.GetEvent(from)
     if ((event?.eCd ?? '') !== (source.eCd ?? '')) return fail(MSG_MOVE_BAD_EVENT)
     const shots = (await api.mqtt.MqttApi.GetShotList(from)) ?? []
-    // The moved shots stay in the project whatever the destination ends up holding.
-    const held = await api.mqtt.MqttApi.MoveLane(to, lName, startNum, shooterName, shooterNation, event, shots)
-    await api.project.ProjectApi.AddShotLog(shots)
+    // The recorder stores the moved shots whatever the destination ends up holding.
+    const held = await api.recorder.RecorderApi.MoveLane(to, lName, startNum, shooterName, shooterNation, event, shots)
     if (held < 0) return fail(MSG_MOVE_NOT_SENT)
     if (held < shots.length) return fail(moveShortText(held, shots.length))
     await notify(MSG_MOVE_DONE, 'success')

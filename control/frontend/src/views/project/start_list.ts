@@ -44,12 +44,12 @@ export function rowColour(row: StartData): string | undefined {
   return undefined
 }
 
-// A new blank row is offered only while no row is waiting for its key: the blank row itself counts as one.
 // The question asked before rows are deleted: it names how many will go.
 export function deleteQuestion(count: number): string {
   return `選択された${count}行を消去してもよろしいですか?`
 }
 
+// A new blank row is offered only while no row is waiting for its key: the blank row itself counts as one.
 export function needsBlankRow(rows: readonly StartData[]): boolean {
   return rows.every(hasKey)
 }
