@@ -73,6 +73,8 @@ test('a lane killed in the middle of an event takes the event back at its next s
     eventName: '10m Air Rifle',
     config: { stages: [{ id: '1', name: 'M' }], serieses: [{ id: '1', shots: 10, stageId: '1' }], targetType: 'Rifle_10m', acc: 'DECIMAL', innerTenScore: 1040, trajectory: true },
   }
+  await publish(broker.port, 'lane/ope/6/change-lane-config', { tNum: 6, lName: 'East 6', startNum: 1234, shooterName: 'Aiko Sato', shooterNation: 'JPN' })
+  await expect(page.getByTestId('lane-badge')).toHaveText('East 6')
   await publish(broker.port, 'lane/ope/6/change-event', { tNum: 6, event })
   await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'Rifle_10m')
   await publish(broker.port, 'lane/ope/6/change-target-mode', { tNum: 6, mode: 'R' })
@@ -97,6 +99,10 @@ test('a lane killed in the middle of an event takes the event back at its next s
   await expect(shotRows(page).first().locator('td.num')).toHaveText(/^\s*3\s*$/)
   await expect.poll(() => restored.messages.length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1)
   expect(restored.messages[0].payload).toEqual({ tNum: 6 })
+  // The same shooter, without the range sending the lane configuration again.
+  await expect(page.getByTestId('lane-badge')).toHaveText('East 6')
+  await expect(page.locator('.start-number')).toHaveText('1234')
+  await expect(page.locator('.shooter-name')).toHaveText('Aiko Sato')
 })
 
 test('an overflowing shot list shows whole rows only, also after the window changes size', async ({ volara, page }) => {

@@ -27,7 +27,7 @@ import {
   type RangeLane,
   type StartRow,
 } from './system_range'
-import { cleanupAll, publish } from './lane_helpers'
+import { cleanupAll } from './lane_helpers'
 import { viewDataFolder } from './view_lanes'
 
 interface LanePlan {
@@ -345,16 +345,10 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       await expect(row(page, 4).locator('td').nth(10)).toHaveText('10発', { timeout: 15_000 })
       await expect(row(page, 4).locator('td').nth(9)).toHaveText('2発')
       await expect(row(page, 4).locator('.badge.filled')).toHaveText('本射', { timeout: 15_000 })
-      // The shooter's details are not part of what the lane takes back; the range sends them again.
+      // The shooter's details come back with it, without the range sending them again.
       const r4 = four.plan.row
-      await publish(broker!.port, 'lane/ope/4/change-lane-config', {
-        tNum: 4,
-        lName: r4.laneName,
-        startNum: r4.startNum,
-        shooterName: r4.shooterName,
-        shooterNation: r4.shooterNation,
-      })
       await expect(row(page, 4).locator('td').nth(3)).toHaveText(String(r4.startNum), { timeout: 15_000 })
+      await expect(row(page, 4).locator('td').nth(4)).toHaveText(r4.shooterName)
       await expect(viewPage.locator('.tile')).toHaveCount(4, { timeout: 15_000 })
 
       // A restored shot can be edited like any other.

@@ -50,6 +50,7 @@ struct LaneRun {
   std::mutex mu;
   std::vector<std::string> statuses;
   std::vector<bus::NotificationData> notes;
+  std::vector<mqtt::ope::ChangeLaneConfigParameter> lane_configs;  // as the screen hears them
   bus::Context ctx;
   App app;
 
@@ -62,6 +63,11 @@ struct LaneRun {
       std::lock_guard lock(mu);
       notes.push_back(n);
     });
+    ctx.bus.Subscribe<mqtt::ope::ChangeLaneConfigParameter>(
+        kRequestedChangeLaneConfig, [this](const mqtt::ope::ChangeLaneConfigParameter& c) {
+          std::lock_guard lock(mu);
+          lane_configs.push_back(c);
+        });
     app.Startup(&ctx, nullptr);
     app.DomReady();
   }
@@ -155,9 +161,30 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
       target.Path() + "\"\nTargetHardware = \"BP216\"\n" + BrokerTable("127.0.0.1", broker_.Port(), 5));
   std::string sequence;
   {
+    RawPeer range(broker_.Port(), "range-officer");
     LaneRun run;
     ASSERT_TRUE(WaitUntil([&] { return run.app.Target().Connected(); }));
+    // The lane subscribes before it publishes, and the broker keeps one client's order: once its target
+    // information is here, its commands are listened to.
+    ASSERT_TRUE(range.Subscribe("volara/v2/lane/monitor/5/target-info", 1));
+    ASSERT_TRUE(range.WaitFor("volara/v2/lane/monitor/5/target-info").has_value());
+    // The shooter is set before the event (as a lane move does) and changed while it runs: the
+    // resume point keeps the latest.
+    const auto set_shooter = [&](const std::string& name) {
+      range.Publish("volara/v2/lane/ope/5/change-lane-config",
+                    R"({"tNum":5,"lName":"East 5","startNum":1234,"shooterName":")" + name +
+                        R"(","shooterNation":"JPN"})");
+      return WaitUntil([&] {
+        run.ctx.bus.Flush();
+        return run.app.Mqtt().LatestTargetInfo().ShooterName == name;
+      });
+    };
+    ASSERT_TRUE(set_shooter("Aiko"));
     run.app.Score().ResetEvent(MatchEvent(10));
+    ASSERT_TRUE(score::LoadResumePoint().has_value());
+    ASSERT_TRUE(score::LoadResumePoint()->lane_config.has_value());
+    EXPECT_EQ(score::LoadResumePoint()->lane_config->ShooterName, "Aiko");
+    ASSERT_TRUE(set_shooter("Aiko Sato"));
     run.app.Target().ChangeTargetMode("R");
     for (int i = 0; i < 3; ++i) target.Send("9.80,1,2,0,0,T\r\n");
     ASSERT_TRUE(WaitUntil([&] { return run.app.Score().GetShotList().size() == 3; }));
@@ -165,6 +192,8 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
       run.ctx.bus.Flush();
       return score::LoadResumePoint().has_value() && score::LoadResumePoint()->mode == "R";
     }));
+    ASSERT_TRUE(score::LoadResumePoint()->lane_config.has_value());
+    EXPECT_EQ(score::LoadResumePoint()->lane_config->ShooterName, "Aiko Sato");
     sequence = run.app.Score().SequenceCode();
   }
   target.Drain();
@@ -190,6 +219,20 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
   auto restored = peer.WaitFor("volara/v2/lane/monitor/5/log-restored", 10s);
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(entity::Decode<entity::LogRestoredInfo>(restored->payload).TNum, 5u);
+  // The same shooter, without the range sending it again: on the broker and for the screen.
+  auto info = peer.WaitFor("volara/v2/lane/monitor/5/target-info", 10s);
+  ASSERT_TRUE(info.has_value());
+  const auto ti = entity::Decode<entity::TargetInfo>(info->payload);
+  EXPECT_EQ(ti.LName, "East 5");
+  EXPECT_EQ(ti.StartNum, 1234u);
+  EXPECT_EQ(ti.ShooterName, "Aiko Sato");
+  EXPECT_EQ(ti.ShooterNation, "JPN");
+  EXPECT_EQ(ti.ECd, "AR/60");
+  {
+    std::lock_guard lock(run.mu);
+    ASSERT_EQ(run.lane_configs.size(), 1u);
+    EXPECT_EQ(run.lane_configs[0].ShooterName, "Aiko Sato");
+  }
   run.ctx.bus.Flush();
   std::lock_guard lock(run.mu);
   ASSERT_FALSE(run.notes.empty());

@@ -37,6 +37,7 @@ bool SaveResumePoint(const ResumePoint& point, std::string& error) {
   j["sequenceCode"] = point.sequence_code;
   j["event"] = entity::ToJson(point.event);
   j["mode"] = point.mode;
+  if (point.lane_config) j["laneConfig"] = entity::ToJson(*point.lane_config);
   const std::string text = j.dump() + "\n";
   const fs::path path = ResumePath();
   std::error_code ec;
@@ -83,6 +84,9 @@ std::optional<ResumePoint> LoadResumePoint() {
   p.event = entity::FromJson<entity::Event>(j["event"]);
   if (j.contains("mode") && j["mode"].is_string()) p.mode = j["mode"].get<std::string>();
   if (p.mode != entity::kModeSighting && p.mode != entity::kModeMatch) p.mode = entity::kModeSighting;
+  // A file from before the shooter was kept has none; an unreadable one costs only the shooter's details.
+  if (j.contains("laneConfig") && j["laneConfig"].is_object())
+    p.lane_config = entity::FromJson<mqtt::ope::ChangeLaneConfigParameter>(j["laneConfig"]);
   // Only a name the lane itself gives its logs: nothing else may be opened through this file.
   if (p.sequence_code.empty() ||
       p.sequence_code.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || p.event.ECd.empty())

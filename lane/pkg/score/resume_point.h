@@ -1,7 +1,7 @@
 #pragma once
 
 // Where a lane picks up after it was killed or lost power in the middle of an event: the event, the
-// shot log it writes to and the target mode, kept in "resume.json" in the lane's data folder while
+// shot log it writes to, the target mode and the shooter the range officer set, kept in "resume.json" in the lane's data folder while
 // an event of the range officer runs and is not finished. Free practice, a reset and a finished
 // event leave no resume point, so such a lane starts as it always did.
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/entity/entity.h"
+#include "common/mqtt/ope/parameters.h"
 
 namespace volara::score {
 
@@ -16,6 +17,8 @@ struct ResumePoint {
   std::string sequence_code;  // the shot log's name without ".log"
   entity::Event event;
   entity::TargetMode mode = entity::kModeSighting;
+  // The range officer's last "change-lane-config" (lane name, start number, shooter), when one came.
+  std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config;
 };
 
 // Replaces the resume point; it is on disk (synced, replaced whole) when this returns true.

@@ -31,6 +31,8 @@ void ScoreManagerApi::InitHandler() {
         ResetNoEvent(config.TargetType, config.Acc, config.Trajectory, 0);
       },
       commands);
+  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
+      ctx, kCategory, lane::kRequestedChangeLaneConfig, [this](const auto& p) { RememberLaneConfig(p); }, commands);
   bus::HandleChecked<ope::InsertShotListParameter>(
       ctx, kCategory, lane::kRequestedInsertShotList, [this](const auto& p) { InsertShotList(p.ShotList); }, commands);
   bus::HandleChecked<ope::InsertZeroParameter>(

@@ -7,6 +7,7 @@
 #include "common/entity/score_calc.h"
 #include "common/util/logger.h"
 #include "common/util/paths.h"
+#include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/score/resume_point.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/shotlog/shot_log.h"
@@ -167,7 +168,7 @@ EventScoreResult ScoreManagerApi::CalcLocked() const {
 
 void ScoreManagerApi::SaveResumePointLocked() {
   std::string error;
-  if (SaveResumePoint({sequence_code_, *event_, mode_}, error)) {
+  if (SaveResumePoint({sequence_code_, *event_, mode_, lane_config_}, error)) {
     resume_point_saved_ = true;
     return;
   }
@@ -189,6 +190,17 @@ void ScoreManagerApi::RememberTargetMode(const entity::TargetMode& mode) {
   std::lock_guard lock(mu_);
   if (mode_ == mode) return;
   mode_ = mode;
+  if (resume_point_saved_) SaveResumePointLocked();
+}
+
+void ScoreManagerApi::RememberLaneConfig(const mqtt::ope::ChangeLaneConfigParameter& config) {
+  std::lock_guard lock(mu_);
+  const auto same = [](const auto& a, const auto& b) {
+    return a.LName == b.LName && a.StartNum == b.StartNum && a.ShooterName == b.ShooterName &&
+           a.ShooterNation == b.ShooterNation;
+  };
+  if (lane_config_ && same(*lane_config_, config)) return;
+  lane_config_ = config;
   if (resume_point_saved_) SaveResumePointLocked();
 }
 
@@ -216,6 +228,14 @@ std::optional<entity::TargetMode> ScoreManagerApi::ResumeUnfinishedEvent() {
   }
   util::InitSystemDir(entity::kAppLane, {"ShotLog"});
   out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
+  if (point->lane_config) {
+    // The shooter on the lane is the one the range officer last set: lane messaging, the screen and
+    // this engine take it as if the command had just come again.
+    lane_config_ = point->lane_config;
+    out.push_back([ctx = ctx_, config = *lane_config_] {
+      bus::EmitChecked(ctx, kCategory, lane::kRequestedChangeLaneConfig, config);
+    });
+  }
   RenumberLocked(out);
   AnnounceScoreLocked(out);
   out.push_back([ctx = ctx_, tnum = tnum_] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });

@@ -23,6 +23,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/mqtt/ope/parameters.h"
 
 namespace volara::score {
 
@@ -57,6 +58,9 @@ class ScoreManagerApi {
   std::optional<entity::TargetMode> ResumeUnfinishedEvent();
   // The target mode the lane is in, kept with the resume point.
   void RememberTargetMode(const entity::TargetMode& mode);
+  // The range officer's lane configuration (lane name, start number, shooter), kept with the resume point
+  // so that a resumed lane shows the same shooter without the range sending it again.
+  void RememberLaneConfig(const mqtt::ope::ChangeLaneConfigParameter& config);
 
   // Confirms a decoded shot (the "GeneratedShot" handler). Dropped while there is no event. A shot
   // with a score no face can give is kept, disabled and marked illegal, and counts 0 if enabled.
@@ -120,6 +124,7 @@ class ScoreManagerApi {
   bool resumable_ = false;             // the current event is the range officer's, not free practice
   bool resume_point_saved_ = false;    // resume.json describes the current event
   entity::TargetMode mode_ = entity::kModeSighting;
+  std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config_;  // survives events, like the shooter
 
   std::mutex announce_mu_;  // taken before mu_ is released, so announcements keep the operations' order
 };
