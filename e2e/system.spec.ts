@@ -250,7 +250,7 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
   page,
   context,
 }) => {
-  test.setTimeout(360_000)
+  test.setTimeout(540_000)
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-system-'))
   const env = { VOLARA_RELEASE_ENDPOINT: 'http://127.0.0.1:9/' }
   const printDir = join(dir, 'printed')
@@ -428,7 +428,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
     })
 
     await test.step('each lane printed its score report once, with the final scores', async () => {
-      await expect.poll(() => printedPdfs(printDir).length, { timeout: 60_000 }).toBe(4)
+      // The four lanes finish together and control converts their reports at once, a converter process each:
+      // on a loaded 2-core machine that took over a minute.
+      await expect.poll(() => printedPdfs(printDir).length, { timeout: 180_000 }).toBe(4)
       const reports = printedPdfs(printDir).map(pdfLines)
       for (const l of lanes) {
         const matching = reports.filter((lines) => lines.includes(`Event ${l.plan.code}`))
