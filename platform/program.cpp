@@ -237,108 +237,59 @@ int ProgramRun::Run() {
 }  // namespace
 
 std::string DesktopUsage(const CommandLine& c) {
-  std::string out = "usage: " + c.program + " [OPTIONS]";
-  if (!c.operands.empty()) out += " " + c.operands;
-  out += "\n";
-  if (!c.summary.empty()) out += c.summary + "\n";
-  out += "\noptions:\n";
-  struct Line {
-    std::string left, help;
-  };
-  std::vector<Line> lines = {
-      {"--headless", "open no window; print the page's address (with its token) instead"},
-      {"--port PORT", "serve the page on this loopback port (default: a free one)"},
-      {"--url-file FILE", "also write the page's address to FILE"},
-      {"--print-bindings-ts[=FILE]", "print the front end's TypeScript declarations and exit"},
-  };
-  for (const auto& e : c.options)
-    lines.push_back({e.value.empty() ? e.name : e.name + " " + e.value, e.help});
-  lines.push_back({"-h, --help", "show this help and exit"});
-  lines.push_back({"--version", "show the version and exit"});
-  for (const auto& l : lines) {
-    std::string left = "  " + l.left;
-    if (left.size() < 30)
-      left.resize(30, ' ');
-    else
-      left += "  ";
-    out += left + l.help + "\n";
-  }
-  return out;
+  return CommandLineUsage(
+      c, {
+             {"--headless", "open no window; print the page's address (with its token) instead"},
+             {"--port PORT", "serve the page on this loopback port (default: a free one)"},
+             {"--url-file FILE", "also write the page's address to FILE"},
+             {"--print-bindings-ts[=FILE]", "print the front end's TypeScript declarations and exit"},
+         });
 }
 
 ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<ExtraOption>& extra) {
   ProgramOptions o;
-  bool operands_only = false;
-  for (int i = 1; i < argc; ++i) {
+  auto window_option = [&o](int argc, char** argv, int& i, std::string& error) {
     std::string_view arg = argv[i];
-    if (operands_only || arg == "-" || !arg.starts_with("-")) {
-      o.rest.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      operands_only = true;
-      continue;
-    }
-    const std::string_view name = arg.substr(0, arg.find('='));
-    auto known =
-        std::find_if(extra.begin(), extra.end(), [&](const ExtraOption& e) { return e.name == name; });
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--version") {
-      o.version = true;
-    } else if (known != extra.end()) {
-      o.rest.emplace_back(arg);
-      if (!known->value.empty() && name == arg) {
-        if (i + 1 >= argc) {
-          o.error = std::string(name) + " needs " + known->value;
-          break;
-        }
-        o.rest.emplace_back(argv[++i]);
-      } else if (known->value.empty() && name != arg) {
-        o.error = std::string(name) + " takes no value";
-        break;
-      }
-    } else if (arg == "--headless") {
+    if (arg == "--headless") {
       o.headless_forced = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string_view value;
       if (arg == "--port") {
         if (i + 1 >= argc) {
-          o.error = "--port needs a number";
-          break;
+          error = "--port needs a number";
+          return true;
         }
         value = argv[++i];
       } else {
         value = arg.substr(7);
       }
-      if (!ParsePort(value, o.port)) {
-        o.error = "--port needs a number from 0 to 65535";
-        break;
-      }
+      if (!ParsePort(value, o.port)) error = "--port needs a number from 0 to 65535";
     } else if (arg == "--url-file" || arg.starts_with("--url-file=")) {
       if (arg == "--url-file") {
         if (i + 1 >= argc) {
-          o.error = "--url-file needs a file name";
-          break;
+          error = "--url-file needs a file name";
+          return true;
         }
         o.url_file = argv[++i];
       } else {
         o.url_file = std::string(arg.substr(11));
       }
-      if (o.url_file.empty()) {
-        o.error = "--url-file needs a file name";
-        break;
-      }
+      if (o.url_file.empty()) error = "--url-file needs a file name";
     } else if (arg == "--print-bindings-ts") {
       o.print_bindings = true;
     } else if (arg.starts_with("--print-bindings-ts=")) {
       o.print_bindings = true;
       o.print_bindings_path = std::string(arg.substr(20));
     } else {
-      o.error = "unknown option: " + std::string(arg);
-      break;
+      return false;
     }
-  }
+    return true;
+  };
+  ParsedCommandLine parsed = ParseCommandLine(argc, argv, extra, window_option);
+  o.rest = std::move(parsed.rest);
+  o.help = parsed.help;
+  o.version = parsed.version;
+  o.error = std::move(parsed.error);
   o.headless = o.headless_forced || !HasDisplay();
   return o;
 }

@@ -37,6 +37,7 @@
 #include "common/bus/bus.h"
 #include "platform/bindings.h"
 #include "platform/bridge.h"
+#include "platform/command_line/command_line.h"
 #include "platform/desktop.h"
 
 namespace volara::platform {
@@ -58,23 +59,6 @@ struct Shell {
   bus::Context* ctx = nullptr;  // the application context: the program's bus
   Desktop* desktop = nullptr;
   std::vector<std::string> args;  // command-line arguments after the desktop layer's own options
-};
-
-// An option of the program itself, passed on in Shell::args (with its value) for the App to read.
-struct ExtraOption {
-  std::string name;   // "--serve"
-  std::string value;  // the value's name in the usage ("FILE"), empty for a flag
-  std::string help;   // one line
-};
-
-// The command line every program answers the same way: --help, --version, and the usage with an
-// error for an option it does not know.
-struct CommandLine {
-  std::string program;               // "lane"
-  std::string version;               // "1.6.0/build.abc1234"
-  std::string operands;              // "[PROJECT-FILE]", empty for none
-  std::string summary;               // one line under the usage
-  std::vector<ExtraOption> options;  // beyond the desktop layer's own
 };
 
 // The usage text of a desktop program: its own line, the desktop layer's options and its extras.

@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/util/config_file.h"
 #include "common/util/logger.h"
@@ -18,7 +16,6 @@
 #include "results/pkg/mqtt/range_follower.h"
 #include "results/pkg/web/server.h"
 #include "results/pkg/web/site.h"
-#include "volara_revision.h"
 
 namespace {
 
@@ -42,19 +39,19 @@ std::string UrlHost(const std::string& host) {
 int main(int argc, char** argv) {
   using namespace volara::results;
   signal(SIGPIPE, SIG_IGN);
-  const std::string_view program = argc > 0 ? argv[0] : "results";
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-  auto options = app::ParseOptions(args);
+  auto options = app::ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "results: %s\n%s", options.error().c_str(), app::Usage(program).c_str());
+    std::fprintf(stderr, "results: %s\n%s", options.error().c_str(),
+                 platform::CommandLineUsage(app::ResultsCommandLine()).c_str());
     return 2;
   }
   if (options->help) {
-    std::fputs(app::Usage(program).c_str(), stdout);
+    std::fputs(platform::CommandLineUsage(app::ResultsCommandLine()).c_str(), stdout);
     return 0;
   }
   if (options->version) {
-    std::printf("Volara Results %s/build.%s\n", VOLARA_VERSION, VOLARA_REVISION);
+    const auto line = app::ResultsCommandLine();
+    std::printf("%s %s\n", line.program.c_str(), line.version.c_str());
     return 0;
   }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "volara_revision.h"
+
 namespace volara::results::app {
 
 std::expected<HostPort, std::string> ParseHostPort(std::string_view text) {
@@ -11,7 +13,8 @@ std::expected<HostPort, std::string> ParseHostPort(std::string_view text) {
   std::string_view host = text.substr(0, colon);
   std::string_view port_text = text.substr(colon + 1);
   if (host.front() == '[') {
-    if (host.back() != ']' || host.size() < 3) return std::unexpected("\"" + std::string(text) + "\" is not HOST:PORT");
+    if (host.back() != ']' || host.size() < 3)
+      return std::unexpected("\"" + std::string(text) + "\" is not HOST:PORT");
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
     return std::unexpected("\"" + std::string(text) + "\": write an IPv6 address in brackets, as [::1]:8080");
@@ -24,45 +27,41 @@ std::expected<HostPort, std::string> ParseHostPort(std::string_view text) {
   return HostPort{std::string(host), static_cast<uint16_t>(port)};
 }
 
-std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args) {
+platform::CommandLine ResultsCommandLine() {
+  return {
+      "results",
+      std::string(VOLARA_VERSION) + "/build." + VOLARA_REVISION,
+      "",
+      "The range's public live results website: follows the lanes on the broker and serves their rankings.",
+      {
+          {"--broker", "HOST:PORT",
+           "the range's MQTT broker (default: [Broker] of config.toml, 127.0.0.1:9883)"},
+          {"--listen", "ADDR:PORT",
+           "where the website listens (default: [Web] of config.toml, 127.0.0.1:8080); 0.0.0.0:8080 opens it "
+           "to the range network"},
+      }};
+}
+
+std::expected<Options, std::string> ParseOptions(int argc, char** argv) {
+  const platform::CommandLine line = ResultsCommandLine();
+  platform::ParsedCommandLine parsed = platform::ParseCommandLine(argc, argv, line.options);
+  if (!parsed.error.empty()) return std::unexpected(parsed.error);
   Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    if (name != "--broker" && name != "--listen") return std::unexpected("unknown option: " + std::string(arg));
-    if (!value) {
-      if (i + 1 >= args.size()) return std::unexpected(std::string(name) + " needs HOST:PORT");
-      value = args[++i];
-    }
-    auto hp = ParseHostPort(*value);
+  options.help = parsed.help;
+  options.version = parsed.version;
+  for (size_t i = 0; i < parsed.rest.size(); ++i) {
+    std::string_view arg = parsed.rest[i];
+    std::string_view name = arg.substr(0, arg.find('='));
+    if (name != "--broker" && name != "--listen")
+      return std::unexpected("results takes no operands: " + std::string(arg));
+    if (name == arg && i + 1 >= parsed.rest.size())
+      return std::unexpected(std::string(name) + " needs HOST:PORT");
+    std::string_view value = name == arg ? std::string_view(parsed.rest[++i]) : arg.substr(name.size() + 1);
+    auto hp = ParseHostPort(value);
     if (!hp) return std::unexpected(std::string(name) + ": " + hp.error());
     (name == "--broker" ? options.broker : options.listen) = *hp;
   }
   return options;
-}
-
-std::string Usage(std::string_view program) {
-  return "Usage: " + std::string(program) +
-         " [--broker HOST:PORT] [--listen ADDR:PORT]\n"
-         "The range's public live results website: follows the lanes on the broker and serves their rankings.\n"
-         "  --broker HOST:PORT   the range's MQTT broker (default: [Broker] of config.toml, 127.0.0.1:9883)\n"
-         "  --listen ADDR:PORT   where the website listens (default: [Web] of config.toml, 127.0.0.1:8080);\n"
-         "                       0.0.0.0:8080 opens it to the range network\n"
-         "  --help               this text\n"
-         "  --version            the version and build\n";
 }
 
 }  // namespace volara::results::app

@@ -1,13 +1,14 @@
 #pragma once
 
-// results' command line: options over config.toml.
+// results' command line, declared to the command line every program shares: options over config.toml.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/command_line/command_line.h"
 
 namespace volara::results::app {
 
@@ -25,8 +26,10 @@ struct Options {
 
 // "HOST:PORT", "[v6]:PORT"; the port from 1 to 65535.
 std::expected<HostPort, std::string> ParseHostPort(std::string_view text);
-// --broker HOST:PORT, --listen ADDR:PORT (also with "="), --help, --version. Anything else is an error.
-std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args);
-std::string Usage(std::string_view program);
+
+// results' line for the shared parser and usage: --broker HOST:PORT and --listen ADDR:PORT.
+platform::CommandLine ResultsCommandLine();
+// --help and --version as every program, --broker and --listen (also with "="); anything else is an error.
+std::expected<Options, std::string> ParseOptions(int argc, char** argv);
 
 }  // namespace volara::results::app
