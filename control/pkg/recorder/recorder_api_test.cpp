@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,10 @@ class RecorderTest : public volara::testing::BrokerTest {
       std::lock_guard lock(mu_);
       notices_.push_back(n.NotificationType + "|" + n.Text);
     });
+    ctx_->bus.Subscribe<LaneState>(kRecorderLaneChangedEvent, [this](const LaneState& state) {
+      std::lock_guard lock(mu_);
+      lane_changes_.emplace_back(state.TNum, state.Known);
+    });
     project_ =
         std::make_unique<project::ProjectApi>(std::make_shared<testing::ScriptedDialogs>(), root_ / "event");
     print::PrintOptions po;
@@ -248,6 +253,12 @@ class RecorderTest : public volara::testing::BrokerTest {
     std::lock_guard lock(mu_);
     return notices_;
   }
+  // Whether the recorder announced the lane as known (or as forgotten) at some point: a state that lasts only
+  // a moment is seen as well.
+  bool Announced(uint64_t t_num, bool known) {
+    std::lock_guard lock(mu_);
+    return std::find(lane_changes_.begin(), lane_changes_.end(), std::pair{t_num, known}) != lane_changes_.end();
+  }
   size_t Printed() {
     std::error_code ec;
     size_t n = 0;
@@ -270,6 +281,7 @@ class RecorderTest : public volara::testing::BrokerTest {
   std::mutex mu_;  // guards notices_, handed_on_
   std::vector<std::string> notices_;
   std::set<std::pair<uint64_t, std::string>> handed_on_;  // lane and shot id of every fetched shot handed on
+  std::vector<std::pair<uint64_t, bool>> lane_changes_;    // lane and Known of every state announced
 };
 
 TEST_F(RecorderTest, WithNoPageEveryShotIsStoredForwardedAndTheFinishedLanesPrintOnce) {
@@ -385,9 +397,13 @@ TEST_F(RecorderTest, ASilentLaneIsForgottenAndItsNextInformationIsFirstContactAg
   auto& lane = AddLane(6, {.info_every = 1h});
   ConnectControl({6});
   ASSERT_TRUE(WaitUntil([&] { return mqtt_.SubscribedTargets().size() == 1; }));
-  lane.PublishInfo();
-  ASSERT_TRUE(WaitUntil([&] { return recorder_->GetRangeState().Lanes.size() == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return recorder_->GetRangeState().Lanes.empty(); }));
+  // Known for 300 ms only, so the announcements say it, not a look at the state. The first information may
+  // pass the broker before control's subscription does: it is sent again until heard.
+  ASSERT_TRUE(WaitUntil([&] {
+    lane.PublishInfo();
+    return Announced(6, true);
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return Announced(6, false); }));
   // Unheard, the lane shoots; its shot reaches control only through the next first contact.
   lane.Disconnect();
   lane.Fire();
