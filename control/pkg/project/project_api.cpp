@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <system_error>
@@ -123,6 +124,8 @@ std::vector<entity::StartData> CollectStartData(sqlite::Statement& s) {
 }
 
 constexpr auto kRetryEvery = std::chrono::seconds(1);
+// How long the last rounds may stay in the write-ahead log only, where a copy of the file alone misses them.
+constexpr auto kCheckpointAfter = std::chrono::seconds(1);
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
@@ -132,8 +135,8 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-ProjectApi::ProjectApi(std::shared_ptr<FileDialogs> dialogs, fs::path template_dir)
-    : dialogs_(std::move(dialogs)), template_dir_(std::move(template_dir)) {
+ProjectApi::ProjectApi(std::shared_ptr<FileDialogs> dialogs, fs::path template_dir, ShotStoreOptions store)
+    : dialogs_(std::move(dialogs)), template_dir_(std::move(template_dir)), store_(store) {
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -144,6 +147,10 @@ ProjectApi::~ProjectApi() {
   }
   pending_cv_.notify_all();
   writer_.join();
+  {
+    std::lock_guard lock(mu_);
+    (void)CloseLocked();
+  }
   std::lock_guard lock(pending_mu_);
   if (!pending_.empty()) {
     // The lanes still hold these; the next start fetches every lane's shot list again.
@@ -186,7 +193,7 @@ std::string ProjectApi::CreateDatabaseFile() {
   {
     std::lock_guard lock(mu_);
     was_open = db_.IsOpen();
-    closed = db_.Close();
+    closed = CloseLocked();
     if (closed) path_.clear();
   }
   if (!closed) {
@@ -244,11 +251,12 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
       notices.push_back({"データベースをオープンできません", bus::kNotifyError});
     } else {
       std::lock_guard lock(mu_);
+      (void)CloseLocked();
       db_ = std::move(*db);
       path_ = path;
-      struct stat st {};
-      file_id_ = ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+      file_id_ = IdOf(path);
       const std::string version = InitialiseLocked();
+      wal_id_ = IdOf(path + "-wal");
       if (version != kSchemaVersion) {
         VLOG_WARN("Project file has another schema version.", {"Path", path}, {"Version", version});
         notices.push_back({"別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合があります",
@@ -279,7 +287,7 @@ void ProjectApi::CloseDatabaseFile() {
   std::expected<void, std::string> closed;
   {
     std::lock_guard lock(mu_);
-    closed = db_.Close();
+    closed = CloseLocked();
     if (closed) path_.clear();
   }
   if (!closed) {
@@ -590,6 +598,11 @@ std::vector<std::string> ProjectApi::ListRelay() {
 std::string ProjectApi::InitialiseLocked() {
   // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
   (void)db_.Exec("PRAGMA cache_size = -32768;");
+  // A commit is one append to the log and one fsync of it, where the rollback journal costs three
+  // fsyncs and a file created and removed; full sync keeps every committed round through a power cut
+  // (normal sync would not). A file system without shared memory keeps the rollback journal.
+  if (store_.write_ahead_log) (void)db_.Exec("PRAGMA journal_mode = WAL;");
+  (void)db_.Exec("PRAGMA synchronous = FULL;");
 
   // Missing tables and rows are added; what the file already holds stays as it is.
   (void)db_.Exec(kSqlCreateConfigs);
@@ -607,14 +620,54 @@ std::string ProjectApi::InitialiseLocked() {
   return version;
 }
 
+std::expected<void, std::string> ProjectApi::CloseLocked() {
+  if (!db_.IsOpen()) return {};
+  // Older programs, read-only media and plain file copies then see the file as they always did. When
+  // another program has it open, it stays as it is: every SQLite since 2010 reads it either way.
+  if (store_.write_ahead_log) (void)db_.Exec("PRAGMA journal_mode = DELETE;");
+  auto closed = db_.Close();
+  if (closed) SetAsideLogOfMovedFileLocked();
+  return closed;
+}
+
+ProjectApi::FileId ProjectApi::IdOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+}
+
+void ProjectApi::SetAsideLogOfMovedFileLocked() {
+  // SQLite leaves the log of a file that was moved or removed under it where it was, and a file that
+  // comes to that path later would take the log for its own and read the old file's pages from it.
+  // The log goes aside (it may hold the last rounds of the old file), its index with it.
+  if (path_.empty() || wal_id_ == FileId{} || IdOf(path_) == file_id_) return;
+  const std::string wal = path_ + "-wal";
+  if (IdOf(wal) != wal_id_) return;
+  const std::string aside = wal + ".moved-" + std::to_string(file_id_.ino);
+  std::error_code ec;
+  fs::rename(wal, aside, ec);
+  if (!ec) fs::remove(path_ + "-shm", ec);
+  if (ec) {
+    VLOG_ERROR_E("Cannot set aside the log of a project file that was moved.", ec.message(), {"Path", wal});
+  } else {
+    VLOG_WARN("Set aside the log of a project file that was moved or replaced.", {"Path", aside});
+  }
+  wal_id_ = FileId{};
+}
+
+void ProjectApi::CheckpointLocked() {
+  if (db_.IsOpen()) (void)db_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+}
+
 std::expected<void, std::string> ProjectApi::WriteShotsLocked(
     const std::vector<entity::ConfirmedShot>& shots) {
-  if (!db_.IsOpen()) return std::unexpected(std::string("no project is open"));
+  if (path_.empty()) return std::unexpected(std::string("no project is open"));
   // SQLite goes on writing into a file that was deleted or replaced under it, and nobody would ever
   // read those rows: the file at the project's path must be the one that is open.
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return std::unexpected("the project file is gone: " + path_);
-  if (FileId{st.st_dev, st.st_ino} != file_id_) {
+  if (!db_.IsOpen() || FileId{st.st_dev, st.st_ino} != file_id_) {
+    // The old connection goes first (and its log aside): two files of one name share the log's name.
+    if (!CloseLocked()) db_ = sqlite::Database();
     auto db = sqlite::Database::Open(path_);
     if (!db) return std::unexpected("the project file was replaced and cannot be opened: " + db.error());
     if (auto check = db->Exec(kSqlCheck); !check) {
@@ -624,6 +677,7 @@ std::expected<void, std::string> ProjectApi::WriteShotsLocked(
     db_ = std::move(*db);
     file_id_ = FileId{st.st_dev, st.st_ino};
     (void)InitialiseLocked();
+    wal_id_ = IdOf(path_ + "-wal");
   }
   sqlite::Transaction tx(db_);
   if (!tx.Began()) return std::unexpected(std::string("cannot begin a transaction"));
@@ -707,11 +761,25 @@ ShotStoreStatus ProjectApi::GetShotStoreStatus() {
 
 void ProjectApi::WriterLoop() {
   std::unique_lock lock(pending_mu_);
+  auto last_checkpoint = std::chrono::steady_clock::now();
   while (true) {
     auto ready = [&] { return stop_ || (!pending_.empty() && (!failing_ || kick_)); };
     if (failing_) {
       // A failed file is tried again once a second, not once per arriving shot.
       pending_cv_.wait_for(lock, kRetryEvery, ready);
+    } else if (checkpoint_owed_) {
+      // At most once a second, and never in front of a waiting shot.
+      if (!pending_cv_.wait_until(lock, last_checkpoint + kCheckpointAfter, ready)) {
+        checkpoint_owed_ = false;
+        lock.unlock();
+        {
+          std::lock_guard db_lock(mu_);
+          CheckpointLocked();
+        }
+        lock.lock();
+        last_checkpoint = std::chrono::steady_clock::now();
+        continue;
+      }
     } else {
       pending_cv_.wait(lock, ready);
     }
@@ -722,7 +790,10 @@ void ProjectApi::WriterLoop() {
       continue;
     }
     // Everything queued so far goes in one transaction; shots queued meanwhile wait for the next round.
-    std::vector<entity::ConfirmedShot> batch(pending_.begin(), pending_.end());
+    const size_t round =
+        store_.max_round == 0 ? pending_.size() : std::min(pending_.size(), store_.max_round);
+    std::vector<entity::ConfirmedShot> batch(pending_.begin(),
+                                             pending_.begin() + static_cast<std::ptrdiff_t>(round));
     const uint64_t through = written_ + batch.size();
     lock.unlock();
     std::expected<void, std::string> result;
@@ -735,6 +806,7 @@ void ProjectApi::WriterLoop() {
     if (result) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
       written_ = through;
+      checkpoint_owed_ = store_.write_ahead_log;
       if (failing_) {
         failing_ = false;
         notify_recovery = true;

@@ -13,6 +13,12 @@
 // round. A round that fails (disk full, file locked, removed or replaced, no project open) keeps the
 // shots queued and is tried again every second; the failure is logged and notified once per outage,
 // and the recovery once more. Closing or switching the project stores what is queued first.
+//
+// While open, the file runs with a write-ahead log and full sync: a round costs one fsync of the
+// log, a shot whose round committed survives a power cut, and programs reading the file never hold
+// a round up. The log is folded into the file within a second of the last round, so a copy of the
+// file alone lags by at most that, and closing turns the file back into a rollback-journal file, so
+// at rest it is the same format as ever.
 
 #include <atomic>
 #include <condition_variable>
@@ -71,10 +77,18 @@ struct ShotStoreStatus {
   }
 };
 
+// How received shots are written. The defaults are what control runs with; the others exist so that a
+// benchmark can set the alternatives beside them.
+struct ShotStoreOptions {
+  bool write_ahead_log = true;  // false: the rollback journal SQLite uses by default
+  size_t max_round = 0;         // shots per transaction at most; 0: everything queued
+};
+
 class ProjectApi {
  public:
   // Event templates are read from template_dir ("event" beside the executable in the program).
-  ProjectApi(std::shared_ptr<FileDialogs> dialogs, std::filesystem::path template_dir);
+  ProjectApi(std::shared_ptr<FileDialogs> dialogs, std::filesystem::path template_dir,
+             ShotStoreOptions store = {});
   ~ProjectApi();
   ProjectApi(const ProjectApi&) = delete;
   ProjectApi& operator=(const ProjectApi&) = delete;
@@ -189,6 +203,10 @@ class ProjectApi {
 
   // Adds the missing tables and rows; mu_ held. Returns the schema version the file holds.
   std::string InitialiseLocked();
+  // Closes the connection, leaving the file in rollback-journal form; mu_ held.
+  std::expected<void, std::string> CloseLocked();
+  // Folds the write-ahead log into the file; mu_ held.
+  void CheckpointLocked();
   // One transaction over the shots; mu_ held. Fails without writing when the file at path_ is no
   // longer the one open (removed or replaced), reopening the file that is there now if any.
   std::expected<void, std::string> WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots);
@@ -201,8 +219,9 @@ class ProjectApi {
   std::atomic<bus::Context*> ctx_{nullptr};
   const std::shared_ptr<FileDialogs> dialogs_;
   const std::filesystem::path template_dir_;
+  const ShotStoreOptions store_;
 
-  mutable std::mutex mu_;  // guards db_, path_, file_id_ and every statement run on it
+  mutable std::mutex mu_;  // guards db_, path_, file_id_, wal_id_ and every statement run on it
   sqlite::Database db_;
   std::string path_;  // of the open project, empty when none is open
   struct FileId {
@@ -210,9 +229,13 @@ class ProjectApi {
     bool operator==(const FileId&) const = default;
   };
   FileId file_id_;  // of the file db_ was opened on
+  FileId wal_id_;   // of its write-ahead log, while it has one
+  static FileId IdOf(const std::string& path);
+  // After a close: moves away the log SQLite left behind for a file no longer at path_; mu_ held.
+  void SetAsideLogOfMovedFileLocked();
 
   // guards pending_, enqueued_, written_, failed_through_, failures_, last_error_, failing_, kick_,
-  // stop_; never held while writing to the file
+  // checkpoint_owed_, stop_; never held while writing to the file
   std::mutex pending_mu_;
   std::condition_variable pending_cv_;  // wakes the writer: shots queued, a flush asked, stop
   std::condition_variable written_cv_;  // wakes callers waiting for their shots
@@ -224,6 +247,7 @@ class ProjectApi {
   std::string last_error_;
   bool failing_ = false;  // between a failed round and the next good one: notified already
   bool kick_ = false;     // try at once even while failing (a flush, a newly opened project)
+  bool checkpoint_owed_ = false;  // rounds were written since the log was last folded into the file
   bool stop_ = false;
   std::thread writer_;  // last: runs WriterLoop over the members above
 };

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/mqtt/test_util.h"
 #include "common/util/cipher.h"
 #include "control/pkg/project/project_event.h"
 #include "control/pkg/project/project_test_support.h"
@@ -400,6 +401,69 @@ TEST_F(ProjectTest, ConcurrentCallsShareOneConnection) {
   EXPECT_EQ(api_->ListShotLog().size(), static_cast<size_t>(kThreads * kBatches * 10));
   EXPECT_EQ(api_->ListTarget().size(), static_cast<size_t>(kThreads * kBatches));
   EXPECT_TRUE(TakeNotices().empty());
+}
+
+// Rows of RECEIVED_SHOTS in a file, opened the way any other program opens it (read-write, so that it may
+// set up what its journal needs).
+Rows ShotIds(const std::string& path) {
+  Rows rows;
+  auto db = sqlite::Database::Open(path);
+  if (!db) return rows;
+  auto s = db->Prepare("SELECT SHOT_ID FROM RECEIVED_SHOTS ORDER BY SHOT_ID;");
+  if (!s) return rows;
+  while (auto row = s->Step()) {
+    if (!*row) break;
+    rows.push_back({s->Text(0)});
+  }
+  return rows;
+}
+
+TEST_F(ProjectTest, ShotsAreWrittenBesideReadersAndTheClosedFileHasItsFormerForm) {
+  const std::string path = NewProject();
+  EXPECT_EQ(Query(path, "PRAGMA journal_mode"), (Rows{{"wal"}}));
+  EXPECT_EQ(api_->AddShotLog({Shot("A1", "2024-05-18T10:00:00+09:00", 1000)}), "");
+
+  // Another program in the middle of reading the file holds no round up.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM RECEIVED_SHOTS;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(api_->AddShotLog({Shot("A2", "2024-05-18T10:00:01+09:00", 1000)}), "");
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+
+  // A copy of the file alone (its log left behind) soon holds every written shot.
+  const std::string copy = (root_ / "copy.voctl").string();
+  EXPECT_TRUE(volara::mqtt::testing::WaitUntil([&] {
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    fs::remove(copy + "-wal");
+    fs::remove(copy + "-shm");
+    return ShotIds(copy) == Rows{{"A1"}, {"A2"}};
+  }));
+
+  // At rest the file is a rollback-journal file (header bytes 18 and 19), as every earlier control wrote.
+  api_->CloseDatabaseFile();
+  const std::string bytes = ReadFile(path);
+  ASSERT_GE(bytes.size(), 100u);
+  EXPECT_EQ(bytes[18], 1);
+  EXPECT_EQ(bytes[19], 1);
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  EXPECT_EQ(Query(path, "SELECT SHOT_ID FROM RECEIVED_SHOTS ORDER BY SHOT_ID"), (Rows{{"A1"}, {"A2"}}));
+}
+
+TEST_F(ProjectTest, AProjectFileReplacedUnderTheProgramIsWrittenIntoAsItIs) {
+  const std::string path = NewProject();
+  EXPECT_EQ(api_->AddShotLog({Shot("OLD", "2024-05-18T10:00:00+09:00", 1000)}), "");
+  // A backup put back at the project's path while the program runs.
+  const std::string backup = (root_ / "backup.voctl").string();
+  Script(backup, "CREATE TABLE KEPT (X); INSERT INTO KEPT VALUES (7);");
+  fs::rename(backup, path);
+
+  EXPECT_EQ(api_->AddShotLog({Shot("NEW", "2024-05-18T10:00:01+09:00", 1000)}), "");
+  // Nothing of the replaced file's log reaches the one now there.
+  EXPECT_EQ(ShotIds(path), (Rows{{"NEW"}}));
+  EXPECT_EQ(Query(path, "SELECT X FROM KEPT"), (Rows{{"7"}}));
+  EXPECT_EQ(Query(path, "PRAGMA integrity_check"), (Rows{{"ok"}}));
 }
 
 TEST_F(ProjectTest, WithoutContextNothingIsEmitted) {
