@@ -1,7 +1,8 @@
 // control as the range's service (`control --serve PROJECT`): it records the range with no page open, a page
-// that attaches later shows what it recorded, a newer page takes over without anything lost, a kill -9 and a
-// restart lose no shot fired meanwhile, and SIGTERM ends it cleanly.
-import { mkdtempSync } from 'node:fs'
+// that attaches later shows what it recorded (and how many shots still wait to be written) and prints through
+// the recorder, a newer page takes over without anything lost, a kill -9 and a restart lose no shot fired
+// meanwhile, and SIGTERM ends it cleanly.
+import { mkdirSync, mkdtempSync, readdirSync, renameSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect, test, type RunningProgram } from './fixtures'
@@ -27,7 +28,11 @@ test('the range is recorded with no page, shown to a page that attaches, and sur
   }))
   const project = writeProject(dir, port, ['BP20.json:BP20'], rows)
   const programData = join(dir, 'control-data')
-  const serve = () => volara.start('control', { args: ['--serve', project], programData, env })
+  const printed = join(dir, 'printed')
+  mkdirSync(printed)
+  const pdfs = () => readdirSync(printed).filter((f) => f.endsWith('.pdf')).length
+  const serve = () =>
+    volara.start('control', { args: ['--serve', project], programData, env: { ...env, VOLARA_PRINT_DIR: printed } })
   const lanes: SimLane[] = [await startLane(volara, port, 1), await startLane(volara, port, 2)]
   let fired = 0
   const fire = (lane: SimLane) => {
@@ -51,6 +56,24 @@ test('the range is recorded with no page, shown to a page that attaches, and sur
     await page.getByRole('link', { name: '標的コントロール' }).click()
     await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible()
     for (const t of [1, 2]) await expect(targetRow(page, t).getByText('10mP')).toBeVisible({ timeout: 10_000 })
+  })
+
+  await test.step('the page shows the shots waiting for an unwritable project file, and prints through the recorder', async () => {
+    const pending = page.getByTestId('shot-store')
+    await expect(pending).toHaveText('書込待ち 0')
+    renameSync(project, `${project}.away`)
+    for (const lane of lanes) fire(lane)
+    await expect(pending).toHaveText('書込待ち 2', { timeout: 10_000 })
+    await expect(pending).toHaveClass(/failing/)
+    renameSync(`${project}.away`, project)
+    await expect(pending).toHaveText('書込待ち 0', { timeout: 10_000 })
+    await expect(pending).not.toHaveClass(/failing/)
+    expect(stored()).toBe(fired)
+
+    await targetRow(page, 2).click()
+    await page.getByRole('button', { name: 'スコア印刷' }).click()
+    await expect(page.getByText('印刷ジョブを送信しました')).toBeVisible({ timeout: 30_000 })
+    await expect.poll(pdfs, { timeout: 60_000 }).toBe(1)
   })
 
   await test.step('a newer page takes over and nothing is lost', async () => {

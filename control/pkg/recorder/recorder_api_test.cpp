@@ -331,6 +331,16 @@ TEST_F(RecorderTest, WithNoPageEveryShotIsStoredForwardedAndTheFinishedLanesPrin
   }
 }
 
+TEST_F(RecorderTest, AManualPrintOfALaneNotHeldSaysWhyAndPrintsNothing) {
+  StartRecorder();
+  recorder_->PrintScoreReport(9);
+  recorder_->PrintShotLogReport(9);
+  const std::string refused = std::string("error|") + kMsgNoTargetInfoPrint;
+  EXPECT_EQ(Notices(), (std::vector<std::string>{refused, refused}));
+  EXPECT_TRUE(print_->QueuedFiles().empty());
+  EXPECT_EQ(Printed(), 0u);
+}
+
 TEST_F(RecorderTest, ShotsThatCannotBeWrittenAreKeptInOrderAndWrittenWithOneNoticeEachWay) {
   StartRecorder();
   auto& lane = AddLane(4);

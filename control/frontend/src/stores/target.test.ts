@@ -7,7 +7,7 @@ import { isStale, mergeShot, parseTimestamp, warningsOf, withTarget } from './li
 
 // The program's side of every call the stores make: answers by method name, and a record of the calls.
 type Handler = (...args: any[]) => unknown
-let calls: { method: string; args: unknown[] }[]
+let calls: { type: string; method: string; args: unknown[] }[]
 let answers: Record<string, Handler>
 let notices: { text: string; notificationType: string }[]
 let seq = 0
@@ -85,8 +85,8 @@ beforeEach(() => {
       return source
     },
   })
-  window.go = createGoProxy(async (_pkg, _type, method, args) => {
-    calls.push({ method, args })
+  window.go = createGoProxy(async (_pkg, type, method, args) => {
+    calls.push({ type, method, args })
     return answers[method]?.(...args) ?? null
   })
 })
@@ -270,15 +270,21 @@ describe('target store', () => {
     }
   })
 
-  it('refuses to print without target information or an obtainable score', async () => {
+  it('leaves manual prints to the recorder and shows its queue of unwritten shots', async () => {
+    answers.GetRangeState = () => ({ seq: 1, brokerStatus: 'CONNECTED', lanes: [], shotStore: { pending: 4, error: '' } })
     const { store } = await ready()
-    await store.printScoreReport(1)
-    expect(notices.at(-1)).toEqual({ text: '標的情報が無いため印刷できません', notificationType: 'error' })
-    answers.GetEventScore = () => ({ tNum: 0, series: null, total: { cScore: 0, innerTen: 0, status: '' } })
-    known(info(1))
-    await settle()
-    await store.printScoreReport(1)
-    expect(notices.at(-1)).toEqual({ text: '種目スコア情報が無いため印刷できません', notificationType: 'error' })
-    expect(called('PrintScoreReport')).toEqual([])
+    expect(store.shotStore).toEqual({ pending: 4, error: '' })
+    answers.GetShotStoreStatus = () => ({ pending: 7, error: 'disk full' })
+    await store.refreshShotStore()
+    expect(store.shotStore).toEqual({ pending: 7, error: 'disk full' })
+
+    calls = []
+    await store.printScoreReport(2)
+    await store.printShotLogReport(3)
+    // The recorder checks, prints, tells and stores; the page asks no lane and prints nothing itself.
+    expect(calls.map((c) => [c.type, c.method, c.args])).toEqual([
+      ['RecorderApi', 'PrintScoreReport', [2]],
+      ['RecorderApi', 'PrintShotLogReport', [3]],
+    ])
   })
 })

@@ -1,8 +1,9 @@
 // The live state of every lane of the project, as control's range recorder holds it: one snapshot
 // when the page attaches, then the recorder's changes. The recorder stores every shot, forwards shots
 // to SIUS Rank clients, prints a finished lane and forgets a silent one, page or no page; this store
-// only shows that, tracks the shot list of the lane whose detail dialog is open and runs the range
-// officer's manual actions (print, lane move).
+// only shows that (with how many received shots still wait to be written into the project file),
+// tracks the shot list of the lane whose detail dialog is open and starts the range officer's manual
+// actions (print through the recorder, lane move).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import {
@@ -42,15 +43,19 @@ export interface LaneState {
   eventScore: EventScore
 }
 
+// The recorder's queue of received shots: how many wait to be written, and why the last write failed.
+export interface ShotStore {
+  pending: number
+  error: string
+}
+
 export interface RangeState {
   seq: number
   brokerStatus: string
   lanes: LaneState[] | null
+  shotStore?: ShotStore
 }
 
-export const MSG_NO_TARGET_INFO_PRINT = '標的情報が無いため印刷できません'
-export const MSG_NO_SCORE_PRINT = '種目スコア情報が無いため印刷できません'
-export const MSG_PRINT_SENT = '印刷ジョブを送信しました'
 export const MSG_MOVE_DONE = '射座移動処理を実行しました'
 export const MSG_MOVE_SAME = '移動元と移動先が同じ標的番号です'
 export const MSG_MOVE_NO_SOURCE = '移動元の標的がプロジェクトに存在しません'
@@ -73,6 +78,7 @@ export const useTargetStore = defineStore('target', () => {
   const receivedTargetInformation = ref(new Map<number, TargetInfo>())
   const receivedEventScore = ref(new Map<number, HeldScore>())
   const receivedShotList = ref(new Map<number, TrackedShotList>())
+  const shotStore = ref<ShotStore>({ pending: 0, error: '' })
 
   const targetNumbers = computed(() => (targets.value ?? []).map((t) => t.tNum))
 
@@ -135,6 +141,12 @@ export const useTargetStore = defineStore('target', () => {
       if (!held.has(t)) onLaneState({ tNum: t, seq: range.seq, known: false } as LaneState)
     }
     for (const lane of lanes) onLaneState({ ...lane, seq: range.seq })
+    if (range.shotStore) shotStore.value = range.shotStore
+  }
+
+  async function refreshShotStore(): Promise<void> {
+    const status = await go().project.ProjectApi.GetShotStoreStatus()
+    if (status) shotStore.value = status
   }
 
   // --- Event handlers -------------------------------------------------------------------------------
@@ -184,40 +196,13 @@ export const useTargetStore = defineStore('target', () => {
 
   // --- Printing -------------------------------------------------------------------------------------
 
+  // The recorder prints from what it holds of the lane, says why it cannot, and stores the printed list.
   async function printScoreReport(t: number): Promise<void> {
-    const info = receivedTargetInformation.value.get(t)
-    if (!info) {
-      await notify(MSG_NO_TARGET_INFO_PRINT, 'error')
-      return
-    }
-    const api = go()
-    const [shots, event] = await Promise.all([api.mqtt.MqttApi.GetShotList(t), api.mqtt.MqttApi.GetEvent(t)])
-    let score = receivedEventScore.value.get(t)
-    if (!score) {
-      const answer = await api.mqtt.MqttApi.GetEventScore(t)
-      if (answer) storeScore(answer)
-      score = receivedEventScore.value.get(t)
-    }
-    if (!score) {
-      await notify(MSG_NO_SCORE_PRINT, 'error')
-      return
-    }
-    await api.print.PrintApi.PrintScoreReport(info, event, shots ?? [], score.seriesScore, score.totalScore)
-    await notify(MSG_PRINT_SENT, 'success')
-    await api.project.ProjectApi.AddShotLog(shots ?? [])
+    await go().recorder.RecorderApi.PrintScoreReport(t)
   }
 
   async function printShotLogReport(t: number): Promise<void> {
-    const info = receivedTargetInformation.value.get(t)
-    if (!info) {
-      await notify(MSG_NO_TARGET_INFO_PRINT, 'error')
-      return
-    }
-    const api = go()
-    const [shots, event] = await Promise.all([api.mqtt.MqttApi.GetShotList(t), api.mqtt.MqttApi.GetEvent(t)])
-    await api.print.PrintApi.PrintShotLogReport(info, event, shots ?? [])
-    await notify(MSG_PRINT_SENT, 'success')
-    await api.project.ProjectApi.AddShotLog(shots ?? [])
+    await go().recorder.RecorderApi.PrintShotLogReport(t)
   }
 
   // --- Lane move ------------------------------------------------------------------------------------
@@ -279,6 +264,8 @@ export const useTargetStore = defineStore('target', () => {
     receivedTargetInformation,
     receivedEventScore,
     receivedShotList,
+    shotStore,
+    refreshShotStore,
     targetNumbers,
     targetInformations,
     targetWarnings,
