@@ -3,7 +3,13 @@
 // no page attached and with a page attached (the real bridge, with a reader on its event stream taking every
 // event in batches, as the page runtime does).
 //
-//   recorder_bench [lanes=100,300] [seconds=20] [interval_ms=2000]
+//   recorder_bench [lanes=100,300] [seconds=20] [interval_ms=2000] [stores=wal,journal,per-shot]
+//
+// Each lane count runs once per way of writing the shots, side by side:
+//   wal       what control does: every shot queued meanwhile in one transaction, write-ahead log, full sync
+//   journal   the same rounds on SQLite's default rollback journal (what control did before)
+//   per-shot  one transaction per shot on the rollback journal: the writes of the page-driven recorder,
+//             whose page called AddShotLog for each shot it received (without the page's round trip)
 //
 // Runs our broker (or mosquitto) on loopback, control's back end in this process (project file in a temporary
 // folder, messaging, data link, recorder), a ranking client on the data link, and a driver that plays every
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +69,14 @@ double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The machine is shared: every figure says how loaded it was.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 class NoDialogs : public control::FileDialogs {
@@ -186,7 +201,18 @@ class PageReader {
   std::thread thread_;
 };
 
-void Run(int port, int lanes, int seconds, int interval_ms, bool with_page) {
+struct Store {
+  const char* name;
+  control::project::ShotStoreOptions options;
+};
+
+constexpr Store kStores[] = {
+    {"wal", {.write_ahead_log = true, .max_round = 0}},
+    {"journal", {.write_ahead_log = false, .max_round = 0}},
+    {"per-shot", {.write_ahead_log = false, .max_round = 1}},
+};
+
+void Run(int port, int lanes, int seconds, int interval_ms, bool with_page, const Store& store) {
   const fs::path dir = fs::temp_directory_path() / ("volara-recorder-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -205,7 +231,7 @@ void Run(int port, int lanes, int seconds, int interval_ms, bool with_page) {
     ctx.bus.SetFrontendSink([b](const std::string& name, const bus::Json& data) { b->Publish(name, data); },
                             [b] { return b->HasPages(); });
   }
-  control::project::ProjectApi project(std::make_shared<NoDialogs>(), dir / "event");
+  control::project::ProjectApi project(std::make_shared<NoDialogs>(), dir / "event", store.options);
   control::mqtt::MqttApi mqtt;
   control::datalink::SiusRankLinkApi link;
   control::config::ConfigApi config;
@@ -291,10 +317,12 @@ void Run(int port, int lanes, int seconds, int interval_ms, bool with_page) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::unique_ptr<PageReader> page;
   if (with_page) page = std::make_unique<PageReader>(*bridge);
-  driver.PublishInfo();
-  // First contact with every lane (nothing to fetch yet) before the measured shots.
-  while (recorder.GetRangeState().Lanes.size() != static_cast<size_t>(lanes))
+  // First contact with every lane (nothing to fetch yet) before the measured shots. Lanes repeat their
+  // information every second, so one that went out before control's subscriptions were live comes again.
+  for (int i = 0; recorder.GetRangeState().Lanes.size() != static_cast<size_t>(lanes); ++i) {
+    if (i % 100 == 0) driver.PublishInfo();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   recorder.Drain();
 
   std::vector<std::string> fired;
@@ -345,13 +373,16 @@ void Run(int port, int lanes, int seconds, int interval_ms, bool with_page) {
     }
   }
   std::printf(
-      "%3d lanes, %-7s: %zu shots (%.0f/s); arrival -> project row p50 %.2f ms p99 %.2f ms max %.2f ms (%zu "
+      "%3d lanes, %-7s, %-8s: %zu shots (%.0f/s); arrival -> project row p50 %.2f ms p99 %.2f ms max %.2f ms "
+      "(%zu "
       "missing); "
-      "arrival -> _SHOT line p50 %.2f ms p99 %.2f ms max %.2f ms (%zu missing)%s\n",
-      lanes, with_page ? "page" : "no page", fired.size(), static_cast<double>(fired.size()) / seconds,
-      Percentile(to_row, 0.5), Percentile(to_row, 0.99), Percentile(to_row, 1.0), missing_row,
-      Percentile(to_line, 0.5), Percentile(to_line, 0.99), Percentile(to_line, 1.0), missing_line,
-      page ? (", page got " + std::to_string(page->Events()) + " events").c_str() : "");
+      "arrival -> _SHOT line p50 %.2f ms p99 %.2f ms max %.2f ms (%zu missing)%s; load %s\n",
+      lanes, with_page ? "page" : "no page", store.name, fired.size(),
+      static_cast<double>(fired.size()) / seconds, Percentile(to_row, 0.5), Percentile(to_row, 0.99),
+      Percentile(to_row, 1.0), missing_row, Percentile(to_line, 0.5), Percentile(to_line, 0.99),
+      Percentile(to_line, 1.0), missing_line,
+      page ? (", page got " + std::to_string(page->Events()) + " events").c_str() : "",
+      LoadAverage().c_str());
   std::fflush(stdout);
 
   stop = true;
@@ -380,6 +411,18 @@ int main(int argc, char** argv) {
   }
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
   const int interval_ms = argc > 3 ? std::atoi(argv[3]) : 2000;
+  std::vector<const Store*> stores;
+  const std::string wanted = argc > 4 ? argv[4] : "wal,journal,per-shot";
+  std::stringstream names(wanted);
+  for (std::string name; std::getline(names, name, ',');) {
+    auto it =
+        std::find_if(std::begin(kStores), std::end(kStores), [&](const Store& s) { return s.name == name; });
+    if (it == std::end(kStores)) {
+      std::fprintf(stderr, "unknown store %s (wal, journal, per-shot)\n", name.c_str());
+      return 2;
+    }
+    stores.push_back(it);
+  }
   volara::util::SetConsoleLogging(false);
   volara::testing::BrokerProcess broker;
   if (!broker.Start()) {
@@ -389,6 +432,7 @@ int main(int argc, char** argv) {
   std::printf("broker: %s on port %d; every lane fires a match shot every %d ms\n",
               broker.IsOurBroker() ? "ours" : "mosquitto", broker.Port(), interval_ms);
   for (int lanes : lane_counts)
-    for (bool with_page : {false, true}) Run(broker.Port(), lanes, seconds, interval_ms, with_page);
+    for (bool with_page : {false, true})
+      for (const Store* store : stores) Run(broker.Port(), lanes, seconds, interval_ms, with_page, *store);
   return 0;
 }
