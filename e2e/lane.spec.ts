@@ -423,3 +423,85 @@ test('settings: target connect and disconnect, start-up toggles and the match-bu
   await expect(page.getByText('標的接続設定が十分ではありません')).toBeVisible()
   await expect(status).toContainText('未接続')
 })
+
+test('F4 and the STATS button show the group of the match shots, with its mean point of impact on the face', async ({ volara, page }) => {
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
+  await expect(page.getByTestId('badge-target')).toBeHidden()
+  await resetNoEvent(page, 'DECIMAL')
+  sim.send('shot 2000 2000 8.1') // a sighting shot: not in the match figures
+  await expect(shotRows(page)).toHaveCount(1)
+  await page.keyboard.press('F2')
+  await expect(page.getByTestId('sighting-corner')).toBeHidden()
+  // The corners of a 6 by 8 mm rectangle: MPI (4, 5) mm, spread 10 mm, mean radius 5 mm.
+  for (const [i, shot] of ['100 100 10.9', '700 100 9.8', '700 900 9.2', '100 900 9.5'].entries()) {
+    sim.send(`shot ${shot}`)
+    await expect(shotRows(page)).toHaveCount(i + 2)
+  }
+
+  await page.keyboard.press('F4')
+  const match = page.getByTestId('stats-match')
+  await expect(match).toContainText('4 SHOTS')
+  await expect(match.getByTestId('mpi')).toHaveText('X +4.0 / Y +5.0 mm')
+  await expect(match.getByTestId('spread')).toHaveText('10.0 mm')
+  await expect(match.getByTestId('mean-radius')).toHaveText('5.0 mm')
+  await expect(match.getByTestId('average')).toHaveText('9.85')
+  await expect(match.getByTestId('pace')).toContainText('LAST')
+  await expect(page.getByTestId('shot-list')).toBeHidden()
+  // The mark sits at (400, -500) in face units: y is drawn downwards.
+  await expect(page.getByTestId('mpi-marker')).toHaveAttribute('transform', 'translate(400 -500)')
+
+  // A shot without coordinates counts in the average only.
+  await page.evaluate(() => (window as any).go.score.ScoreManagerApi.InsertZero('R'))
+  await expect(match).toContainText('5 SHOTS')
+  await expect(match.getByTestId('average')).toHaveText('7.88')
+  await expect(match.getByTestId('mpi')).toHaveText('X +4.0 / Y +5.0 mm')
+
+  await page.getByTestId('stats-button').click()
+  await expect(page.getByTestId('stats-panel')).toBeHidden()
+  await expect(page.getByTestId('mpi-marker')).toHaveCount(0)
+  await expect(shotRows(page)).toHaveCount(6)
+})
+
+test('the match clock: a lane started mid-period shows the time left, pauses, resumes, warns, ends and marks later shots', async ({ volara, page }) => {
+  const broker = await startBroker(volara)
+  const sim = await startSimulator('BP216', ['--aim', '0.2'])
+  const clockTopic = 'lane/ope/3/match-clock'
+  const at = (ms: number) => new Date(Date.now() + ms).toISOString()
+  // Started before the lane came up, retained as control sends it: 5:30 of 10 minutes left.
+  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(330_000), remaining: 0 }, 1, true)
+  const reports = await subscribe(broker.port, 'lane/monitor/3/match-clock')
+  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 3 }) })
+  const clock = page.getByTestId('match-clock')
+  await expect(clock).toContainText('本射')
+  await expect(clock.getByTestId('clock-time')).toHaveText(/^5:(1\d|2\d|30)$/)
+  await expect(clock).toHaveAttribute('data-level', 'normal')
+
+  // Broken commands change nothing.
+  await publish(broker.port, clockTopic, { tNum: 3, name: 'x', state: 'RUNNING', length: -60, endTime: at(30_000), remaining: 0 })
+  await publish(broker.port, clockTopic, { tNum: 3, name: 'x', state: 'SOON', length: 60, endTime: at(30_000), remaining: 0 })
+  await publish(broker.port, clockTopic, { tNum: 4, name: 'x', state: 'STOPPED', length: 0, endTime: '', remaining: 0 })
+
+  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'PAUSED', length: 600, endTime: '', remaining: 290_000 }, 1, true)
+  await expect(clock).toHaveAttribute('data-level', 'paused')
+  await expect(clock.getByTestId('clock-time')).toHaveText('4:50')
+  await expect(clock).toContainText('PAUSE')
+
+  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(50_000), remaining: 0 }, 1, true)
+  await expect(clock).toHaveAttribute('data-level', 'alarm')
+  await expect(clock.getByTestId('clock-time')).toHaveText(/^0:(4\d|50)$/)
+
+  await page.keyboard.press('F2') // match mode
+  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(1500), remaining: 0 }, 1, true)
+  await expect(clock).toHaveAttribute('data-level', 'ended', { timeout: 10_000 })
+  await expect(clock).toContainText('TIME')
+  await expect(clock.getByTestId('clock-time')).toHaveText('0:00')
+  sim.send('shot 100 100 10.1')
+  await expect(shotRows(page)).toHaveCount(1)
+  // The shot is counted as any other, and the lane reports it as fired after the match time.
+  await expect(page.getByTestId('total')).toContainText('10')
+  await expect.poll(() => reports.messages.some((m) => (m.payload.lateShots ?? []).length === 1), { timeout: 10_000 }).toBe(true)
+
+  await publish(broker.port, clockTopic, { tNum: 3, name: '', state: 'STOPPED', length: 0, endTime: '', remaining: 0 }, 1, true)
+  await expect(clock).toBeHidden()
+})

@@ -151,9 +151,11 @@ export async function subscribe(port: number, topic: string): Promise<Subscripti
   return { messages, stop }
 }
 
-export async function publish(port: number, topic: string, payload: unknown, qos = 1): Promise<void> {
+// A text payload is sent as it is (for payloads that are not JSON); anything else as JSON.
+export async function publish(port: number, topic: string, payload: unknown, qos = 1, retain = false): Promise<void> {
   const text = typeof payload === 'string' ? payload : JSON.stringify(payload)
-  const child = spawn('mosquitto_pub', ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', text])
+  const args = ['-h', '127.0.0.1', '-p', String(port), '-q', String(qos), '-t', TOPIC_ROOT + topic, '-m', text]
+  const child = spawn('mosquitto_pub', retain ? [...args, '-r'] : args)
   const code = await new Promise<number | null>((r) => child.once('exit', r))
   if (code !== 0) throw new Error(`mosquitto_pub exited with ${code}`)
 }

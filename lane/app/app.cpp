@@ -23,12 +23,14 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   target_->SetContext(ctx);
   score_.SetContext(ctx);
   mqtt_.SetContext(ctx);
+  clock_.SetContext(ctx);
 
   target_->InitHandler();
   score_.InitHandler();
   mqtt_.InitHandler();
   target::HandleChangedTargetMode(
       ctx, [this](const entity::TargetMode& mode) { score_.RememberTargetMode(mode); });
+  clock_.InitHandler();
 
   config_.LoadCoonfig();
   config_.SaveConfig();
@@ -36,9 +38,14 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   score_.SetTargetNumber(config_.GetBrokerConfig().TargetNumber);
 
   sound_.Load();
-  sound_.SetVolume(static_cast<unsigned>(config_.GetApplicationConfig().ShotVolume));
-  config_.OnApplicationConfigChanged(
-      [this](const config::ApplicationConfig& c) { sound_.SetVolume(static_cast<unsigned>(c.ShotVolume)); });
+  tone_.Load();
+  const auto set_sound = [this](const config::ApplicationConfig& c) {
+    sound_.SetVolume(static_cast<unsigned>(c.ShotVolume));
+    tone_.SetVolume(static_cast<unsigned>(c.ShotVolume));
+    clock_.SetSoundOn(c.ClockSound);
+  };
+  set_sound(config_.GetApplicationConfig());
+  config_.OnApplicationConfigChanged(set_sound);
 }
 
 void App::DomReady() {
@@ -108,6 +115,9 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("main.App.CheckLatestVersion", &App::CheckLatestVersion, this);
   b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
   b.Bind("main.App.PlayShotTestSound", &App::PlayShotTestSound, this);
+
+  b.Bind("clock.MatchClockApi.GetMatchClock", &clock::MatchClockApi::GetMatchClock, &clock_);
+  b.Bind("clock.MatchClockApi.NewMatchClock", &clock::MatchClockApi::NewMatchClock, &clock_);
 
   b.Bind("config.ConfigApi.GetConnectionConfig", &config::ConfigApi::GetConnectionConfig, &config_);
   b.Bind("config.ConfigApi.SetConnectionConfig", &config::ConfigApi::SetConnectionConfig, &config_);

@@ -8,6 +8,8 @@
 
 #include "common/bus/bus.h"
 #include "common/util/computer_info.h"
+#include "lane/pkg/clock/clock_tone.h"
+#include "lane/pkg/clock/match_clock_api.h"
 #include "lane/pkg/config/config_api.h"
 #include "lane/pkg/mqtt/mqtt_api.h"
 #include "lane/pkg/print/print_api.h"
@@ -57,6 +59,8 @@ class App {
   bus::Context* ctx_ = nullptr;
   platform::Desktop* desktop_ = nullptr;
   sound::ShotSound sound_;
+  clock::ClockTone tone_;
+  clock::MatchClockApi clock_{[this] { tone_.Play(); }};
   config::ConfigApi config_;
   std::unique_ptr<target::TargetApi> target_;
   score::ScoreManagerApi score_;

@@ -9,6 +9,7 @@ export interface ApplicationConfig {
   defaultAcc: string;
   defaultTraj: boolean;
   defaultSeriesesLen: number;
+  clockSound: boolean;
 }
 
 export interface BrokerConfig {
@@ -90,6 +91,14 @@ export interface EventScore {
   total: TotalScore;
 }
 
+export interface MatchClock {
+  name: string;
+  state: string;
+  length: number;
+  endTime: string;
+  remaining: number;
+}
+
 export interface Series {
   id: string;
   shots: number;
@@ -162,6 +171,12 @@ export interface Trajectory {
 }
 
 export interface Go {
+  clock: {
+    MatchClockApi: {
+      GetMatchClock(): Promise<MatchClock>;
+      NewMatchClock(): Promise<MatchClock>;
+    };
+  };
   config: {
     ConfigApi: {
       GetApplicationConfig(): Promise<ApplicationConfig>;

@@ -77,6 +77,7 @@ export const INITIAL_APPLICATION: ApplicationConfig = {
   defaultAcc: 'RING',
   defaultTraj: true,
   defaultSeriesesLen: 0,
+  clockSound: true,
 }
 export const INITIAL_TARGET: TargetConfig = { comPort: '', targetHardware: 'BP216' }
 export const INITIAL_BROKER: BrokerConfig = {

@@ -34,6 +34,8 @@ struct ApplicationConfig {
   entity::Accuracy DefaultAcc = entity::kAccRing;
   bool DefaultTraj = true;
   uint64_t DefaultSeriesesLen = 0;
+  // Additive: a tone at 5 and 1 minutes left and at the end of a match-clock period.
+  bool ClockSound = true;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
@@ -44,6 +46,7 @@ struct ApplicationConfig {
     v("DefaultAcc", "defaultAcc", s.DefaultAcc);
     v("DefaultTraj", "defaultTraj", s.DefaultTraj);
     v("DefaultSeriesesLen", "defaultSeriesesLen", s.DefaultSeriesesLen);
+    v("ClockSound", "clockSound", s.ClockSound);
   }
 };
 

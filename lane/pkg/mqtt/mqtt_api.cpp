@@ -1,12 +1,16 @@
 #include "lane/pkg/mqtt/mqtt_api.h"
 
 #include <chrono>
+#include <optional>
 
+#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/ope/ope.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
 #include "common/util/thread_name.h"
+#include "lane/pkg/clock/clock_event.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/target/target_event.h"
@@ -111,6 +115,27 @@ void MqttApi::InitHandler() {
   score::HandleChangedReadyExtrashot(ctx_, [this](const bool& ready) {
     std::lock_guard lock(mu_);
     latest_.RdyEx = ready;
+  });
+  clock::HandleChangedMatchClock(ctx_, [this](const entity::MatchClock& c) {
+    std::shared_ptr<Session> session;
+    monitor::MatchClockInfo info;
+    {
+      std::lock_guard lock(mu_);
+      clock_.Name = c.Name;
+      clock_.State = c.State;
+      clock_.Length = c.Length;
+      clock_.EndTime = c.EndTime;
+      clock_.Remaining = c.Remaining;
+      clock_.TNum = latest_.TNum;
+      session = session_;
+      info = clock_;
+    }
+    // A running or paused clock goes out with every tick; the end of one is told once, now.
+    if (session && !c.Active()) monitor::PublishMatchClock(session->client, info.TNum, info);
+  });
+  clock::HandleChangedLateShots(ctx_, [this](const std::vector<std::string>& ids) {
+    std::lock_guard lock(mu_);
+    clock_.LateShots = ids;
   });
   bus::HandleChecked<ope::ChangeLaneConfigParameter>(
       ctx_, kCategory, kRequestedChangeLaneConfig, [this](const ope::ChangeLaneConfigParameter& p) {
@@ -217,6 +242,14 @@ void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
   ope::ListenInsertZero(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertZero, p); });
   ope::ListenReadyExtrashot(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedReadyExtrashot, p); });
   ope::ListenRestoreLog(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedRestoreLog, p); });
+  // Retained: on every (re)connection the broker hands over the clock of a period under way.
+  ope::ListenMatchClock(c, n, [ctx, n](const ope::MatchClockParameter& p) {
+    if (p.TNum != n) {
+      VLOG_WARN("Match clock command for another target ignored.", {"TargetNumber", n}, {"Detail", p.TNum});
+      return;
+    }
+    EmitRequested(ctx, clock::kRequestedMatchClock, p);
+  });
 
   req::ListenRequestShotList(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedShotList, q, std::move(reply));
@@ -267,12 +300,19 @@ void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
     if (auto now = std::chrono::steady_clock::now(); now - beat >= kPublishPeriod) beat = now;
     lock.unlock();
     entity::TargetInfo info;
+    std::optional<monitor::MatchClockInfo> clock;
     {
       std::lock_guard state(mu_);
       latest_.Timestamp = entity::Time::Now();
       info = latest_;
+      if (clock_.State == entity::kClockRunning || clock_.State == entity::kClockPaused) {
+        clock = clock_;
+        clock->TNum = latest_.TNum;
+        clock->Remaining = entity::ClockRemainingMillis(clock_.Clock(), latest_.Timestamp);
+      }
     }
     monitor::PublishTargetInfo(session->client, info.TNum, info);
+    if (clock) monitor::PublishMatchClock(session->client, clock->TNum, *clock);
     lock.lock();
   }
 }

@@ -16,6 +16,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
+#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/ope/parameters.h"
 
 namespace volara::lane::mqttapi {
@@ -71,11 +72,12 @@ class MqttApi {
   static void EndSession(const std::shared_ptr<Session>& session);
 
   bus::Context* ctx_ = nullptr;
-  std::mutex mu_;  // guards session_, latest_, latest_aiming_, status_, unsent_restored_
+  std::mutex mu_;  // guards session_, latest_, clock_, latest_aiming_, status_, unsent_restored_
   std::shared_ptr<Session> session_;
   // A log restored while the broker was away (a lane resuming at start-up): told on the next connect.
   std::optional<entity::LogRestoredInfo> unsent_restored_;
   entity::TargetInfo latest_;
+  mqtt::monitor::MatchClockInfo clock_;  // reported each second while a period runs or is paused
   bool latest_aiming_ = false;
   std::string status_ = "DISCONNECTED";
 

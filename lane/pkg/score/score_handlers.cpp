@@ -1,3 +1,4 @@
+#include "lane/pkg/clock/clock_event.h"
 #include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/score/score_manager.h"
@@ -48,6 +49,8 @@ void ScoreManagerApi::InitHandler() {
       commands);
   bus::HandleChecked<ope::RestoreLogParameter>(
       ctx, kCategory, lane::kRequestedRestoreLog, [this](const auto& p) { RestoreLog(p.TNum, p.LogName); }, commands);
+  // With the commands, so a shot is judged against the clock that was in force when it came.
+  clock::HandleChangedMatchClock(ctx, [this](const entity::MatchClock& c) { SetMatchClock(c); }, commands);
 
   bus::HandleChecked<lane::ShotListQuestion>(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetShotList()});

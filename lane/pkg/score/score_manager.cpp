@@ -8,8 +8,10 @@
 #include "common/util/logger.h"
 #include "common/util/paths.h"
 #include "lane/pkg/score/requested_events.h"
+#include "lane/pkg/clock/clock_event.h"
 #include "lane/pkg/score/resume_point.h"
 #include "lane/pkg/score/score_event.h"
+#include "lane/pkg/shotlog/late_log.h"
 #include "lane/pkg/shotlog/shot_log.h"
 #include "lane/pkg/target/decoder.h"
 
@@ -65,6 +67,9 @@ void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_s
     if (!std::filesystem::exists(ShotLogDir() / ShotLogFileName(sequence_code_), ec)) break;
   }
   shots_.clear();
+  const bool had_late = !late_ids_.empty();
+  late_ids_.clear();
+  if (had_late) AnnounceLateLocked(out);
   event_ = std::move(event);
   log_failure_notified_ = false;
   resumable_ = !event_->ECd.empty();
@@ -217,11 +222,14 @@ std::optional<entity::TargetMode> ScoreManagerApi::ResumeUnfinishedEvent() {
   resume_point_saved_ = true;
   // The event's own log, and nothing else: its shots go on where they stopped, in the same file.
   shots_ = LoadShotLog(ShotLogFileName(sequence_code_));
+  // Its late marks are in the same file, so they only need reading back.
+  late_ids_ = LoadLateShotIds(ShotLogFileName(sequence_code_));
   if (CalcLocked().total.Status == entity::kStatusFinished) {
     // Stopped between its last shot and forgetting the resume point: the event is over.
     ClearResumePoint();
     resumable_ = resume_point_saved_ = false;
     shots_.clear();
+    late_ids_.clear();
     event_.reset();
     sequence_code_.clear();
     return std::nullopt;
@@ -236,6 +244,7 @@ std::optional<entity::TargetMode> ScoreManagerApi::ResumeUnfinishedEvent() {
       bus::EmitChecked(ctx, kCategory, lane::kRequestedChangeLaneConfig, config);
     });
   }
+  if (!late_ids_.empty()) AnnounceLateLocked(out);
   RenumberLocked(out);
   AnnounceScoreLocked(out);
   out.push_back([ctx = ctx_, tnum = tnum_] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
@@ -308,7 +317,16 @@ void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw, bool impossib
     s.InnerTen = false;
   }
   s.NoCoordinate = raw.InaccurateCoordinate;
+  const bool late =
+      clock_.State == entity::kClockRunning && !clock_.EndTime.IsZero() && !(raw.Timestamp < clock_.EndTime);
   AppendLocked(std::move(s), out);
+  if (late) {
+    // The mark is a record of its own after the shot's, so the shot line keeps the 16 fields every reader knows.
+    std::string error;
+    if (!WriteLateLog(sequence_code_, raw.SId, raw.Timestamp, error)) LogFailureLocked(error, out);
+    late_ids_.push_back(raw.SId);
+    AnnounceLateLocked(out);
+  }
   RenumberLocked(out);
   AnnounceScoreLocked(out);
   out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
@@ -414,6 +432,15 @@ void ScoreManagerApi::RestoreLog(uint64_t tnum, const std::string& log_name) {
   }
   Outbox out;
   for (auto& s : LoadShotLog(log_name)) AppendLocked(std::move(s), out);
+  // Late marks come back with their shots, and are written into the new log too.
+  for (const auto& id : LoadLateShotIds(log_name)) {
+    auto it = std::find_if(shots_.begin(), shots_.end(), [&](const auto& s) { return s.SId == id; });
+    if (it == shots_.end()) continue;
+    std::string error;
+    if (!WriteLateLog(sequence_code_, id, it->Timestamp, error)) LogFailureLocked(error, out);
+    late_ids_.push_back(id);
+  }
+  if (!late_ids_.empty()) AnnounceLateLocked(out);
   RenumberLocked(out);
   AnnounceScoreLocked(out);
   out.push_back([ctx = ctx_, tnum] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
@@ -439,6 +466,20 @@ entity::EventScore ScoreManagerApi::GetEventScore(uint64_t tnum) {
 bool ScoreManagerApi::ReadyExtra() {
   std::lock_guard lock(mu_);
   return ready_extra_;
+}
+
+void ScoreManagerApi::AnnounceLateLocked(Outbox& out) {
+  out.push_back([ctx = ctx_, ids = late_ids_]() mutable { clock::EmitChangedLateShots(ctx, std::move(ids)); });
+}
+
+void ScoreManagerApi::SetMatchClock(const entity::MatchClock& clock) {
+  std::lock_guard lock(mu_);
+  clock_ = clock;
+}
+
+std::vector<std::string> ScoreManagerApi::LateShotIds() {
+  std::lock_guard lock(mu_);
+  return late_ids_;
 }
 
 std::string ScoreManagerApi::SequenceCode() {

@@ -24,6 +24,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/ope/parameters.h"
+#include "common/entity/match_clock.h"
 
 namespace volara::score {
 
@@ -93,6 +94,11 @@ class ScoreManagerApi {
   entity::EventScore GetEventScore(uint64_t tnum);
   bool ReadyExtra();
   std::string SequenceCode();
+  // The match clock in force: a shot decoded at or after the end of a running period is marked late
+  // (a record in the shot log and "ChangedLateShots"); it scores as any other.
+  void SetMatchClock(const entity::MatchClock& clock);
+  // Ids of the current event's late shots, in the order they were fired.
+  std::vector<std::string> LateShotIds();
 
  private:
   // Work collected under mu_ and emitted after it is released.
@@ -107,6 +113,7 @@ class ScoreManagerApi {
   bool TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox& out);
   void AppendLocked(entity::ConfirmedShot shot, Outbox& out);
   void LogFailureLocked(const std::string& error, Outbox& out);
+  void AnnounceLateLocked(Outbox& out);
   void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out);
   // Keeps the resume point in step with the event: kept while it runs unfinished, gone once finished.
   void UpdateResumePointLocked(const std::string& total_status);
@@ -125,6 +132,8 @@ class ScoreManagerApi {
   bool resume_point_saved_ = false;    // resume.json describes the current event
   entity::TargetMode mode_ = entity::kModeSighting;
   std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config_;  // survives events, like the shooter
+  entity::MatchClock clock_;
+  std::vector<std::string> late_ids_;
 
   std::mutex announce_mu_;  // taken before mu_ is released, so announcements keep the operations' order
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "common/util/paths.h"
+#include "lane/pkg/shotlog/late_log.h"
 
 namespace volara::score {
 
@@ -43,6 +44,21 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     }
     out.push_back(line.substr(start, pos - start));
     start = pos + 1;
+  }
+}
+
+// Calls `record` with the fields of each line (LF-ended, a CR before it dropped); a line longer than
+// kMaxLineBytes ends the reading.
+template <class F>
+void ForEachRecord(std::string_view text, F&& record) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.size() > kMaxLineBytes) return;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    record(SplitTabs(line));
   }
 }
 
@@ -188,6 +204,28 @@ bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id,
   return WriteLog(sequence_code, {"EXT", time.Format(), shot_id, Flag(extra)}, error);
 }
 
+bool WriteLateLog(const std::string& sequence_code, const std::string& shot_id, const entity::Time& time,
+                  std::string& error) {
+  return WriteLog(sequence_code, {"LTE", time.Format(), shot_id, Flag(true)}, error);
+}
+
+std::vector<std::string> ParseLateShotIds(std::string_view text) {
+  std::vector<std::string> ids;
+  ForEachRecord(text, [&](const std::vector<std::string_view>& f) {
+    if (f.size() != 4 || f[0] != "LTE" || f[3] != "true") return;
+    if (std::find(ids.begin(), ids.end(), f[2]) == ids.end()) ids.emplace_back(f[2]);
+  });
+  return ids;
+}
+
+std::vector<std::string> LoadLateShotIds(const std::string& file_name) {
+  if (!IsPlainLogName(file_name)) return {};
+  std::ifstream in(ShotLogDir() / file_name, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseLateShotIds(text);
+}
+
 std::vector<std::string> ListShotLogList() {
   std::vector<std::string> names;
   std::error_code ec;
@@ -217,15 +255,8 @@ std::vector<std::string> ListShotLogList() {
 
 std::vector<entity::ConfirmedShot> ParseShotLog(std::string_view text) {
   std::vector<entity::ConfirmedShot> shots;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.size() > kMaxLineBytes) break;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto f = SplitTabs(line);
-    if (f[0].size() != 3) continue;
+  ForEachRecord(text, [&](const std::vector<std::string_view>& f) {
+    if (f[0].size() != 3) return;
     if (f[0] == "SHT" && f.size() == 16) {
       entity::ConfirmedShot s;
       s.Timestamp = entity::Time::Parse(f[1]).value_or(entity::Time());
@@ -246,10 +277,10 @@ std::vector<entity::ConfirmedShot> ParseShotLog(std::string_view text) {
       shots.push_back(std::move(s));
     } else if ((f[0] == "DSA" || f[0] == "EXT") && f.size() == 4) {
       auto it = std::find_if(shots.begin(), shots.end(), [&](const auto& s) { return s.SId == f[2]; });
-      if (it == shots.end()) continue;
+      if (it == shots.end()) return;
       (f[0] == "DSA" ? it->Disabled : it->Extra) = f[3] == "true";
     }
-  }
+  });
   return shots;
 }
 

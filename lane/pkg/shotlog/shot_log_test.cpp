@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/testing/sandbox.h"
+#include "lane/pkg/shotlog/late_log.h"
 
 namespace volara::score {
 namespace {
@@ -105,6 +106,24 @@ TEST_F(ShotLogTest, ReadingSkipsWhatItDoesNotKnow) {
   // A 15-field SHT is not a shot.
   Put("short.log", sht.substr(0, sht.rfind('\t')) + "\n");
   EXPECT_TRUE(LoadShotLog("short.log").empty());
+}
+
+TEST_F(ShotLogTest, LateMarkIsARecordOfItsOwnThatOlderReadersSkip) {
+  std::string error;
+  auto shot = Shot();
+  ASSERT_TRUE(WriteShotLog("late", shot, error));
+  ASSERT_TRUE(WriteLateLog("late", shot.SId, shot.Timestamp, error));
+  const std::string text = Read(ShotLogDir() / "late.log");
+  // The shot line stays the 16-field SHT every reader knows; the mark follows as a 4-field line.
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "LTE\t" + shot.Timestamp.Format() + "\t" + shot.SId + "\ttrue\n");
+  const auto shots = LoadShotLog("late.log");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(entity::ToJson(shots[0]), entity::ToJson(shot));
+  EXPECT_EQ(LoadLateShotIds("late.log"), std::vector<std::string>{shot.SId});
+  // Only well-formed "true" marks count, each id once.
+  EXPECT_EQ(ParseLateShotIds("LTE\tt\tA\ttrue\nLTE\tt\tB\tfalse\nLTE\tt\tC\ttrue\textra\nLTE\tt\tA\ttrue\r\n"),
+            std::vector<std::string>{"A"});
+  EXPECT_TRUE(LoadLateShotIds("../late.log").empty());
 }
 
 TEST_F(ShotLogTest, OverlongLineEndsTheReading) {
