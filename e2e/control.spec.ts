@@ -73,6 +73,27 @@ test.describe('control with a live range', () => {
     await page.getByRole('button', { name: 'キャンセル' }).click()
   })
 
+  test('the match clock: started for the ticked lanes, each lane counts it and the table shows it; pause and stop', async ({ page }) => {
+    for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
+    await page.getByRole('button', { name: '標的をすべて選択', exact: true }).click()
+    await page.getByTestId('clock-button').click()
+    const dialog = page.getByTestId('clock-dialog')
+    await expect(dialog).toContainText('選択された標的: 1, 2')
+    await dialog.getByTestId('clock-start').click() // 準備・試射, 15 minutes
+    for (const t of [1, 2]) {
+      const clock = row(page, t).getByTestId('match-clock')
+      await expect(clock).toContainText('準備・試射', { timeout: 8000 })
+      await expect(clock.getByTestId('clock-time')).toHaveText(/^1[45]:\d\d$/)
+      await expect(clock).toHaveAttribute('data-level', 'normal')
+    }
+    await page.getByTestId('clock-button').click()
+    await page.getByTestId('clock-pause').click()
+    for (const t of [1, 2]) await expect(row(page, t).getByTestId('match-clock')).toHaveAttribute('data-level', 'paused', { timeout: 8000 })
+    await page.getByTestId('clock-button').click()
+    await page.getByTestId('clock-stop').click()
+    for (const t of [1, 2]) await expect(row(page, t).getByTestId('match-clock')).toHaveCount(0, { timeout: 8000 })
+  })
+
   test('a shot is stored, listed in the detail dialog and disabled on the lane from there', async ({ page }) => {
     await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
     lanes[0]!.send('shot 120 -340 10.4')

@@ -92,6 +92,10 @@ void App::Startup(bus::Context* ctx, platform::Desktop* desktop) {
   dialogs_->SetDesktop(desktop);
 
   print_.SetContext(ctx);
+  print_.SetScoreReportOptions([this](uint64_t t_num) {
+    return report::ScoreReportOptions{.Statistics = config_.GetPrintConfig().ScoreReportStatistics,
+                                      .LateShots = recorder_.LateShots(t_num)};
+  });
   project_.SetContext(ctx);
   mqtt_.SetContext(ctx);
   sem_.SetContext(ctx);
@@ -317,6 +321,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.InsertZero", &MqttApi::InsertZero, m);
   b.Bind("mqtt.MqttApi.ReadyExtrashot", &MqttApi::ReadyExtrashot, m);
   b.Bind("mqtt.MqttApi.RestoreLog", &MqttApi::RestoreLog, m);
+  b.Bind("mqtt.MqttApi.ChangeMatchClock", &MqttApi::ChangeMatchClock, m);
   b.BindLater("mqtt.MqttApi.GetShotList", &MqttApi::GetShotListLater, m);
   b.BindLater("mqtt.MqttApi.GetShotLogList", &MqttApi::GetShotLogListLater, m);
   b.BindLater("mqtt.MqttApi.GetShotLog", &MqttApi::GetShotLogLater, m);

@@ -139,6 +139,7 @@ export interface LogRestoredInfo {
 
 export interface PrintConfig {
   autoPrintReportType: string;
+  scoreReportStatistics: boolean;
 }
 
 export interface QualifiedShooter {
@@ -276,6 +277,7 @@ export interface Go {
       ChangeEvent(arg1: number, arg2: Event): Promise<void>;
       ChangeExtrashotStatus(arg1: number, arg2: string, arg3: boolean): Promise<void>;
       ChangeLaneConfig(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string): Promise<void>;
+      ChangeMatchClock(arg1: number, arg2: string, arg3: string, arg4: number, arg5: number): Promise<void>;
       ChangeTargetMode(arg1: number, arg2: string): Promise<void>;
       Connect(arg1: string, arg2: string, arg3: number, arg4: string, arg5: string, arg6: string, arg7: string, arg8: string, arg9: number[]): Promise<void>;
       Disconnect(): Promise<void>;

@@ -20,10 +20,13 @@ inline constexpr const char* kReportShotLog = "ShotLogReport";
 struct PrintConfig {
   static constexpr bool kIsRecord = true;
   std::string AutoPrintReportType = kReportNone;
+  // Additive: score reports carry the shot statistics block; off keeps the printed form as it was.
+  bool ScoreReportStatistics = false;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
     v("AutoPrintReportType", "autoPrintReportType", s.AutoPrintReportType);
+    v("ScoreReportStatistics", "scoreReportStatistics", s.ScoreReportStatistics);
   }
 };
 

@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "common/mqtt/finalboard/final_board.h"
+#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/monitor/monitor.h"
+#include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/ope/ope.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
@@ -118,6 +120,9 @@ void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
   (void)vm::monitor::SubscribeNewTargetSignal(client, t_num, [this](const entity::NewTargetSignal& r) {
     EmitReceivedNewTargetSignal(ctx_.load(), r);
   });
+  (void)vm::monitor::SubscribeMatchClock(client, t_num, [this](const vm::monitor::MatchClockInfo& r) {
+    EmitReceivedMatchClock(ctx_.load(), r);
+  });
 }
 
 void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
@@ -128,6 +133,7 @@ void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
   vm::monitor::UnsbscribeLogRestored(client, t_num);
   // Lanes keep this one for their whole connection, so the family has no unsubscribe of its own.
   vm::Unsubscribe(client, vm::monitor::NewTargetSignalTopic(t_num));
+  vm::monitor::UnsubscribeMatchClock(client, t_num);
 }
 
 void MqttApi::ChangeDisabledStatus(uint64_t t_num, const std::string& s_id, bool disabled) {
@@ -136,6 +142,18 @@ void MqttApi::ChangeDisabledStatus(uint64_t t_num, const std::string& s_id, bool
 
 void MqttApi::ChangeExtrashotStatus(uint64_t t_num, const std::string& s_id, bool extra) {
   vm::ope::RequestChangeExtrashotStatus(CurrentClient(), {t_num, s_id, extra});
+}
+
+void MqttApi::ChangeMatchClock(uint64_t t_num, const std::string& state, const std::string& name, int64_t length,
+                               int64_t remaining_ms) {
+  vm::ope::MatchClockParameter p{t_num, name, state, length, {}, remaining_ms};
+  if (state == entity::kClockRunning) {
+    const auto now = entity::Time::Now();
+    p.EndTime = entity::Time(now.Instant() + std::chrono::milliseconds(remaining_ms), now.OffsetSeconds());
+  } else if (state == entity::kClockStopped) {
+    p = {t_num, {}, state, 0, {}, 0};
+  }
+  vm::ope::RequestMatchClock(CurrentClient(), p);
 }
 
 void MqttApi::ChangeEvent(uint64_t t_num, const entity::Event& event) {

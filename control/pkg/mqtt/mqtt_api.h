@@ -52,6 +52,10 @@ class MqttApi {
   void InsertShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots);
   void InsertZero(uint64_t t_num, const entity::TargetMode& mode);
   void ReadyExtrashot(uint64_t t_num, bool ready);
+  // The lane's match clock, retained on the broker (docs/match-clock.md): "RUNNING" ends `remaining_ms`
+  // from now, "PAUSED" holds `remaining_ms`, "STOPPED" clears it; `length` is the whole period in seconds.
+  void ChangeMatchClock(uint64_t t_num, const std::string& state, const std::string& name, int64_t length,
+                        int64_t remaining_ms);
   void RestoreLog(uint64_t t_num, const std::string& log_name);
   // The running final's board for the audience (retained; lost while disconnected, like a command).
   void PublishFinalBoard(const entity::Json& board);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/test_util.h"
 #include "common/testing/broker_fixture.h"
 #include "control/pkg/mqtt/mqtt_event.h"
@@ -179,11 +181,12 @@ TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
     for (const auto& line : log.Lines(message)) out.push_back(line["Topic"]);
     return out;
   };
-  // The five monitor topics of the lane, then its connection signal, which tells of a lane that came back.
+  // The monitor topics of the lane, then its connection signal, which tells of a lane that came back.
   auto lane_topics = [](uint64_t t) {
     std::string p = std::string(kRoot) + "lane/monitor/" + std::to_string(t) + "/";
     return std::vector<std::string>{p + "target-info",     p + "event-score",  p + "latest-shot",
-                                    p + "disabled-status", p + "log-restored", p + "new-target-signal"};
+                                    p + "disabled-status", p + "log-restored", p + "new-target-signal",
+                                    p + "match-clock"};
   };
   EXPECT_EQ(topics("Mqtt message is unsubscribed."), lane_topics(1));
   EXPECT_EQ(topics("Mqtt message is subscribed."), lane_topics(4));
@@ -292,6 +295,7 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
   }
 }
 
+<<<<<<< HEAD
 // A lane move reaches the destination as lane configuration, event, shot list, in that order, and says how
 // many moved shots the destination then holds; without a broker nothing is sent and it says so at once.
 TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
@@ -328,6 +332,29 @@ TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+=======
+TEST_F(MqttApiTest, MatchClockGoesRetainedWithItsEndFromNow) {
+  ConnectTo({});
+  ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/ope/+/match-clock"));
+  const auto before = entity::Time::Now();
+  api_.ChangeMatchClock(4, "RUNNING", "本射", 4500, 4'500'000);
+  auto got = lane_->WaitFor(std::string(kRoot) + "lane/ope/4/match-clock");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->qos, 1);
+  const auto p = entity::Decode<volara::mqtt::ope::MatchClockParameter>(got->payload);
+  EXPECT_EQ(p.TNum, 4u);
+  EXPECT_EQ(p.Name, "本射");
+  EXPECT_EQ(p.State, "RUNNING");
+  EXPECT_EQ(p.Length, 4500);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.EndTime.Instant() - before.Instant()).count();
+  EXPECT_GE(left, 4'500'000);
+  EXPECT_LT(left, 4'510'000);
+  // Stopping clears every other field.
+  api_.ChangeMatchClock(5, "STOPPED", "本射", 4500, 1000);
+  got = lane_->WaitFor(std::string(kRoot) + "lane/ope/5/match-clock");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(entity::Decode<volara::mqtt::ope::MatchClockParameter>(got->payload).Length, 0);
+>>>>>>> a42f14d (Control: a 試合時間 button starts, pauses, resumes and stops the match clock of the ticked lanes (準備・試射 15 minutes, 本射 75/50/30 for events of 60/40/20 shots) and the target table shows each lane's time left as the lane reports it; score reports list the lane's late shots and, with the new print setting, a statistics block per series and for the match)
 }
 
 TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {

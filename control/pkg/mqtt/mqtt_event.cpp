@@ -23,6 +23,9 @@ void EmitReceivedLogRestored(bus::Context* ctx, entity::LogRestoredInfo info) {
 void EmitReceivedNewTargetSignal(bus::Context* ctx, entity::NewTargetSignal signal) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedNewTargetSignalEvent, std::move(signal));
 }
+void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClockInfo info) {
+  bus::EmitChecked(ctx, kEventCategory, kReceivedMatchClockEvent, std::move(info));
+}
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback,
                                Group group) {
@@ -59,6 +62,13 @@ void HandleReceivedNewTargetSignal(bus::Context* ctx,
                                    Group group) {
   bus::HandleChecked<entity::NewTargetSignal>(ctx, kEventCategory, kReceivedNewTargetSignalEvent,
                                               std::move(callback), group);
+}
+
+void HandleReceivedMatchClock(bus::Context* ctx,
+                              std::function<void(const volara::mqtt::monitor::MatchClockInfo&)> callback,
+                              Group group) {
+  bus::HandleChecked<volara::mqtt::monitor::MatchClockInfo>(ctx, kEventCategory, kReceivedMatchClockEvent,
+                                                            std::move(callback), group);
 }
 
 }  // namespace volara::control::mqtt

@@ -8,6 +8,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/mqtt/monitor/match_clock.h"
 
 namespace volara::control::mqtt {
 
@@ -20,6 +21,8 @@ inline constexpr const char* kReceivedDisabledStatusEvent = "ReceivedDisabledSta
 inline constexpr const char* kReceivedLogRestoredEvent = "ReceivedLogRestored";
 // A followed lane has just (re)connected to the broker: what it did while away is only in its shot list.
 inline constexpr const char* kReceivedNewTargetSignalEvent = "ReceivedNewTargetSignal";
+// Additive: the clock a lane counts (docs/match-clock.md).
+inline constexpr const char* kReceivedMatchClockEvent = "ReceivedMatchClock";
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -29,6 +32,7 @@ void EmitReceivedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
 void EmitReceivedDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot);
 void EmitReceivedLogRestored(bus::Context* ctx, entity::LogRestoredInfo info);
 void EmitReceivedNewTargetSignal(bus::Context* ctx, entity::NewTargetSignal signal);
+void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClockInfo info);
 
 // A component that follows several of these events passes one group, so it sees them in emission order.
 using Group = bus::Bus::Group;
@@ -49,5 +53,8 @@ void HandleReceivedLogRestored(bus::Context* ctx,
 void HandleReceivedNewTargetSignal(bus::Context* ctx,
                                    std::function<void(const entity::NewTargetSignal&)> callback,
                                    Group group = bus::Bus::kOwnExecutor);
+void HandleReceivedMatchClock(bus::Context* ctx,
+                              std::function<void(const volara::mqtt::monitor::MatchClockInfo&)> callback,
+                              Group group = bus::Bus::kOwnExecutor);
 
 }  // namespace volara::control::mqtt

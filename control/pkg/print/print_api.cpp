@@ -114,10 +114,20 @@ void PrintApi::Config() {
 
 void PrintApi::PrintTestPage() { PrintHtml(TestPageHtml(CurrentPaper())); }
 
+void PrintApi::SetScoreReportOptions(std::function<report::ScoreReportOptions(uint64_t t_num)> options) {
+  std::lock_guard lock(config_mu_);
+  report_options_ = std::move(options);
+}
+
 void PrintApi::PrintScoreReport(const entity::TargetInfo& info, const entity::Event& event,
                                 const std::vector<entity::ConfirmedShot>& shots,
                                 const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total) {
-  PrintHtml(report::GenerateScoreReportHtml(info, event, shots, series, total));
+  std::function<report::ScoreReportOptions(uint64_t)> options;
+  {
+    std::lock_guard lock(config_mu_);
+    options = report_options_;
+  }
+  PrintHtml(report::GenerateScoreReportHtml(info, event, shots, series, total, options ? options(info.TNum) : report::ScoreReportOptions{}));
 }
 
 void PrintApi::PrintShotLogReport(const entity::TargetInfo& info, const entity::Event& event,

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/report/report.h"
 #include "control/pkg/print/printer_settings.h"
 
 namespace volara::control::print {
@@ -46,6 +48,9 @@ class PrintApi {
   PrintApi& operator=(const PrintApi&) = delete;
 
   void SetContext(bus::Context* ctx);
+  // Asked at every score report, with the lane's target number, for what goes beyond the plain report (the
+  // statistics block of the print settings, the lane's late shots).
+  void SetScoreReportOptions(std::function<report::ScoreReportOptions(uint64_t t_num)> options);
 
   // The print program's settings dialog; a second call while one is open does nothing.
   void Config();
@@ -94,8 +99,9 @@ class PrintApi {
   const PrintOptions options_;
   std::atomic<bus::Context*> ctx_{nullptr};
 
-  std::mutex config_mu_;  // guards processing_config_
+  std::mutex config_mu_;  // guards processing_config_, report_options_
   bool processing_config_ = false;
+  std::function<report::ScoreReportOptions(uint64_t)> report_options_;
 
   // Guards pdf_waiting_queue_. The queue task holds it while the print program runs, so a PDF is
   // queued only after the one in progress has been handed over.

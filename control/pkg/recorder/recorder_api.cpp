@@ -1,5 +1,6 @@
 #include "control/pkg/recorder/recorder_api.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -45,6 +46,8 @@ void RecorderApi::Start() {
         ctx_, [this](const entity::LogRestoredInfo& i) { OnLogRestored(i); }, group);
     mqtt::HandleReceivedNewTargetSignal(
         ctx_, [this](const entity::NewTargetSignal& s) { OnNewTargetSignal(s); }, group);
+    mqtt::HandleReceivedMatchClock(
+        ctx_, [this](const volara::mqtt::monitor::MatchClockInfo& c) { OnMatchClock(c); }, group);
     bus::HandleChecked<std::string>(
         ctx_, datalink::kEventCategory, datalink::kNewSiusRankLinkClientEvent,
         [this](const std::string&) { OnNewLinkClient(); }, group);
@@ -78,13 +81,22 @@ LaneState RecorderApi::StateLocked(uint64_t t_num, const Lane* lane) {
   LaneState s;
   s.TNum = t_num;
   s.Seq = ++seq_;
-  if (lane != nullptr) {
-    s.Known = true;
-    s.TargetInfo = lane->info;
-    s.HasScore = lane->has_score;
-    s.EventScore = lane->score;
-  }
+  if (lane != nullptr) FillLocked(s, *lane, std::chrono::steady_clock::now());
   return s;
+}
+
+void RecorderApi::FillLocked(LaneState& s, const Lane& lane, std::chrono::steady_clock::time_point now) {
+  s.Known = true;
+  s.TargetInfo = lane.info;
+  s.HasScore = lane.has_score;
+  s.EventScore = lane.score;
+  s.HasClock = lane.has_clock;
+  if (!lane.has_clock) return;
+  s.Clock = lane.clock;
+  if (s.Clock.State == entity::kClockRunning) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lane.clock_heard).count();
+    s.Clock.Remaining = std::max<int64_t>(s.Clock.Remaining - since, 0);
+  }
 }
 
 void RecorderApi::EmitLane(const LaneState& state) { EmitRecorderLaneChanged(ctx_, state); }
@@ -100,14 +112,12 @@ RangeState RecorderApi::GetRangeState() {
     std::lock_guard lock(mu_);
     r.Seq = seq_;
     r.BrokerStatus = broker_status_;
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& [t, lane] : lanes_) {
       LaneState s;
       s.TNum = t;
       s.Seq = seq_;
-      s.Known = true;
-      s.TargetInfo = lane.info;
-      s.HasScore = lane.has_score;
-      s.EventScore = lane.score;
+      FillLocked(s, lane, now);
       r.Lanes.push_back(std::move(s));
     }
   }
@@ -206,21 +216,61 @@ void RecorderApi::OnNewTargetSignal(const entity::NewTargetSignal& signal) {
   if (auto it = lanes_.find(signal.TNum); it != lanes_.end()) it->second.came_back = true;
 }
 
+void RecorderApi::OnMatchClock(const volara::mqtt::monitor::MatchClockInfo& info) {
+  LaneState state;
+  {
+    std::lock_guard lock(mu_);
+    late_shots_[info.TNum] = info.LateShots;
+    auto it = lanes_.find(info.TNum);
+    // The lane's next information makes it known; its clock comes again within the second.
+    if (it == lanes_.end()) return;
+    auto& lane = it->second;
+    const bool active = info.State == entity::kClockRunning || info.State == entity::kClockPaused;
+    if (!active && !lane.has_clock) return;
+    const auto clock = active ? info.Clock() : entity::MatchClock{};
+    // A running clock's renewal only moves its time on, which the page counts itself (and every state
+    // of the lane carries it): the page hears of starts, pauses, resumes and stops.
+    const bool news = lane.has_clock != active || lane.clock.State != clock.State || lane.clock.Name != clock.Name ||
+                      lane.clock.Length != clock.Length || lane.clock.EndTime != clock.EndTime ||
+                      (clock.State == entity::kClockPaused && lane.clock.Remaining != clock.Remaining);
+    lane.has_clock = active;
+    lane.clock = clock;
+    lane.clock_heard = std::chrono::steady_clock::now();
+    if (!news) return;
+    state = StateLocked(info.TNum, &lane);
+  }
+  EmitLane(state);
+}
+
+std::vector<std::string> RecorderApi::LateShots(uint64_t t_num) {
+  std::lock_guard lock(mu_);
+  auto it = late_shots_.find(t_num);
+  return it == late_shots_.end() ? std::vector<std::string>{} : it->second;
+}
+
 void RecorderApi::Sweep() {
   const auto now = std::chrono::steady_clock::now();
-  std::vector<LaneState> forgotten;
+  std::vector<LaneState> changed;
   {
     std::lock_guard lock(mu_);
     for (auto it = lanes_.begin(); it != lanes_.end();) {
-      if (now - it->second.heard > options_.stale_after) {
-        forgotten.push_back(StateLocked(it->first, nullptr));
+      auto& lane = it->second;
+      if (now - lane.heard > options_.stale_after) {
+        changed.push_back(StateLocked(it->first, nullptr));
         it = lanes_.erase(it);
-      } else {
-        ++it;
+        continue;
       }
+      // A lane that still speaks but no longer reports a clock (its stop was lost, or it restarted
+      // after the period was stopped) shows none.
+      if (lane.has_clock && now - lane.clock_heard > options_.stale_after) {
+        lane.has_clock = false;
+        lane.clock = {};
+        changed.push_back(StateLocked(it->first, &lane));
+      }
+      ++it;
     }
   }
-  for (const auto& s : forgotten) EmitLane(s);
+  for (const auto& s : changed) EmitLane(s);
 }
 
 // ---- questions to lanes -------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 //     fetches its event score and its shot list, so the project file holds what was shot meanwhile;
 //   - forwards shots to SIUS Rank clients: each new or changed shot, a lane's whole shot list at
 //     first contact, after a restored log, and for every lane when a ranking client connects;
-//   - prints the configured report once, when a lane's total turns "Finished".
+//   - prints the configured report once, when a lane's total turns "Finished";
+//   - keeps the match clock each lane reports counting (forgotten when not renewed for 3 seconds) and
+//     the ids of its late shots, which its score report lists.
 // A page shows this state: one GetRangeState call when it attaches, then "RecorderLaneChanged".
 //
 // Handlers run in emission order on one bus group. Questions to lanes (up to 5 s each) run on the
@@ -31,6 +33,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/mqtt/monitor/match_clock.h"
 #include "control/pkg/config/config_api.h"
 #include "control/pkg/datalink/sius_rank_link.h"
 #include "control/pkg/mqtt/mqtt_api.h"
@@ -57,6 +60,10 @@ struct LaneState {
   entity::TargetInfo TargetInfo;
   bool HasScore = false;
   entity::EventScore EventScore;
+  // The clock the lane counts, its Remaining as of this state's making (a page counts down from when
+  // the state arrives).
+  bool HasClock = false;
+  entity::MatchClock Clock;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
@@ -66,6 +73,8 @@ struct LaneState {
     v("TargetInfo", "targetInfo", s.TargetInfo);
     v("HasScore", "hasScore", s.HasScore);
     v("EventScore", "eventScore", s.EventScore);
+    v("HasClock", "hasClock", s.HasClock);
+    v("Clock", "clock", s.Clock);
   }
 };
 
@@ -121,12 +130,18 @@ class RecorderApi {
   // does). Each stores the shot list it printed.
   void PrintScoreReport(uint64_t t_num);
   void PrintShotLogReport(uint64_t t_num);
+<<<<<<< HEAD
   // Bound: moves a shooter and the shots fired so far onto lane `to` (see MqttApi::MoveLane). The moved
   // shots are stored first, so the project holds them whatever the destination ends up holding. Returns
   // how many of them the destination holds, or -1 when a command did not reach the broker.
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num, const std::string& shooter_name,
                    const std::string& shooter_nation, const entity::Event& event,
                    const std::vector<entity::ConfirmedShot>& shots);
+=======
+  // Ids of the shots the lane last reported as fired after its match time, kept after the lane went
+  // silent so that its report still lists them.
+  std::vector<std::string> LateShots(uint64_t t_num);
+>>>>>>> a42f14d (Control: a 試合時間 button starts, pauses, resumes and stops the match clock of the ticked lanes (準備・試射 15 minutes, 本射 75/50/30 for events of 60/40/20 shots) and the target table shows each lane's time left as the lane reports it; score reports list the lane's late shots and, with the new print setting, a statistics block per series and for the match)
 
   // Waits until every question and store started so far has been handed on (tests, shutdown).
   void Drain();
@@ -139,6 +154,9 @@ class RecorderApi {
     entity::EventScore score;
     uint64_t score_seq = 0;  // Seq of the last score stored, so an older fetched answer loses
     bool came_back = false;  // announced a new connection: first contact at its next information
+    bool has_clock = false;
+    entity::MatchClock clock;
+    std::chrono::steady_clock::time_point clock_heard;
   };
 
   void OnBrokerStatus(const std::string& status);
@@ -149,6 +167,7 @@ class RecorderApi {
   void OnLogRestored(const entity::LogRestoredInfo& info);
   void OnNewLinkClient();
   void OnNewTargetSignal(const entity::NewTargetSignal& signal);
+  void OnMatchClock(const volara::mqtt::monitor::MatchClockInfo& info);
   void Sweep();
 
   // First contact: the lane's score and shot list, once at a time per lane.
@@ -169,6 +188,7 @@ class RecorderApi {
   void SweepLoop();
 
   LaneState StateLocked(uint64_t t_num, const Lane* lane);
+  static void FillLocked(LaneState& s, const Lane& lane, std::chrono::steady_clock::time_point now);
   void EmitLane(const LaneState& state);
   bool Known(uint64_t t_num);
 
@@ -176,8 +196,9 @@ class RecorderApi {
   const RecorderOptions options_;
   bus::Context* ctx_ = nullptr;
 
-  std::mutex mu_;  // guards lanes_, seq_, broker_status_, contacting_, again_
+  std::mutex mu_;  // guards lanes_, late_shots_, seq_, broker_status_, contacting_, again_
   std::map<uint64_t, Lane> lanes_;
+  std::map<uint64_t, std::vector<std::string>> late_shots_;
   uint64_t seq_ = 0;
   std::string broker_status_ = "DISCONNECTED";
   std::set<uint64_t> contacting_;  // lanes whose first-contact questions are queued or running

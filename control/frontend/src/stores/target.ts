@@ -11,6 +11,8 @@ import {
   EventsReady,
   notify,
   type ConfirmedShot,
+  type MatchClock,
+  type ReportedClock,
   type EventScore,
   type SeriesScore,
   type TargetInfo,
@@ -41,6 +43,8 @@ export interface LaneState {
   targetInfo: TargetInfo
   hasScore: boolean
   eventScore: EventScore
+  hasClock?: boolean
+  clock?: MatchClock
 }
 
 // The recorder's queue of received shots: how many wait to be written, and why the last write failed.
@@ -79,6 +83,8 @@ export const useTargetStore = defineStore('target', () => {
   const receivedEventScore = ref(new Map<number, HeldScore>())
   const receivedShotList = ref(new Map<number, TrackedShotList>())
   const shotStore = ref<ShotStore>({ pending: 0, error: '' })
+  // The clock each lane counts, with when its state arrived: the time left counts down from then.
+  const receivedClock = ref(new Map<number, ReportedClock>())
 
   const targetNumbers = computed(() => (targets.value ?? []).map((t) => t.tNum))
 
@@ -123,6 +129,8 @@ export const useTargetStore = defineStore('target', () => {
     const t = state.tNum
     if (state.seq <= (appliedSeq.get(t) ?? 0)) return
     appliedSeq.set(t, state.seq)
+    if (state.hasClock && state.clock) receivedClock.value.set(t, { clock: state.clock, at: Date.now(), lateShots: [] })
+    else receivedClock.value.delete(t)
     if (!state.known) {
       receivedTargetInformation.value.delete(t)
       receivedEventScore.value.delete(t)
@@ -266,6 +274,7 @@ export const useTargetStore = defineStore('target', () => {
     receivedShotList,
     shotStore,
     refreshShotStore,
+    receivedClock,
     targetNumbers,
     targetInformations,
     targetWarnings,
