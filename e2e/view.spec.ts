@@ -204,3 +204,26 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
   await page.locator('a[aria-label="戻る"]').click()
   await expect.poll(() => tileOrder(page)).toEqual([2, 3, 4])
 })
+
+test('each tile shows the time left its lane reports, warning in the last minutes, and drops a stopped clock', async ({ volara, page }) => {
+  const { lanes } = await openRange(volara, page, '1 2', 1)
+  lanes.set({ tNum: 1 })
+  lanes.set({ tNum: 2 })
+  await expect.poll(() => tileOrder(page)).toEqual([1, 2])
+  const report = (state: string, remaining: number) =>
+    lanes.client.publish(
+      'volara/v2/lane/monitor/1/match-clock',
+      JSON.stringify({ tNum: 1, name: '本射', state, length: 4500, endTime: '', remaining, lateShots: [] }),
+      { qos: 0 },
+    )
+  report('PAUSED', 290_000)
+  const clock = page.locator('.tile[data-target="1"]').getByTestId('match-clock')
+  await expect(clock.getByTestId('clock-time')).toHaveText('4:50')
+  await expect(clock).toHaveAttribute('data-level', 'paused')
+  await expect(page.locator('.tile[data-target="2"]').getByTestId('match-clock')).toHaveCount(0)
+  report('RUNNING', 50_000)
+  await expect(clock).toHaveAttribute('data-level', 'alarm')
+  await expect(clock.getByTestId('clock-time')).toHaveText(/^0:(4\d|50)$/)
+  report('STOPPED', 0)
+  await expect(clock).toHaveCount(0)
+})

@@ -80,6 +80,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.GetBrokerStatus", &mqtt::MqttApi::GetBrokerStatus, &mqtt_);
   b.BindLater("mqtt.MqttApi.GetEventScore", &mqtt::MqttApi::GetEventScoreLater, &mqtt_);
   b.Bind("mqtt.MqttApi.GetFinalBoard", &mqtt::MqttApi::GetFinalBoard, &mqtt_);
+  b.BindLater("mqtt.MqttApi.GetShotList", &mqtt::MqttApi::GetShotListLater, &mqtt_);
   b.Bind("mqtt.MqttApi.NewEventScore", &mqtt::MqttApi::NewEventScore, &mqtt_);
   b.Bind("mqtt.MqttApi.NewTargetInfo", &mqtt::MqttApi::NewTargetInfo, &mqtt_);
   b.Bind("mqtt.MqttApi.NewConfirmedShot", &mqtt::MqttApi::NewConfirmedShot, &mqtt_);

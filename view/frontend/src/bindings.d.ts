@@ -101,6 +101,7 @@ export interface ViewConfig {
   viewRows: number;
   onlyEventConfigured: boolean;
   finalBoard: boolean;
+  showMpi: boolean;
 }
 
 export interface Go {
@@ -135,6 +136,7 @@ export interface Go {
       GetBrokerStatus(): Promise<string>;
       GetEventScore(arg1: number): Promise<EventScore>;
       GetFinalBoard(): Promise<any>;
+      GetShotList(arg1: number): Promise<ConfirmedShot[]>;
       NewConfirmedShot(): Promise<ConfirmedShot>;
       NewEventScore(): Promise<EventScore>;
       NewTargetInfo(): Promise<TargetInfo>;

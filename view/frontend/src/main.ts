@@ -1,5 +1,5 @@
 import '@volara/common/style.css'
-import { createVolaraApp } from '@volara/common'
+import { createVolaraApp, useReportedClocks } from '@volara/common'
 import App from './App.vue'
 import { router } from './router'
 import { useMqttStore } from './stores/mqtt'
@@ -9,3 +9,4 @@ const { app, pinia } = createVolaraApp(App, router)
 app.mount('#app')
 useMqttStore(pinia).install()
 useTargetStore(pinia).install()
+useReportedClocks(pinia).install()

@@ -38,6 +38,8 @@ struct ViewConfig {
   uint64_t ViewRows = 2;
   bool OnlyEventConfigured = false;
   bool FinalBoard = false;  // the final's board instead of the target faces
+  // Additive: each tile marks the mean point of impact of the lane's match shots.
+  bool ShowMpi = false;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
@@ -45,6 +47,7 @@ struct ViewConfig {
     v("ViewRows", "viewRows", s.ViewRows);
     v("OnlyEventConfigured", "onlyEventConfigured", s.OnlyEventConfigured);
     v("FinalBoard", "finalBoard", s.FinalBoard);
+    v("ShowMpi", "showMpi", s.ShowMpi);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/mqtt/finalboard/final_board.h"
+#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/req/req.h"
 #include "common/util/logger.h"
@@ -131,6 +132,9 @@ void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
   (void)vm::monitor::SubscribeEventScore(client, t_num, [this](const entity::EventScore& r) { monitor_.Push(r); });
   (void)vm::monitor::SubscribeLatestShot(client, t_num, [this](const entity::ConfirmedShot& r) { monitor_.Push(r); });
   (void)vm::monitor::SubscribeTrajectory(client, t_num, [this](const entity::Trajectory& r) { monitor_.Push(r); });
+  // One a second at most, never thinned: straight on.
+  (void)vm::monitor::SubscribeMatchClock(
+      client, t_num, [this](const vm::monitor::MatchClockInfo& r) { EmitReceivedMatchClock(ctx_.load(), r); });
 }
 
 void MqttApi::Deliver(std::vector<MonitorMessage>& batch) {
@@ -176,6 +180,7 @@ void MqttApi::UnsubscribeTarget(const vm::Client& client, uint64_t t_num) {
   vm::monitor::UnsbscribeEventScore(client, t_num);
   vm::monitor::UnsbscribeLatestShot(client, t_num);
   vm::monitor::UnsbscribeTrajectory(client, t_num);
+  vm::monitor::UnsubscribeMatchClock(client, t_num);
 }
 
 entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
@@ -191,6 +196,16 @@ void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, u
   vm::req::RequestEventScoreLater(CurrentClient(), {t_num}, [ctx = ctx_.load(), done = std::move(done)](auto result) {
     if (!result) {
       bus::EmitNotify(ctx, kMsgNoEventScore, bus::kNotifyError);
+      return done({});
+    }
+    done(std::move(*result));
+  });
+}
+
+void MqttApi::GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num) {
+  vm::req::RequestShotListLater(CurrentClient(), {t_num}, [t_num, done = std::move(done)](auto result) {
+    if (!result) {
+      VLOG_WARN("Shot list could not be obtained.", {"TargetNumber", t_num}, {"Detail", result.error()});
       return done({});
     }
     done(std::move(*result));

@@ -47,6 +47,9 @@ class MqttApi {
   entity::EventScore GetEventScore(uint64_t t_num);
   // The same for the front end: `done` gets the score when it comes; nothing holds a thread meanwhile.
   void GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num);
+  // The lane's shots, for a tile that shows the group's mean point of impact; empty (and logged, not
+  // shown) when the lane does not answer, as the tile simply goes without.
+  void GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num);
 
   // Empty records, so the front end's type declarations know them; nothing else.
   entity::EventScore NewEventScore() { return {}; }

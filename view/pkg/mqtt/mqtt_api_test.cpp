@@ -181,12 +181,13 @@ TEST_F(ViewMqttTest, ChangingTheListTouchesOnlyTheDifference) {
     for (const auto& line : log.Lines(message)) out.push_back(line["Topic"]);
     return out;
   };
-  auto four = [](uint64_t t) {
+  auto followed = [](uint64_t t) {
     std::string p = std::string(kRoot) + "lane/monitor/" + std::to_string(t) + "/";
-    return std::vector<std::string>{p + "target-info", p + "event-score", p + "latest-shot", p + "trajectory"};
+    return std::vector<std::string>{p + "target-info", p + "event-score", p + "latest-shot", p + "trajectory",
+                                    p + "match-clock"};
   };
-  EXPECT_EQ(topics("Mqtt message is unsubscribed."), four(1));
-  EXPECT_EQ(topics("Mqtt message is subscribed."), four(4));
+  EXPECT_EQ(topics("Mqtt message is unsubscribed."), followed(1));
+  EXPECT_EQ(topics("Mqtt message is subscribed."), followed(4));
   ASSERT_TRUE(LaneIsFollowed(4));
 
   // An invalid list follows no lane at all.

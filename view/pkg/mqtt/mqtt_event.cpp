@@ -17,6 +17,9 @@ void EmitReceivedEventScore(bus::Context* ctx, entity::EventScore score) {
 void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedTrajectoryEvent, std::move(point));
 }
+void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClockInfo info) {
+  bus::EmitChecked(ctx, kEventCategory, kReceivedMatchClockEvent, std::move(info));
+}
 
 void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedFinalBoardEvent, std::move(board));

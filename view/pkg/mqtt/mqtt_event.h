@@ -8,6 +8,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/mqtt/monitor/match_clock.h"
 
 namespace volara::view::mqtt {
 
@@ -18,6 +19,8 @@ inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
 inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
 inline constexpr const char* kReceivedTrajectoryEvent = "ReceivedTrajectory";
 inline constexpr const char* kReceivedFinalBoardEvent = "ReceivedFinalBoard";
+// Additive: the clock a lane counts (docs/match-clock.md).
+inline constexpr const char* kReceivedMatchClockEvent = "ReceivedMatchClock";
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -27,6 +30,7 @@ void EmitReceivedEventScore(bus::Context* ctx, entity::EventScore score);
 void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point);
 // Payload: control's final board as JSON (an empty object or an empty "status": no final runs).
 void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board);
+void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClockInfo info);
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback);
 void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback);
