@@ -31,47 +31,4 @@ const std::vector<int16_t>& ToneClip() {
   return clip;
 }
 
-ClockTone::~ClockTone() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
-  if (sdl_initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-bool ClockTone::Load() {
-  ToneClip();  // made here, not in the audio callback
-  if (device_ != 0) return true;
-  if (!sdl_initialised_) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    sdl_initialised_ = true;
-  }
-  SDL_AudioSpec want{};
-  want.freq = sound::kSampleRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = sound::kChannels;
-  want.samples = sound::kSampleRate / 45;
-  want.callback = &ClockTone::Callback;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (device_ == 0) return false;
-  SDL_PauseAudioDevice(device_, 0);
-  return true;
-}
-
-void ClockTone::SetVolume(unsigned volume) { gain_.store(sound::VolumeFactor(volume)); }
-
-void ClockTone::Play() {
-  if (device_ == 0) return;
-  std::lock_guard lock(mu_);
-  SDL_LockAudioDevice(device_);
-  voices_.push_back(0);
-  SDL_UnlockAudioDevice(device_);
-}
-
-void ClockTone::Callback(void* self, Uint8* stream, int len) {
-  auto* s = static_cast<ClockTone*>(self);
-  // SDL holds the device lock around the callback, which is what guards voices_ here.
-  sound::MixVoices(ToneClip(), s->voices_, s->gain_.load(), reinterpret_cast<int16_t*>(stream),
-                   static_cast<size_t>(len) / sizeof(int16_t));
-}
-
 }  // namespace volara::clock

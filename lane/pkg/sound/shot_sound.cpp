@@ -64,7 +64,9 @@ void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, do
   std::erase_if(voices, [&](size_t v) { return v >= clip.size(); });
 }
 
-ShotSound::~ShotSound() {
+ClipPlayer::ClipPlayer(const std::vector<int16_t>& clip, bool announces) : clip_(clip), announces_(announces) {}
+
+ClipPlayer::~ClipPlayer() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
   if (sdl_initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -89,16 +91,17 @@ bool HasSoundOutput(const std::filesystem::path& dev_snd) {
   return false;
 }
 
-bool ShotSound::Load() {
-  ShotClip();
+bool ClipPlayer::Load() {
   if (device_ != 0) return true;
   if (!sdl_initialised_ && !HasSoundOutput()) {
-    VLOG_INFO("No sound output on this computer; shots are silent.");
+    if (announces_) VLOG_INFO("No sound output on this computer; shots are silent.");
     return false;
   }
   if (!sdl_initialised_) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+      if (announces_) {
+        VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+      }
       return false;
     }
     sdl_initialised_ = true;
@@ -108,21 +111,23 @@ bool ShotSound::Load() {
   want.format = AUDIO_S16SYS;
   want.channels = kChannels;
   want.samples = kSampleRate / 45;
-  want.callback = &ShotSound::Callback;
+  want.callback = &ClipPlayer::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
-    VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+    if (announces_) {
+      VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+    }
     return false;
   }
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
 
-void ShotSound::SetVolume(unsigned volume) { gain_.store(VolumeFactor(volume)); }
+void ClipPlayer::SetVolume(unsigned volume) { gain_.store(VolumeFactor(volume)); }
 
-void ShotSound::Play() {
+void ClipPlayer::Play() {
   if (device_ == 0) return;
   std::lock_guard lock(mu_);
   SDL_LockAudioDevice(device_);
@@ -131,7 +136,7 @@ void ShotSound::Play() {
   SDL_UnlockAudioDevice(device_);
 }
 
-size_t ShotSound::ActiveVoices() {
+size_t ClipPlayer::ActiveVoices() {
   if (device_ == 0) return 0;
   std::lock_guard lock(mu_);
   SDL_LockAudioDevice(device_);
@@ -140,10 +145,10 @@ size_t ShotSound::ActiveVoices() {
   return n;
 }
 
-void ShotSound::Callback(void* self, Uint8* stream, int len) {
-  auto* s = static_cast<ShotSound*>(self);
+void ClipPlayer::Callback(void* self, Uint8* stream, int len) {
+  auto* s = static_cast<ClipPlayer*>(self);
   // SDL holds the device lock around the callback, which is what guards voices_ here.
-  MixVoices(ShotClip(), s->voices_, s->gain_.load(), reinterpret_cast<int16_t*>(stream),
+  MixVoices(s->clip_, s->voices_, s->gain_.load(), reinterpret_cast<int16_t*>(stream),
             static_cast<size_t>(len) / sizeof(int16_t));
 }
 

@@ -35,15 +35,18 @@ void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, do
 // output would only make ALSA print a page of errors.
 bool HasSoundOutput(const std::filesystem::path& dev_snd = "/dev/snd");
 
-class ShotSound {
+// One clip played through an SDL2 output of its own (buffer of 1/45 s); overlapping plays are mixed.
+// The shot sound and the match clock's tone are each one.
+class ClipPlayer {
  public:
-  ShotSound() = default;
-  ~ShotSound();
-  ShotSound(const ShotSound&) = delete;
-  ShotSound& operator=(const ShotSound&) = delete;
+  // `clip` lives as long as the player. A player that `announces` says in one info line when the
+  // computer has no sound output; the others stay as quiet as their sound.
+  ClipPlayer(const std::vector<int16_t>& clip, bool announces);
+  ~ClipPlayer();
+  ClipPlayer(const ClipPlayer&) = delete;
+  ClipPlayer& operator=(const ClipPlayer&) = delete;
 
-  // Prepares the clip and opens the audio output (buffer of 1/45 s). False when no output could be
-  // opened; Play() is then silent.
+  // Opens the audio output. False when none could be opened; Play() is then silent.
   bool Load();
   void SetVolume(unsigned volume);
   // Starts one more playback of the whole clip.
@@ -56,11 +59,18 @@ class ShotSound {
  private:
   static void Callback(void* self, Uint8* stream, int len);
 
+  const std::vector<int16_t>& clip_;
+  const bool announces_;
   SDL_AudioDeviceID device_ = 0;
   bool sdl_initialised_ = false;
   std::atomic<double> gain_{1.0};
   std::mutex mu_;              // guards voices_ against Play() from several threads
   std::vector<size_t> voices_;  // sample position of each sounding playback; also touched by SDL's thread
+};
+
+class ShotSound : public ClipPlayer {
+ public:
+  ShotSound() : ClipPlayer(ShotClip(), /*announces=*/true) {}
 };
 
 }  // namespace volara::sound
