@@ -131,10 +131,20 @@ export interface LaneState {
   targetInfo: TargetInfo;
   hasScore: boolean;
   eventScore: EventScore;
+  hasClock: boolean;
+  clock: MatchClock;
 }
 
 export interface LogRestoredInfo {
   tNum: number;
+}
+
+export interface MatchClock {
+  name: string;
+  state: string;
+  length: number;
+  endTime: string;
+  remaining: number;
 }
 
 export interface PrintConfig {

@@ -17,7 +17,8 @@ constexpr const char* kDefaultFile =
     "SiusRankLinkPort = 4000\n"
     "\n"
     "[Print]\n"
-    "AutoPrintReportType = 'None'\n";
+    "AutoPrintReportType = 'None'\n"
+    "ScoreReportStatistics = false\n";
 
 class ConfigApiTest : public volara::testing::SandboxedTest {
  protected:
@@ -66,10 +67,11 @@ TEST_F(ConfigApiTest, MissingTableKeepsDefaultsAndIsWrittenBack) {
 }
 
 TEST_F(ConfigApiTest, FrontEndRecordsUseTheirJsonNames) {
-  EXPECT_EQ(entity::Encode(PrintConfig{}), R"({"autoPrintReportType":"None"})");
+  EXPECT_EQ(entity::Encode(PrintConfig{}), R"({"autoPrintReportType":"None","scoreReportStatistics":false})");
   EXPECT_EQ(entity::Encode(DataLinkConfig{}), R"({"enabledSiusRankLink":false,"siusRankLinkPort":4000})");
   EXPECT_EQ(entity::Encode(ControlConfig{}),
-            R"({"printConfig":{"autoPrintReportType":"None"},"dataLinkCOnfig":{"enabledSiusRankLink":false,"siusRankLinkPort":4000}})");
+            R"({"printConfig":{"autoPrintReportType":"None","scoreReportStatistics":false},)"
+            R"("dataLinkCOnfig":{"enabledSiusRankLink":false,"siusRankLinkPort":4000}})");
 }
 
 }  // namespace

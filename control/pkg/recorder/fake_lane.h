@@ -16,6 +16,7 @@
 
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
+#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/req/req.h"
 
@@ -140,6 +141,11 @@ class FakeLane {
       info.MShots = shots_.size();
     }
     vm::monitor::PublishTargetInfo(Client(), t_num_, info);
+  }
+  // The clock the lane counts, as a lane reports it.
+  void PublishClock(vm::monitor::MatchClockInfo clock) {
+    clock.TNum = t_num_;
+    vm::monitor::PublishMatchClock(Client(), t_num_, clock);
   }
 
  private:

@@ -424,7 +424,9 @@ void RecorderApi::Post(std::function<void()> job) {
     if (stopping_ || !started_) return;
     jobs_.push_back(std::move(job));
   }
-  jobs_cv_.notify_one();
+  // The sweeper waits on the same variable: a single notice could wake it instead of a fetcher and
+  // leave the job queued until the next one (a lane's first contact held up for good).
+  jobs_cv_.notify_all();
 }
 
 void RecorderApi::FetchLoop() {

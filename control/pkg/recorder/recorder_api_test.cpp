@@ -423,6 +423,93 @@ TEST_F(RecorderTest, ASilentLaneIsForgottenAndItsNextInformationIsFirstContactAg
   ASSERT_TRUE(WaitUntil([&] { return AllStored(lanes_); }));
 }
 
+TEST_F(RecorderTest, ALanesClockIsHeldForThePageUntilStoppedOrNoLongerReportedAndItsLateShotsOutliveIt) {
+  // Lane 5's changes as the page hears them; shared, as the bus may still deliver after the test.
+  struct Changes {
+    std::mutex mu;  // guards states
+    std::vector<LaneState> states;
+  };
+  auto seen = std::make_shared<Changes>();
+  ctx_->bus.Subscribe<LaneState>(kRecorderLaneChangedEvent, [seen](const LaneState& s) {
+    std::lock_guard lock(seen->mu);
+    if (s.TNum == 5) seen->states.push_back(s);
+  });
+  auto changed = [seen](auto pred) {
+    std::lock_guard lock(seen->mu);
+    return std::count_if(seen->states.begin(), seen->states.end(), pred);
+  };
+  auto last = [seen] {
+    std::lock_guard lock(seen->mu);
+    return seen->states.empty() ? LaneState{} : seen->states.back();
+  };
+  StartRecorder();
+  // Lane 5 speaks only when told to, so once first contact is over its changes are its clock's.
+  auto& lane = AddLane(5, {.info_every = 1h});
+  auto& ticking = AddLane(6, {.info_every = 200ms});
+  ConnectControl({5, 6});
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_.SubscribedTargets().size() == 2; }));
+  lane.PublishInfo();
+  ASSERT_TRUE(WaitUntil([&] { return recorder_->GetRangeState().Lanes.size() == 2; }));
+  recorder_->Drain();
+
+  auto clock = [](const char* state, int64_t remaining) {
+    volara::mqtt::monitor::MatchClockInfo c;
+    c.Name = "本射";
+    c.State = state;
+    c.Length = 4500;
+    const auto now = entity::Time::Now();
+    if (c.State == entity::kClockRunning) {
+      c.EndTime = entity::Time(now.Instant() + std::chrono::milliseconds(remaining), now.OffsetSeconds());
+    }
+    c.Remaining = remaining;
+    c.LateShots = {"L1"};
+    return c;
+  };
+  auto held = [&](uint64_t t) {
+    for (const auto& l : recorder_->GetRangeState().Lanes)
+      if (l.TNum == t) return l;
+    return LaneState{};
+  };
+  const auto with_clock = [](const LaneState& s) { return s.HasClock; };
+  const auto paused = [](const LaneState& s) { return s.Clock.State == "PAUSED"; };
+
+  // A renewal only moves the time on, which the page counts itself: it hears of the start and the pause.
+  lane.PublishInfo();
+  const auto started = clock("RUNNING", 600'000);
+  auto renewed = started;  // the same period a second later
+  renewed.Remaining -= 1000;
+  lane.PublishClock(started);
+  lane.PublishClock(renewed);
+  lane.PublishClock(clock("PAUSED", 598'000));
+  ASSERT_TRUE(WaitUntil([&] { return changed(paused) == 1; }));
+  EXPECT_EQ(changed(with_clock), 2);
+  auto state = held(5);
+  ASSERT_TRUE(state.HasClock);
+  EXPECT_EQ(state.Clock.Name, "本射");
+  EXPECT_EQ(state.Clock.Length, 4500);
+  EXPECT_EQ(state.Clock.Remaining, 598'000);
+  EXPECT_EQ(recorder_->LateShots(5), std::vector<std::string>{"L1"});
+  lane.PublishInfo();
+  lane.PublishClock(clock("STOPPED", 0));
+  ASSERT_TRUE(WaitUntil([&] { return last().Known && !last().HasClock; }));
+  EXPECT_FALSE(held(5).HasClock);
+
+  // The snapshot counts a running clock on from its report: a page that attaches later shows the time
+  // left then.
+  ticking.PublishClock(clock("RUNNING", 600'000));
+  ASSERT_TRUE(WaitUntil([&] { return held(6).HasClock; }));
+  const auto first = held(6).Clock.Remaining;
+  EXPECT_LE(first, 600'000);
+  EXPECT_GT(first, 590'000);
+  ASSERT_TRUE(WaitUntil([&] { return held(6).Clock.Remaining <= first - 200; }));
+  // A lane that still speaks but no longer reports its clock (its stop was lost) shows none.
+  ASSERT_TRUE(WaitUntil([&] { return held(6).Known && !held(6).HasClock; }, 10s));
+
+  // Lane 5 went silent and is forgotten; its score report still lists its late shots.
+  ASSERT_TRUE(WaitUntil([&] { return !held(5).Known; }, 10s));
+  EXPECT_EQ(recorder_->LateShots(5), std::vector<std::string>{"L1"});
+}
+
 TEST_F(RecorderTest, AServedRangeLosesNoShotToAKillAndARestartAndEndsCleanlyOnSigterm) {
   // The project names the broker and the lanes, as the range officer set it up.
   project_->SetMqttHost("127.0.0.1");

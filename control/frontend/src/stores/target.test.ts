@@ -200,6 +200,27 @@ describe('target store', () => {
     expect(store.brokerStatus).toBe('CONNECTED')
   })
 
+  it('holds each lane\'s clock as the recorder reports it, counted from the state\'s arrival', async () => {
+    const running = { name: '本射', state: 'RUNNING', length: 4500, endTime: '2026-05-01T10:15:00+09:00', remaining: 600_000 }
+    answers.GetRangeState = () => ({
+      seq: 5,
+      brokerStatus: 'CONNECTED',
+      lanes: [{ ...lane(info(2), 5), hasClock: true, clock: running }],
+    })
+    const before = Date.now()
+    const { store } = await ready()
+    const held = store.receivedClock.get(2)!
+    expect(held.clock).toEqual(running)
+    expect(held.at).toBeGreaterThanOrEqual(before)
+    expect(held.at).toBeLessThanOrEqual(Date.now())
+    dispatch('RecorderLaneChanged', { ...lane(info(3), 6), hasClock: true, clock: { ...running, state: 'PAUSED', remaining: 90_000 } })
+    expect(store.receivedClock.get(3)?.clock.remaining).toBe(90_000)
+    // Stopped, and a lane the recorder forgets: no clock.
+    dispatch('RecorderLaneChanged', { ...lane(info(2), 7), hasClock: false })
+    dispatch('RecorderLaneChanged', { tNum: 3, seq: 8, known: false })
+    expect([...store.receivedClock.keys()]).toEqual([])
+  })
+
   it('tracks the latest shots of an open detail list and forgets a lane the recorder forgets', async () => {
     const { store } = await ready()
     dispatch('RecorderLaneChanged', lane(info(2), 1, score(2, 'InCompetition')))
