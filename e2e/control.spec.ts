@@ -73,25 +73,50 @@ test.describe('control with a live range', () => {
     await page.getByRole('button', { name: 'キャンセル' }).click()
   })
 
-  test('the match clock: started for the ticked lanes, each lane counts it and the table shows it; pause and stop', async ({ page }) => {
+  test('the match clock: started for the ticked lanes with their event\'s lengths, each lane counts it and the table shows it; pause, resume and stop', async ({ page }) => {
     for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
+    // Both lanes shoot the project's 60-shot event, made from its template.
+    await page.evaluate(async () => {
+      await window.go.project!.ProjectApi!.AddEvent!('AP60M.json', 'AP60M', '10m AP 60')
+      const event = await window.go.project!.ProjectApi!.GetEvent!('AP60M')
+      for (const t of [1, 2]) await window.go.mqtt!.MqttApi!.ChangeEvent!(t, event)
+    })
+    for (const t of [1, 2]) await expect(row(page, t)).toContainText('AP60M', { timeout: 10_000 })
     await page.getByRole('button', { name: '標的をすべて選択', exact: true }).click()
     await page.getByTestId('clock-button').click()
     const dialog = page.getByTestId('clock-dialog')
     await expect(dialog).toContainText('選択された標的: 1, 2')
+    const minutes = dialog.getByLabel('時間(分)')
+    await expect(minutes).toHaveValue('15')
     await dialog.getByTestId('clock-start').click() // 準備・試射, 15 minutes
-    for (const t of [1, 2]) {
-      const clock = row(page, t).getByTestId('match-clock')
+    const clocks = [1, 2].map((t) => row(page, t).getByTestId('match-clock'))
+    for (const clock of clocks) {
       await expect(clock).toContainText('準備・試射', { timeout: 8000 })
       await expect(clock.getByTestId('clock-time')).toHaveText(/^1[45]:\d\d$/)
       await expect(clock).toHaveAttribute('data-level', 'normal')
     }
     await page.getByTestId('clock-button').click()
     await page.getByTestId('clock-pause').click()
-    for (const t of [1, 2]) await expect(row(page, t).getByTestId('match-clock')).toHaveAttribute('data-level', 'paused', { timeout: 8000 })
+    for (const clock of clocks) await expect(clock).toHaveAttribute('data-level', 'paused', { timeout: 8000 })
+    const held = await clocks[0]!.getByTestId('clock-time').textContent()
+    await page.getByTestId('clock-button').click()
+    await page.getByTestId('clock-resume').click()
+    for (const clock of clocks) await expect(clock).toHaveAttribute('data-level', 'normal', { timeout: 8000 })
+    expect(held).toMatch(/^1[45]:\d\d$/)
+
+    // The match period: its length comes from the event's template, 75 minutes for 60 shots.
+    await page.getByTestId('clock-button').click()
+    await dialog.locator('.n-base-selection').click()
+    await page.locator('.n-base-select-option', { hasText: '本射' }).click()
+    await expect(minutes).toHaveValue('75')
+    await dialog.getByTestId('clock-start').click()
+    for (const clock of clocks) {
+      await expect(clock).toContainText('本射', { timeout: 8000 })
+      await expect(clock.getByTestId('clock-time')).toHaveText(/^1:1[45]:\d\d$/)
+    }
     await page.getByTestId('clock-button').click()
     await page.getByTestId('clock-stop').click()
-    for (const t of [1, 2]) await expect(row(page, t).getByTestId('match-clock')).toHaveCount(0, { timeout: 8000 })
+    for (const clock of clocks) await expect(clock).toHaveCount(0, { timeout: 8000 })
   })
 
   test('a shot is stored, listed in the detail dialog and disabled on the lane from there', async ({ page }) => {

@@ -14,10 +14,10 @@ interface Range {
 
 let range: Range | undefined
 
-async function openRange(volara: Volara, page: Page, viewTargets: string, viewRows = 2): Promise<Range> {
+async function openRange(volara: Volara, page: Page, viewTargets: string, viewRows = 2, showMpi = false): Promise<Range> {
   const { port } = await startBroker(volara)
   const lanes = await FakeLanes.connect(port)
-  const dataDir = viewDataFolder(mkdtempSync(join(tmpdir(), 'volara-e2e-view-data-')), port, viewTargets, viewRows)
+  const dataDir = viewDataFolder(mkdtempSync(join(tmpdir(), 'volara-e2e-view-data-')), port, viewTargets, viewRows, showMpi)
   const view = await volara.start('view', { programData: dataDir })
   await volara.open(view, page)
   range = { lanes, view, dataDir }
@@ -197,7 +197,7 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
   await expect(apply).toBeDisabled()
 
   const monitor = (t: number) =>
-    ['target-info', 'event-score', 'latest-shot', 'trajectory'].map((k) => `volara/v2/lane/monitor/${t}/${k}`)
+    ['target-info', 'event-score', 'latest-shot', 'trajectory', 'match-clock'].map((k) => `volara/v2/lane/monitor/${t}/${k}`)
   await expect.poll(() => topicsOf('Mqtt message is unsubscribed.')).toEqual(monitor(1))
   expect(topicsOf('Mqtt message is subscribed.')).toEqual([...subscribedBefore, ...monitor(4)])
 
@@ -226,4 +226,21 @@ test('each tile shows the time left its lane reports, warning in the last minute
   await expect(clock.getByTestId('clock-time')).toHaveText(/^0:(4\d|50)$/)
   report('STOPPED', 0)
   await expect(clock).toHaveCount(0)
+})
+
+test('with the view setting on, a tile marks the mean point of impact of its lane\'s match shots', async ({ volara, page }) => {
+  const { lanes } = await openRange(volara, page, '1 2', 1, true)
+  lanes.set({ tNum: 1 })
+  lanes.set({ tNum: 2 })
+  await expect.poll(() => tileOrder(page)).toEqual([1, 2])
+  const tile = page.locator('.tile[data-target="1"]')
+  // A sighting shot is not in the group; two match shots 2 mm apart put it between them.
+  lanes.shot(1, -900, 900)
+  await expect(tile.locator('[data-part="latest"]')).toBeVisible()
+  await expect(tile.getByTestId('mpi-marker')).toHaveCount(0)
+  lanes.shot(1, 100, 100, { mode: 'R', mShotNum: 1, mShotCount: 1, sId: '01JMATCH0000000000000000A1' })
+  await expect(tile.getByTestId('mpi-marker')).toHaveAttribute('transform', 'translate(100 -100)')
+  lanes.shot(1, 300, 300, { mode: 'R', mShotNum: 2, mShotCount: 2, sId: '01JMATCH0000000000000000A2' })
+  await expect(tile.getByTestId('mpi-marker')).toHaveAttribute('transform', 'translate(200 -200)')
+  await expect(page.locator('.tile[data-target="2"]').getByTestId('mpi-marker')).toHaveCount(0)
 })

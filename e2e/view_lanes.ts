@@ -46,7 +46,7 @@ export async function startBroker(volara: Volara): Promise<{ program: RunningPro
 }
 
 // A data folder whose config.toml makes the view connect at start and follow `viewTargets`.
-export function viewDataFolder(dir: string, brokerPort: number, viewTargets: string, viewRows = 2): string {
+export function viewDataFolder(dir: string, brokerPort: number, viewTargets: string, viewRows = 2, showMpi = false): string {
   const folder = join(dir, 'Volara', 'Volara View')
   mkdirSync(folder, { recursive: true })
   writeFileSync(
@@ -57,6 +57,7 @@ export function viewDataFolder(dir: string, brokerPort: number, viewTargets: str
       '[View]',
       `ViewTargets = '${viewTargets}'`,
       `ViewRows = ${viewRows}`,
+      `ShowMpi = ${showMpi}`,
       '[Broker]',
       "Protocol = 'mqtt'",
       "Host = '127.0.0.1'",
