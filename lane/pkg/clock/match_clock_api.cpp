@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/util/logger.h"
+#include "common/util/thread_name.h"
 #include "lane/pkg/clock/clock_event.h"
 
 namespace volara::clock {
@@ -27,7 +28,10 @@ size_t FirstMarkAhead(int64_t left) {
 MatchClockApi::MatchClockApi(std::function<void()> tone) : tone_(std::move(tone)) {
   clock_.State = entity::kClockStopped;
   next_mark_ = kMarks;
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    util::NameThisThread("lane-clock");
+    Run();
+  });
 }
 
 MatchClockApi::~MatchClockApi() {
