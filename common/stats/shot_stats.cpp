@@ -15,7 +15,10 @@ constexpr size_t kShotsPerGroup = 10;
 bool InMatch(const entity::ConfirmedShot& s) { return s.Counted() && s.Mode == entity::kModeMatch; }
 
 double Seconds(const entity::Time& from, const entity::Time& to) {
-  return std::chrono::duration<double>(to.Instant() - from.Instant()).count();
+  // Each instant on its own first: times centuries apart (a shot list from elsewhere may hold any)
+  // differ by more than 64 bits of nanoseconds hold.
+  using Secs = std::chrono::duration<double>;
+  return Secs(to.Instant().time_since_epoch()).count() - Secs(from.Instant().time_since_epoch()).count();
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(MatchClockTest, CommandsThatMakeNoSenseNowAreRefused) {
       {"end in the past", {3, "本射", "RUNNING", 4500, at(-1000), 0}, false},
       {"no end time", {3, "本射", "RUNNING", 4500, {}, 0}, false},
       {"end far in the future", {3, "本射", "RUNNING", 60, at(3'600'000), 0}, false},
+      // Further from now than 64 bits of nanoseconds reach: refused, not an overflow.
+      {"end centuries ago", {3, "本射", "RUNNING", 60, *entity::Time::Parse("1678-01-01T00:00:00Z"), 0}, false},
+      {"end centuries ahead", {3, "本射", "RUNNING", 60, *entity::Time::Parse("2261-12-31T23:59:59Z"), 0}, false},
       {"paused with nothing left", {3, "本射", "PAUSED", 60, {}, 0}, false},
       {"paused with more than the length", {3, "本射", "PAUSED", 60, {}, 61'000}, false},
   };
