@@ -287,6 +287,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("project.ProjectApi.DeleteEvent", &ProjectApi::DeleteEvent, p);
   b.Bind("project.ProjectApi.ListEvent", &ProjectApi::ListEvent, p);
   b.Bind("project.ProjectApi.GetEvent", &ProjectApi::GetEvent, p);
+  b.Bind("project.ProjectApi.GetEventClock", &ProjectApi::GetEventClock, p);
   b.Bind("project.ProjectApi.AddTargets", &ProjectApi::AddTargets, p);
   b.Bind("project.ProjectApi.DeleteTargets", &ProjectApi::DeleteTargets, p);
   b.Bind("project.ProjectApi.ListTarget", &ProjectApi::ListTarget, p);

@@ -45,6 +45,11 @@ export interface Event {
   config: EventConfig;
 }
 
+export interface EventClock {
+  sightingMinutes: number;
+  matchMinutes: number;
+}
+
 export interface EventConfig {
   stages: Stage[];
   serieses: Series[];
@@ -331,6 +336,7 @@ export interface Go {
       DeleteTargets(arg1: number[]): Promise<void>;
       ExportCsv(): Promise<void>;
       GetEvent(arg1: string): Promise<Event>;
+      GetEventClock(arg1: string): Promise<EventClock>;
       GetMqttCAFilePath(): Promise<string>;
       GetMqttClientCertFilePath(): Promise<string>;
       GetMqttClientKeyFilePath(): Promise<string>;

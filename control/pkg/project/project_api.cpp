@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "common/util/cipher.h"
@@ -418,7 +420,14 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
     Emit({{"種目テンプレートファイルを読み込めません", bus::kNotifyError}});
     return;
   }
-  std::string config = entity::Encode(tmpl->Template);
+  // The shared event record knows nothing of the clock's lengths: they are carried over from the file.
+  std::string template_text;
+  {
+    std::ifstream in(template_dir_ / template_file_name, std::ios::binary);
+    template_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string config =
+      shootevent::WithEventClock(entity::Encode(tmpl->Template), shootevent::ReadTemplateClock(template_text));
   std::lock_guard lock(mu_);
   if (auto s = db_.Prepare(kSqlAddEvent)) {
     s->Bind(1, event_code);
@@ -480,6 +489,16 @@ entity::Event ProjectApi::GetEvent(const std::string& event_code) {
   VLOG_ERROR_E("Cannot load event from project.", error, {"EventName", event_code});
   Emit({{"種目を読み込めません:" + event_code, bus::kNotifyError}});
   return {};
+}
+
+shootevent::EventClock ProjectApi::GetEventClock(const std::string& event_code) {
+  std::lock_guard lock(mu_);
+  auto s = db_.Prepare(kSqlGetEvent);
+  if (!s) return {};
+  s->Bind(1, event_code);
+  auto row = s->Step();
+  if (!row || !*row) return {};
+  return shootevent::ReadEventClock(s->Text(2));
 }
 
 // ---- targets ------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@
 #include "control/pkg/finals/final_record.h"
 #include "control/pkg/project/file_dialogs.h"
 #include "control/pkg/project/sqlite_db.h"
+#include "control/pkg/shootevent/event_clock.h"
 #include "control/pkg/sius/sius_rank.h"
 
 namespace volara::control::project {
@@ -132,6 +133,9 @@ class ProjectApi {
   void DeleteEvent(const std::string& event_code);
   std::vector<entity::Event> ListEvent();
   entity::Event GetEvent(const std::string& event_code);
+  // The match clock's usual lengths the event names (from its template); none for an event that names
+  // none or is not in the project (GetEvent tells of that).
+  shootevent::EventClock GetEventClock(const std::string& event_code);
 
   // Targets.
   void AddTargets(const std::vector<uint64_t>& target_numbers);

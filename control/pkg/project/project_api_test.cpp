@@ -267,7 +267,14 @@ TEST_F(ProjectTest, EventsComeFromTemplates) {
   EXPECT_EQ(events[0].Config.GetTotalShots(), 10u);
   EXPECT_EQ(Query(path, "SELECT CONFIG FROM EVENTS"),
             Rows{{R"({"stages":[{"id":"1","name":"本射"}],"serieses":[{"id":"1","shots":10,"stageId":"1"}],)"
-                  R"("targetType":"Rifle_10m","acc":"DECIMAL","innerTenScore":1040,"trajectory":false})"}});
+                  R"("targetType":"Rifle_10m","acc":"DECIMAL","innerTenScore":1040,"trajectory":false,)"
+                  R"("sightingMinutes":15,"matchMinutes":75})"}});
+  // The clock's lengths come with the template; an event that is not there names none, and says nothing
+  // more than GetEvent does.
+  EXPECT_EQ(api_->GetEventClock("AR60M").SightingMinutes, 15u);
+  EXPECT_EQ(api_->GetEventClock("AR60M").MatchMinutes, 75u);
+  EXPECT_FALSE(api_->GetEventClock("NOPE").Named());
+  EXPECT_TRUE(TakeNotices().empty());
 
   EXPECT_EQ(api_->GetEvent("AR60M").Config.InnerTenScore, 1040u);
   EXPECT_EQ(api_->GetEvent("NOPE").ECd, "");

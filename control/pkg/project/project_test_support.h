@@ -73,7 +73,7 @@ class ProjectTest : public volara::testing::SandboxedTest {
     WriteFile(template_dir_ / "AR60.json",
               R"({"name":"AR 60","template":{"stages":[{"id":"1","name":"本射"}],)"
               R"("serieses":[{"id":"1","shots":10,"stageId":"1"}],"targetType":"Rifle_10m","acc":"DECIMAL",)"
-              R"("innerTenScore":1040,"trajectory":false}})");
+              R"("innerTenScore":1040,"trajectory":false,"sightingMinutes":15,"matchMinutes":75}})");
     dialogs_ = std::make_shared<ScriptedDialogs>();
     api_ = std::make_unique<project::ProjectApi>(dialogs_, template_dir_);
     api_->SetContext(ctx_.get());

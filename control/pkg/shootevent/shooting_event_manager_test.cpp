@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "common/testing/sandbox.h"
+#include "control/pkg/shootevent/event_clock.h"
 
 namespace volara::control::shootevent {
 namespace {
@@ -98,6 +101,15 @@ TEST_F(TemplateTest, ShippedTemplatesAreCompleteAndCopiedBesideTheProgram) {
       EXPECT_TRUE(stages.contains(s.StageId));
       EXPECT_GT(s.Shots, 0u);
     }
+    // The match clock's usual lengths: 15 minutes of preparation and sighting before any event but a
+    // final (which has its own procedure); the match by its number of shots.
+    std::ifstream in(shipped / t.FileName, std::ios::binary);
+    const auto clock = ReadTemplateClock(std::string(std::istreambuf_iterator<char>(in), {}));
+    const bool final = t.FileName.find("FINAL") != std::string::npos;
+    EXPECT_EQ(clock.SightingMinutes, final ? 0u : 15u);
+    const std::map<uint64_t, uint64_t> match_minutes = {{60, 75}, {40, 50}, {20, 30}};
+    const auto m = match_minutes.find(t.Template.GetTotalShots());
+    EXPECT_EQ(clock.MatchMinutes, final || m == match_minutes.end() ? 0u : m->second);
   }
   // The build copies them to "event" beside the executables.
   EXPECT_EQ(List(DefaultTemplateDir()).size(), list.size());

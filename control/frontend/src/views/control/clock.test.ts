@@ -42,7 +42,10 @@ describe('match clock commands', () => {
   it.each([
     [PERIOD_SIGHTING, {}, 15],
     [PERIOD_SIGHTING, { sightingMinutes: 10 }, 10],
+    [PERIOD_SIGHTING, { sightingMinutes: 0 }, 15],
     [PERIOD_MATCH, { matchMinutes: 80 }, 80],
+    [PERIOD_MATCH, { matchMinutes: 0, serieses: [{ id: '1', shots: 60, stageId: '1' }] }, 75],
+    [PERIOD_MATCH, { matchMinutes: 9999, serieses: [{ id: '1', shots: 40, stageId: '1' }] }, 50],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 60, stageId: '1' }] }, 75],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 20, stageId: '1' }, { id: '2', shots: 20, stageId: '1' }] }, 50],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 20, stageId: '1' }] }, 30],

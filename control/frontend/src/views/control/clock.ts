@@ -16,16 +16,24 @@ export interface ClockCommand {
 export const PERIOD_SIGHTING = '準備・試射'
 export const PERIOD_MATCH = '本射'
 
-// Match time by the number of match shots when an event names none.
+// Match time by the number of match shots, for events made before templates named their lengths.
 const MATCH_MINUTES_BY_SHOTS: Record<number, number> = { 60: 75, 40: 50, 20: 30 }
+export const MAX_CLOCK_MINUTES = 600
 
-// An event may name its own lengths (minutes); otherwise the usual ones are offered.
-type ClockConfig = Partial<EventConfig> & { sightingMinutes?: number; matchMinutes?: number }
+// A length the event names, when it is one the dialog accepts.
+function named(minutes: number | undefined): number | undefined {
+  return Number.isInteger(minutes) && minutes! >= 1 && minutes! <= MAX_CLOCK_MINUTES ? minutes : undefined
+}
+
+// The length offered for a period: the event's own (its template's defaults), else the usual one.
+// An event's configuration with the clock's lengths its template named (project.ProjectApi.GetEventClock).
+export type ClockConfig = Partial<EventConfig> & { sightingMinutes?: number; matchMinutes?: number }
 
 export function defaultMinutes(period: string, config: ClockConfig | null | undefined): number | undefined {
-  if (period === PERIOD_SIGHTING) return config?.sightingMinutes || 15
+  if (period === PERIOD_SIGHTING) return named(config?.sightingMinutes) ?? 15
   if (period !== PERIOD_MATCH) return undefined
-  if (config?.matchMinutes) return config.matchMinutes
+  const own = named(config?.matchMinutes)
+  if (own !== undefined) return own
   const shots = (config?.serieses ?? []).reduce((n, s) => n + s.shots, 0)
   return MATCH_MINUTES_BY_SHOTS[shots]
 }
