@@ -199,7 +199,8 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
   const monitor = (t: number) =>
     ['target-info', 'event-score', 'latest-shot', 'trajectory', 'match-clock'].map((k) => `volara/v2/lane/monitor/${t}/${k}`)
   await expect.poll(() => topicsOf('Mqtt message is unsubscribed.')).toEqual(monitor(1))
-  expect(topicsOf('Mqtt message is subscribed.')).toEqual([...subscribedBefore, ...monitor(4)])
+  // The new lane's subscriptions may still be under way when the old one's are gone.
+  await expect.poll(() => topicsOf('Mqtt message is subscribed.')).toEqual([...subscribedBefore, ...monitor(4)])
 
   await page.locator('a[aria-label="戻る"]').click()
   await expect.poll(() => tileOrder(page)).toEqual([2, 3, 4])
