@@ -15,10 +15,15 @@ constexpr size_t kShotsPerGroup = 10;
 bool InMatch(const entity::ConfirmedShot& s) { return s.Counted() && s.Mode == entity::kModeMatch; }
 
 double Seconds(const entity::Time& from, const entity::Time& to) {
-  // Each instant on its own first: times centuries apart (a shot list from elsewhere may hold any)
-  // differ by more than 64 bits of nanoseconds hold.
-  using Secs = std::chrono::duration<double>;
-  return Secs(to.Instant().time_since_epoch()).count() - Secs(from.Instant().time_since_epoch()).count();
+  // Whole seconds and the fractions apart: times centuries apart (a shot list from elsewhere may hold
+  // any) differ by more than 64 bits of nanoseconds hold, and doubles of the whole instants lose the
+  // fractions.
+  using namespace std::chrono;
+  const auto a = from.Instant().time_since_epoch();
+  const auto b = to.Instant().time_since_epoch();
+  const auto sa = floor<seconds>(a);
+  const auto sb = floor<seconds>(b);
+  return static_cast<double>((sb - sa).count()) + duration<double>((b - sb) - (a - sa)).count();
 }
 
 }  // namespace
