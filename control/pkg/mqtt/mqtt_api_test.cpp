@@ -295,7 +295,6 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
   }
 }
 
-<<<<<<< HEAD
 // A lane move reaches the destination as lane configuration, event, shot list, in that order, and says how
 // many moved shots the destination then holds; without a broker nothing is sent and it says so at once.
 TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
@@ -332,7 +331,8 @@ TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-=======
+}
+
 TEST_F(MqttApiTest, MatchClockGoesRetainedWithItsEndFromNow) {
   ConnectTo({});
   ASSERT_TRUE(lane_->Subscribe(std::string(kRoot) + "lane/ope/+/match-clock"));
@@ -354,7 +354,6 @@ TEST_F(MqttApiTest, MatchClockGoesRetainedWithItsEndFromNow) {
   got = lane_->WaitFor(std::string(kRoot) + "lane/ope/5/match-clock");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(entity::Decode<volara::mqtt::ope::MatchClockParameter>(got->payload).Length, 0);
->>>>>>> a42f14d (Control: a 試合時間 button starts, pauses, resumes and stops the match clock of the ticked lanes (準備・試射 15 minutes, 本射 75/50/30 for events of 60/40/20 shots) and the target table shows each lane's time left as the lane reports it; score reports list the lane's late shots and, with the new print setting, a statistics block per series and for the match)
 }
 
 TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {

@@ -130,18 +130,15 @@ class RecorderApi {
   // does). Each stores the shot list it printed.
   void PrintScoreReport(uint64_t t_num);
   void PrintShotLogReport(uint64_t t_num);
-<<<<<<< HEAD
   // Bound: moves a shooter and the shots fired so far onto lane `to` (see MqttApi::MoveLane). The moved
   // shots are stored first, so the project holds them whatever the destination ends up holding. Returns
   // how many of them the destination holds, or -1 when a command did not reach the broker.
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num, const std::string& shooter_name,
                    const std::string& shooter_nation, const entity::Event& event,
                    const std::vector<entity::ConfirmedShot>& shots);
-=======
   // Ids of the shots the lane last reported as fired after its match time, kept after the lane went
   // silent so that its report still lists them.
   std::vector<std::string> LateShots(uint64_t t_num);
->>>>>>> a42f14d (Control: a 試合時間 button starts, pauses, resumes and stops the match clock of the ticked lanes (準備・試射 15 minutes, 本射 75/50/30 for events of 60/40/20 shots) and the target table shows each lane's time left as the lane reports it; score reports list the lane's late shots and, with the new print setting, a statistics block per series and for the match)
 
   // Waits until every question and store started so far has been handed on (tests, shutdown).
   void Drain();
