@@ -89,9 +89,10 @@ void Bridge::Stop() {
     for (auto& page : pages_) ClosePageLocked(*page, false);
   }
   questions_cv_.notify_all();
-  if (server_) server_->Stop();
-  // Calls still running finish; their answers find no connection.
+  // Calls still running finish first, while their connections are still served, so that the page's last
+  // call (Quit) hears its answer; calls that come in meanwhile are not run.
   if (workers_) workers_->shutdown();
+  if (server_) server_->Stop();
   serving_ = false;
 }
 

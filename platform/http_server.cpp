@@ -512,12 +512,15 @@ struct HttpServer::Impl {
           while (::read(wake_fd, &v, sizeof v) > 0) {
           }
           std::deque<std::function<void(Impl&)>> todo;
+          bool stop = false;
           {
             std::lock_guard lock(mu);
             todo.swap(tasks);
-            if (stopping) return;
+            stop = stopping;
           }
+          // Answers handed over before the stop still go out before the connections close.
           for (auto& t : todo) t(*this);
+          if (stop) return;
         } else {
           if (ev & EPOLLOUT) {
             if (!Flush(id)) continue;
