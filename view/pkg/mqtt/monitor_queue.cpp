@@ -1,6 +1,7 @@
 #include "view/pkg/mqtt/monitor_queue.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/util/logger.h"
@@ -87,11 +88,16 @@ void MonitorQueue::Push(MonitorMessage message) {
 std::size_t MonitorQueue::MakeRoomLocked() {
   std::size_t dropped = ThinTrace(queue_);
   if (queue_.size() <= limit_ * 3 / 4) return dropped;
-  // Thinning was not enough: the oldest trace points go, everything else stays.
+  // Thinning was not enough: the oldest trace points go, everything else stays, and so does each lane's
+  // newest point, which says where the lane aims now.
+  std::unordered_set<const MonitorMessage*> newest;
+  std::unordered_set<uint64_t> seen;
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it)
+    if (const auto* p = std::get_if<entity::Trajectory>(&*it); p && seen.insert(p->TNum).second) newest.insert(&*it);
   std::deque<MonitorMessage> kept;
   std::size_t excess = queue_.size() - limit_ / 2;
   for (auto& m : queue_) {
-    if (excess > 0 && std::holds_alternative<entity::Trajectory>(m)) {
+    if (excess > 0 && std::holds_alternative<entity::Trajectory>(m) && !newest.contains(&m)) {
       --excess;
       ++dropped;
       continue;

@@ -117,5 +117,29 @@ TEST(MonitorQueue, StaysBoundedBehindASlowReceiverAndKeepsEveryShotInOrder) {
   for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_LT(xs[i - 1], xs[i]);
 }
 
+// A queue full of shots sheds trace points, but never a lane's newest one: where the lane aims now.
+TEST(MonitorQueue, KeepsEachLanesNewestPointWhenShotsFillIt) {
+  std::atomic<bool> entered{false}, open{false};
+  std::vector<std::string> got;
+  {
+    MonitorQueue queue(
+        [&](std::vector<MonitorMessage>& batch) {
+          entered = true;
+          while (!open) std::this_thread::yield();
+          std::deque<MonitorMessage> q(batch.begin(), batch.end());
+          got.push_back(Show(q));
+        },
+        8);
+    queue.Push(Point(1, "R", true, -1));
+    while (!entered) std::this_thread::yield();
+    for (int i = 0; i < 7; ++i) queue.Push(Shot(1, std::to_string(i)));
+    for (int x = 1; x <= 5; ++x) queue.Push(Point(1, "R", true, x));
+    queue.Push(Point(2, "R", true, 100));
+    queue.Push(Point(1, "T", true, 6));
+    open = true;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"R1", "S1S1S1S1S1S1S1R2T1"}));
+}
+
 }  // namespace
 }  // namespace volara::view::mqtt
