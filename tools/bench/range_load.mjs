@@ -11,7 +11,14 @@
 //
 //   node tools/bench/range_load.mjs [--bin build/bin] [--sizes 10,50,100,300,max] [--seconds 60] [--warmup 10]
 //        [--interval 5] [--rate 60] [--aim 1.5] [--batch 10] [--grace 5] [--margin 4000]
-//        [--md FILE] [--json FILE] [--keep]
+//        [--md FILE] [--json FILE] [--keep] [--virtual [--only control|view]]
+//
+// --virtual: the lanes and their targets are one `virtual-range` process (tools/bench/virtual-range) instead of N
+//   lane processes beside N simulators, so that the range programs, not the simulation, take the machine: sizes up
+//   to 1,000 lanes fit. Shot latency then runs from the shot's publication by the virtual lane to its arrival on
+//   control's page, in control's project file (polled every 5 ms) and on view's page; CPU and memory (PSS) are
+//   given for broker, control, view and each page's browser. --only control (or view) leaves the other program and
+//   its page out, to measure how many lanes one control (or one view) follows with the machine to itself.
 //
 // --interval: mean seconds between two shots of one lane (each lane its own phase, ±20 % jitter).
 // --rate: trace points per second while aiming (60 is the BPT-216's). --batch: lanes started at once.
@@ -30,7 +37,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
-const opt = { bin: '', sizes: '10,50,100,300', seconds: 60, warmup: 10, interval: 5, rate: 60, aim: 1.5, batch: 10, grace: 5, margin: 4000, md: '', json: '', keep: false }
+const opt = { bin: '', sizes: '10,50,100,300', seconds: 60, warmup: 10, interval: 5, rate: 60, aim: 1.5, batch: 10, grace: 5, margin: 4000, md: '', json: '', keep: false, virtual: false, only: '' }
 for (let i = 2; i < process.argv.length; i++) {
   const k = process.argv[i].replace(/^--/, '')
   if (!(k in opt)) throw new Error(`unknown option --${k}`)
@@ -41,6 +48,7 @@ if (!opt.bin) opt.bin = existsSync(join(repo, 'build/bin/lane')) ? join(repo, 'b
 const bin = resolve(opt.bin)
 // "max": the most lanes (in tens) that fit on this machine by the limits below, once the other sizes have run.
 const sizes = opt.sizes.split(',').map((v) => (v === 'max' ? v : Number(v)))
+if (opt.only && (!opt.virtual || !['control', 'view'].includes(opt.only))) throw new Error('--only takes control or view, with --virtual')
 if (opt.interval < opt.aim + 1) throw new Error('--interval must leave the aim and the follow-through room (aim + 1 s)')
 const CHROMIUM = process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium'
 const HZ = 100 // clock ticks per second of /proc/<pid>/stat on Linux
@@ -297,35 +305,44 @@ async function runSize(n, perLane) {
 
     // control on a project with every target
     const project = join(work, 'range.voctl')
-    execFileSync(join(bin, 'demo-project'), ['--out', project, '--name', `負荷測定 ${n} 射座`, '--broker', `127.0.0.1:${port}`, '--targets', `1-${n}`])
-    mkdirSync(join(work, 'control/tmp'), { recursive: true })
-    mkdirSync(join(work, 'control/printed'), { recursive: true })
-    control = track(startGroup(join(bin, 'control'), ['--headless', '--port', '0', project], {
-      cwd: join(work, 'control'),
-      env: { PROGRAMDATA: join(work, 'control'), TMPDIR: join(work, 'control/tmp'), VOLARA_PRINT_DIR: join(work, 'control/printed'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
-      out: join(work, 'control/output.log'),
-    }))
-    const controlUrl = (await waitFileLine(join(work, 'control/output.log'), /^VOLARA_URL (\S+)/m, 'control'))[1]
-    const cp = await openPage(controlUrl, { width: 1920, height: 1080 })
-    const button = cp.page.locator('.broker-button')
-    await button.waitFor({ timeout: 30000 })
-    await button.click()
-    await cp.page.locator('.broker-button[data-status="CONNECTED"]').waitFor({ timeout: 30000 })
+    const wantControl = opt.only !== 'view'
+    const wantView = opt.only !== 'control'
+    let cp, vp
+    if (wantControl) {
+      execFileSync(join(bin, 'demo-project'), ['--out', project, '--name', `負荷測定 ${n} 射座`, '--broker', `127.0.0.1:${port}`, '--targets', `1-${n}`])
+      mkdirSync(join(work, 'control/tmp'), { recursive: true })
+      mkdirSync(join(work, 'control/printed'), { recursive: true })
+      control = track(startGroup(join(bin, 'control'), ['--headless', '--port', '0', project], {
+        cwd: join(work, 'control'),
+        env: { PROGRAMDATA: join(work, 'control'), TMPDIR: join(work, 'control/tmp'), VOLARA_PRINT_DIR: join(work, 'control/printed'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
+        out: join(work, 'control/output.log'),
+      }))
+      const controlUrl = (await waitFileLine(join(work, 'control/output.log'), /^VOLARA_URL (\S+)/m, 'control'))[1]
+      cp = await openPage(controlUrl, { width: 1920, height: 1080 })
+      const button = cp.page.locator('.broker-button')
+      await button.waitFor({ timeout: 30000 })
+      await button.click()
+      await cp.page.locator('.broker-button[data-status="CONNECTED"]').waitFor({ timeout: 30000 })
+    }
 
-    // view following every lane
-    const viewConf = join(work, 'view/Volara/Volara View')
-    mkdirSync(viewConf, { recursive: true })
-    mkdirSync(join(work, 'view/tmp'), { recursive: true })
-    const rows = Math.min(50, Math.max(1, Math.round(Math.sqrt(n / 1.7))))
-    writeFileSync(join(viewConf, 'config.toml'),
-      `[Connection]\nAutoConnectToBroker = true\n[View]\nViewTargets = '1-${n}'\nViewRows = ${rows}\n` +
-      `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\n`)
-    view = track(startGroup(join(bin, 'view'), ['--headless', '--port', '0'], {
-      cwd: join(work, 'view'), env: { PROGRAMDATA: join(work, 'view'), TMPDIR: join(work, 'view/tmp'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
-      out: join(work, 'view/output.log'),
-    }))
-    const viewUrl = (await waitFileLine(join(work, 'view/output.log'), /^VOLARA_URL (\S+)/m, 'view'))[1]
-    const vp = await openPage(viewUrl, { width: 1920, height: 1080 })
+    // view following every lane (target numbers end at 999)
+    if (wantView) {
+      const viewConf = join(work, 'view/Volara/Volara View')
+      mkdirSync(viewConf, { recursive: true })
+      mkdirSync(join(work, 'view/tmp'), { recursive: true })
+      const rows = Math.min(50, Math.max(1, Math.round(Math.sqrt(n / 1.7))))
+      writeFileSync(join(viewConf, 'config.toml'),
+        `[Connection]\nAutoConnectToBroker = true\n[View]\nViewTargets = '1-${Math.min(n, 999)}'\nViewRows = ${rows}\n` +
+        `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\n`)
+      view = track(startGroup(join(bin, 'view'), ['--headless', '--port', '0'], {
+        cwd: join(work, 'view'), env: { PROGRAMDATA: join(work, 'view'), TMPDIR: join(work, 'view/tmp'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
+        out: join(work, 'view/output.log'),
+      }))
+      const viewUrl = (await waitFileLine(join(work, 'view/output.log'), /^VOLARA_URL (\S+)/m, 'view'))[1]
+      vp = await openPage(viewUrl, { width: 1920, height: 1080 })
+    }
+
+    if (opt.virtual) return await measureVirtual(r, { n, work, port, project, broker, control, view, cp, vp, track })
 
     // lanes beside their simulated targets, in batches
     const lanes = []
@@ -423,6 +440,161 @@ async function runSize(n, perLane) {
     if (!opt.keep) rmSync(work, { recursive: true, force: true })
     sandboxes.delete(work)
   }
+}
+
+// ---- the virtual range: N lanes from one process ----
+
+// Prints "<SHOT_ID> <unix ms>" for every row that appears in RECEIVED_SHOTS. The project file is in write-ahead-log
+// mode, so this reader never holds up control's commits; each poll is one short read.
+const STORE_WATCH = `
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], timeout=5)
+last = 0
+while True:
+    try:
+        rows = db.execute('SELECT rowid, SHOT_ID FROM RECEIVED_SHOTS WHERE rowid > ? ORDER BY rowid', (last,)).fetchall()
+    except sqlite3.OperationalError:
+        rows = []
+    now = int(time.time() * 1000)
+    for rowid, sid in rows:
+        last = max(last, rowid)
+        print(sid, now)
+    if rows:
+        sys.stdout.flush()
+    time.sleep(0.005)
+`
+
+function readPairs(path, re) {
+  const out = []
+  for (const line of readProc(path).split('\n')) {
+    const m = re.exec(line)
+    if (m) out.push(m)
+  }
+  return out
+}
+
+async function measureVirtual(r, { n, work, port, project, broker, control, view, cp, vp, track }) {
+  const shotsFile = join(work, 'shots.txt')
+  const storedFile = join(work, 'stored.txt')
+  const rangeLog = join(work, 'virtual-range.log')
+  const watcher = cp ? track(startGroup('python3', ['-c', STORE_WATCH, project], { cwd: work, out: storedFile })) : undefined
+  const probe = (cp ?? vp).page // whichever page is open counts the lanes that report
+  const startedAt = Date.now()
+  const range = track(startGroup(join(bin, 'virtual-range'),
+    ['--port', String(port), '--lanes', String(n), '--interval', String(opt.interval), '--rate', String(opt.rate),
+      '--aim', String(opt.aim), '--shots-file', shotsFile, '--report', '0'],
+    { cwd: work, out: rangeLog }))
+  const ready = Number((await waitFileLine(rangeLog, /^VRANGE_READY (\d+)/m, 'virtual-range', 180000))[1])
+  if (ready < n) {
+    r.status = 'partial'
+    r.notes.push(`only ${ready} of ${n} virtual lanes connected to the broker`)
+  }
+  const upBy = Date.now() + 60000
+  while ((await connectedLanes(probe)) < ready && Date.now() < upBy) await sleep(500)
+  r.startupSeconds = Math.round((Date.now() - startedAt) / 1000)
+  r.lanesUp = await connectedLanes(probe)
+  if (r.lanesUp < ready) r.notes.push(`the page heard target information from ${r.lanesUp} of ${ready} lanes`)
+  const tiles = vp ? await vp.page.evaluate(() => Object.keys(window.__bench.info).length) : r.lanesUp
+  if (tiles < Math.min(r.lanesUp, 999)) r.notes.push(`view had heard of ${tiles} lanes only`)
+  log(`N=${n}: ${r.lanesUp} virtual lanes up; warm-up ${opt.warmup} s`)
+  await sleep(opt.warmup * 1000)
+
+  const roles = {
+    broker: tree(broker.pid),
+    control: control ? tree(control.pid) : [],
+    view: view ? tree(view.pid) : [],
+    controlPage: cp ? cp.handle.pids() : [],
+    viewPage: vp ? vp.handle.pids() : [],
+    range: tree(range.pid),
+    watcher: watcher ? [watcher.pid] : [],
+  }
+  const sum = (list) => list.reduce((a, p) => a + ticks(p), 0)
+  const c0 = Object.fromEntries(Object.entries(roles).map(([k, list]) => [k, sum(list)]))
+  const t0 = Date.now()
+  r.loadStart = loadAvg()
+  log(`N=${n}: measuring ${opt.seconds} s`)
+  await sleep(opt.seconds * 1000)
+  const t1 = Date.now()
+  const c1 = Object.fromEntries(Object.entries(roles).map(([k, list]) => [k, sum(list)]))
+  r.loadEnd = loadAvg()
+  r.cpu = Object.fromEntries(Object.keys(c0).map((k) => [k, (100 * (c1[k] - c0[k])) / HZ / ((t1 - t0) / 1000)]))
+  r.memMB = Object.fromEntries(Object.entries(roles).map(([k, list]) => [k, Math.round(list.reduce((a, p) => a + pssKB(p), 0) / 1024)]))
+  const program = (pid) => tree(pid).at(-1) // the program under its crash watcher
+  const threads = (c) => (c ? statusField(program(c.pid), 'Threads') : NaN)
+  r.threads = { broker: threads(broker), control: threads(control), view: threads(view) }
+  await sleep(opt.grace * 1000) // late arrivals of shots fired inside the window
+
+  // The range's own summary (its CPU, what it sent), then what the pages and the project file saw.
+  process.kill(-range.pid, 'SIGTERM')
+  const summary = await waitFileLine(rangeLog, /^VRANGE_SUMMARY (\{.*\})$/m, 'the virtual range\'s summary', 60000)
+  r.range = JSON.parse(summary[1])
+  const nothing = { shots: [], trace: {}, gaps: NaN }
+  const controlSaw = cp ? await cp.page.evaluate(() => window.__bench) : nothing
+  const viewSaw = vp ? await vp.page.evaluate(() => window.__bench) : nothing
+  const arrivals = (saw) => new Map(saw.shots.map(([, , , sId, at]) => [sId, at]))
+  const atControl = arrivals(controlSaw)
+  const atView = arrivals(viewSaw)
+  const stored = new Map(readPairs(storedFile, /^(\S+) (\d+)$/).map((m) => [m[1], Number(m[2])]))
+  const lat = { control: [], stored: [], view: [] }
+  let fired = 0
+  for (const m of readPairs(shotsFile, /^(\d+) (\S+) (\d+)$/)) {
+    const at = Number(m[3])
+    if (at < t0 || at > t1) continue
+    fired++
+    const sId = m[2]
+    if (atControl.has(sId)) lat.control.push(atControl.get(sId) - at)
+    if (stored.has(sId)) lat.stored.push(stored.get(sId) - at)
+    if (atView.has(sId)) lat.view.push(atView.get(sId) - at)
+  }
+  r.fired = fired
+  r.latencies = {}
+  for (const [k, list] of Object.entries(lat)) {
+    list.sort((a, b) => a - b)
+    const absent = (k === 'view' ? !vp : !cp)
+    r.latencies[k] = { received: absent ? NaN : list.length, p50: percentile(list, 50), p99: percentile(list, 99), max: list.at(-1) ?? NaN }
+  }
+  // The page counts aiming points; the range's count also holds the one point after each shot.
+  r.trace = { sent: r.range.tracePoints - r.range.shots, seen: vp ? Object.values(viewSaw.trace).reduce((a, v) => a + v, 0) : '–' }
+  r.gaps = { control: controlSaw.gaps, view: viewSaw.gaps }
+  r.seconds = (t1 - t0) / 1000
+  return r
+}
+
+function markdownVirtual(results, m, startedAt) {
+  const out = []
+  out.push(`Measured ${startedAt.toISOString().slice(0, 16).replace('T', ' ')} UTC with \`node tools/bench/range_load.mjs --virtual\` ` +
+    `(--seconds ${opt.seconds} --warmup ${opt.warmup} --interval ${opt.interval} --rate ${opt.rate} --aim ${opt.aim} --grace ${opt.grace}${opt.only ? ` --only ${opt.only}` : ''}).`)
+  out.push('')
+  out.push(`Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}; programs from ${m.build}; Chromium ${CHROMIUM}.`)
+  out.push('')
+  out.push(`| N | shots published in the window | at control's page: count, p50 / p99 (ms) | in the project file: count, p50 / p99 (ms) | at view's page: count, p50 / p99 (ms) | seq gaps control / view | aiming points published / reaching view's page (whole run) | load avg 1 min (before → end of window) |`)
+  out.push('|---|---|---|---|---|---|---|---|')
+  const lat = (l) => (Number.isFinite(l.received) ? `${l.received}, ${f0(l.p50)} / ${f0(l.p99)}` : 'not run')
+  for (const r of results) {
+    if (r.fired === undefined) {
+      out.push(`| ${r.n} | ${r.status}: ${r.notes.join('; ')} | | | | | | ${f1(r.loadBefore)} |`)
+      continue
+    }
+    out.push(`| ${r.n}${r.status === 'ok' ? '' : ` (${r.status}, ${r.lanesUp} up)`} | ${r.fired} | ${lat(r.latencies.control)} | ${lat(r.latencies.stored)} | ` +
+      `${lat(r.latencies.view)} | ${f0(r.gaps.control)} / ${f0(r.gaps.view)} | ${r.trace.sent} / ${r.trace.seen} | ${f1(r.loadBefore)} → ${f1(r.loadEnd)} |`)
+  }
+  out.push('')
+  out.push('CPU in % of one core over the window, memory as PSS at its end, threads of the program (its crash watcher aside):')
+  out.push('')
+  out.push('| N | CPU broker / control / view | CPU control\'s page / view\'s page (Chromium) | CPU virtual range (own figure) / project watcher | memory MB broker / control / view | memory MB control\'s page / view\'s page | threads broker / control / view | start-up |')
+  out.push('|---|---|---|---|---|---|---|---|')
+  for (const r of results) {
+    if (r.fired === undefined) continue
+    const c = r.cpu
+    const mb = r.memMB
+    out.push(`| ${r.n} | ${f1(c.broker)} % / ${f1(c.control)} % / ${f1(c.view)} % | ${f0(c.controlPage)} % / ${f0(c.viewPage)} % | ` +
+      `${f1(c.range)} % (${f1(r.range.cpuPercent)} %) / ${f1(c.watcher)} % | ${mb.broker} / ${mb.control} / ${mb.view} | ${mb.controlPage} / ${mb.viewPage} | ` +
+      `${f0(r.threads.broker)} / ${f0(r.threads.control)} / ${f0(r.threads.view)} | ${r.startupSeconds} s |`)
+  }
+  const notes = results.filter((r) => r.notes.length && r.fired !== undefined)
+  if (notes.length) out.push('')
+  for (const r of notes) out.push(`- N=${r.n}: ${r.notes.join('; ')}`)
+  return out.join('\n') + '\n'
 }
 
 async function startLane(work, port, tNum, track) {
@@ -581,14 +753,16 @@ function markdown(results, m, startedAt) {
 }
 
 async function main() {
-  for (const p of ['broker', 'lane', 'control', 'view', 'target-sim', 'demo-project']) {
+  const needed = opt.virtual ? ['broker', 'control', 'view', 'virtual-range', 'demo-project'] : ['broker', 'lane', 'control', 'view', 'target-sim', 'demo-project']
+  for (const p of needed) {
     if (!existsSync(join(bin, p))) throw new Error(`${join(bin, p)} is missing; build first`)
   }
   const startedAt = new Date()
   const m = machine()
   log(`programs from ${m.build}; sizes ${sizes.join(', ')}`)
   // Until a size has run, assume a lane of the size seen on this machine (threads, MB); the runs refine it.
-  const perLane = { threads: 140, rssMB: 40 }
+  // A virtual lane is three threads of the range process and a few hundred kB.
+  const perLane = opt.virtual ? { threads: 3, rssMB: 1, measured: true } : { threads: 140, rssMB: 40 }
   const results = []
   for (let n of sizes) {
     if (stopping) break
@@ -609,7 +783,7 @@ async function main() {
     log(`N=${n}: ${JSON.stringify(r)}`)
     await sleep(5000) // let the machine settle before the next size
   }
-  const md = markdown(results, m, startedAt)
+  const md = (opt.virtual ? markdownVirtual : markdown)(results, m, startedAt)
   console.log('\n' + md)
   if (opt.md) writeFileSync(opt.md, md)
   if (opt.json) writeFileSync(opt.json, JSON.stringify({ machine: m, options: opt, results }, null, 2))
