@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { shallowReactive } from 'vue'
 import { EventsOn } from '../bridge/runtime'
+import { isSilent, SWEEP_EVERY_MS } from '../targets/staleness'
 import type { MatchClock } from './clock'
 
 export interface ReportedClock {
@@ -16,8 +17,6 @@ export interface MatchClockInfo extends MatchClock {
   tNum: number
   lateShots: string[] | null
 }
-
-export const CLOCK_STALE_MS = 3000
 
 export const useReportedClocks = defineStore('reportedClocks', () => {
   const clocks = shallowReactive(new Map<number, ReportedClock>())
@@ -32,12 +31,12 @@ export const useReportedClocks = defineStore('reportedClocks', () => {
   }
 
   function sweep(now = Date.now()): void {
-    for (const [t, c] of [...clocks]) if (now - c.at > CLOCK_STALE_MS) clocks.delete(t)
+    for (const [t, c] of [...clocks]) if (isSilent(c.at, now)) clocks.delete(t)
   }
 
   function install(): () => void {
     const off = EventsOn('ReceivedMatchClock', (info: MatchClockInfo) => onMatchClock(info))
-    const timer = setInterval(() => sweep(), 1000)
+    const timer = setInterval(() => sweep(), SWEEP_EVERY_MS)
     return () => {
       off()
       clearInterval(timer)

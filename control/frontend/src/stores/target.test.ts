@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventSourceLike, type EventScore, type TargetInfo } from '@volara/common'
 import { useTargetStore } from './target'
 import { useProjectStore } from './project'
-import { isStale, mergeShot, parseTimestamp, warningsOf, withTarget } from './live'
+import { mergeShot, warningsOf, withTarget } from './live'
 
 // The program's side of every call the stores make: answers by method name, and a record of the calls.
 type Handler = (...args: any[]) => unknown
@@ -124,17 +124,6 @@ describe('live lane rules', () => {
       [{ sShots: 2, allShots: 2 }, { matchStarted: false, hasShots: true }],
     ]
     for (const [change, want] of cases) expect(warningsOf(1, info(1, change))).toMatchObject(want)
-  })
-
-  it('reads arrival times with any fraction and ages them out after 3 s', () => {
-    const at = Date.UTC(2026, 11, 14, 5, 0, 0, 123)
-    expect(parseTimestamp('2026-12-14T14:00:00.123456789+09:00')).toBe(at)
-    expect(parseTimestamp('2026-12-14T05:00:00.123Z')).toBe(at)
-    expect(parseTimestamp('0001-01-01T00:00:00Z')).toBeUndefined()
-    expect(parseTimestamp('')).toBeUndefined()
-    const i = info(1, { timestamp: '2026-12-14T05:00:00.123Z' })
-    expect(isStale(i, at + 3000)).toBe(false)
-    expect(isStale(i, at + 3001)).toBe(true)
   })
 
   it('replaces a known shot in place and keeps tick lists ascending', () => {

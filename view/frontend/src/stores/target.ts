@@ -7,7 +7,10 @@ import { shallowReactive, toRaw } from 'vue'
 import {
   EventsOn,
   goApi,
+  isSilent,
+  parseTimestamp,
   startsNewAim,
+  SWEEP_EVERY_MS,
   type ConfirmedShot,
   type EventScore,
   type SeriesScore,
@@ -18,8 +21,6 @@ import {
 import type { Go } from '../bindings'
 import { applyTracePoint, clearTraceBuffer, emptyTraceBuffer, type TraceBuffer } from './trace_buffer'
 
-export const STALE_MS = 3000
-export const SWEEP_MS = 1000
 // A page in the background gets no animation frames; events are still applied this often.
 const FALLBACK_FLUSH_MS = 100
 
@@ -34,12 +35,9 @@ type Queued =
   | { kind: 'shot'; data: ConfirmedShot }
   | { kind: 'trace'; data: Trajectory }
 
-// The arrival time the back end wrote; browsers read at most milliseconds of the fraction.
+// The arrival time the back end wrote, or the fallback where it wrote none that reads.
 export function arrivalMillis(timestamp: string | undefined, fallback: number): number {
-  if (!timestamp) return fallback
-  const trimmed = timestamp.replace(/(\.\d{3})\d+/, '$1')
-  const ms = Date.parse(trimmed)
-  return Number.isFinite(ms) ? ms : fallback
+  return parseTimestamp(timestamp) ?? fallback
 }
 
 export const useTargetStore = defineStore('target', () => {
@@ -174,7 +172,7 @@ export const useTargetStore = defineStore('target', () => {
   // Lanes silent for 3 s lose their tile until they report again.
   function sweep(now = Date.now()): void {
     for (const [t, at] of arrivals) {
-      if (now - at <= STALE_MS) continue
+      if (!isSilent(at, now)) continue
       arrivals.delete(t)
       receivedTargetInformation.delete(t)
       receivedEventScore.delete(t)
@@ -197,7 +195,7 @@ export const useTargetStore = defineStore('target', () => {
     EventsOn('ReceivedEventScore', (data: EventScore) => enqueue({ kind: 'score', data }))
     EventsOn('ReceivedLatestShot', (data: ConfirmedShot) => enqueue({ kind: 'shot', data }))
     EventsOn('ReceivedTrajectory', (data: Trajectory) => enqueue({ kind: 'trace', data }))
-    sweeper = setInterval(() => sweep(), SWEEP_MS)
+    sweeper = setInterval(() => sweep(), SWEEP_EVERY_MS)
   }
 
   function uninstall(): void {
