@@ -8,7 +8,7 @@ import { join } from 'node:path'
 import { expect, test, type RunningProgram } from './fixtures'
 import { sql, startLane, targetRow, type SimLane } from './control_range'
 import { writeProject } from './system_range'
-import { startBroker } from './view_lanes'
+import { startBroker } from './broker'
 
 test.describe.configure({ timeout: 180_000 })
 

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Locator, Page } from '@playwright/test'
 import { expect, type RunningProgram, type Volara } from './fixtures'
-import { startBroker } from './view_lanes'
+import { startBroker } from './broker'
 
 export interface SimLane {
   tNum: number

@@ -5,7 +5,8 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect, test } from './fixtures'
-import { cleanupAll, laneProgramData, publish, startBroker, startSimulator, subscribe } from './lane_helpers'
+import { startBroker } from './broker'
+import { cleanupAll, laneProgramData, publish, startSimulator, subscribe } from './lane_helpers'
 
 test.afterEach(async () => {
   await cleanupAll()

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { freePort, programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
+import { programPath, requireProgram } from './fixtures'
 
 export const TOPIC_ROOT = 'volara/v2/'
 
@@ -51,27 +51,6 @@ export async function startSimulator(model: string, args: string[] = []): Promis
   const stop = stopper(child)
   cleanups.push(stop)
   return { path, lines, send: (c) => child.stdin!.write(`${c}\n`), stop }
-}
-
-export interface Broker {
-  port: number
-  program: RunningProgram
-  restart(): Promise<void>
-}
-
-export async function startBroker(volara: Volara, port?: number): Promise<Broker> {
-  const p = port ?? (await freePort())
-  const start = () =>
-    volara.start('broker', { raw: true, args: ['-p', String(p)], readyLine: new RegExp(`TCP port ${p} standby`) })
-  const broker: Broker = {
-    port: p,
-    program: await start(),
-    restart: async () => {
-      await broker.program.stop()
-      broker.program = await start()
-    },
-  }
-  return broker
 }
 
 export interface LaneSetup {

@@ -9,7 +9,8 @@ import { createConnection, type Socket } from 'node:net'
 import { join } from 'node:path'
 import type { ConfirmedShot } from '../common/frontend/src/types'
 import { freePort, programPath, requireProgram, type RunningProgram, type Volara } from './fixtures'
-import { laneProgramData, startBroker } from './lane_helpers'
+import { startBroker } from './broker'
+import { laneProgramData } from './lane_helpers'
 
 // Every process started by `pid`, however deep, also those that moved to a process group of their own.
 function descendants(pid: number): number[] {

@@ -8,7 +8,8 @@ import { join } from 'node:path'
 import { expect, freePort, test, type RunningProgram } from './fixtures'
 import { sql, startLane } from './control_range'
 import { writeProject } from './system_range'
-import { startBroker, viewDataFolder } from './view_lanes'
+import { startBroker } from './broker'
+import { viewDataFolder } from './view_lanes'
 
 test.describe.configure({ timeout: 240_000 })
 

@@ -4,7 +4,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import type { Locator, Page } from '@playwright/test'
 import { expect, test, type RunningProgram, type Volara } from './fixtures'
-import { FakeLanes, startBroker, viewDataFolder } from './view_lanes'
+import { startBroker } from './broker'
+import { FakeLanes, viewDataFolder } from './view_lanes'
 
 interface Range {
   lanes: FakeLanes

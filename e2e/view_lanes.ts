@@ -4,8 +4,6 @@ import mqtt, { type MqttClient } from 'mqtt'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { createConnection } from 'node:net'
 import { join } from 'node:path'
-import type { RunningProgram, Volara } from './fixtures'
-import { freePort } from './fixtures'
 
 const ROOT = 'volara/v2/'
 
@@ -31,18 +29,6 @@ export function portAccepts(port: number): Promise<boolean> {
     })
     s.once('error', () => resolve(false))
   })
-}
-
-// Our broker on a free loopback port, started like the range starts it.
-export async function startBroker(volara: Volara): Promise<{ program: RunningProgram; port: number }> {
-  const port = await freePort()
-  const program = await volara.start('broker', { raw: true, args: ['-p', String(port)], readyLine: /(.+)/ })
-  const deadline = Date.now() + 15_000
-  while (!(await portAccepts(port))) {
-    if (Date.now() > deadline) throw new Error(`broker did not listen on ${port}:\n${program.output()}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  return { program, port }
 }
 
 // A data folder whose config.toml makes the view connect at start and follow `viewTargets`.

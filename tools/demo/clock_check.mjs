@@ -8,54 +8,21 @@
 //
 // DIR is the demo folder (VOLARA_DEMO_DIR, else $TMPDIR/volara-demo). --shots is how many match shots lane
 // N must have before its statistics are read. Opening control's page takes over from one open elsewhere.
-import { existsSync, readFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { chromium } from 'playwright-core'
+import { demoAddress, demoOptions, desktopOpener, launchChromium, until } from './demo_pages.mjs'
 
-const opt = {
-  demo: process.env.VOLARA_DEMO_DIR ?? join(process.env.TMPDIR ?? tmpdir(), 'volara-demo'),
-  lane: 4,
-  shots: 3,
-}
-for (let i = 2; i < process.argv.length; i += 2) {
-  const key = process.argv[i].replace(/^--/, '')
-  if (!(key in opt) || process.argv[i + 1] === undefined) {
-    console.error('usage: node tools/demo/clock_check.mjs [--demo DIR] [--lane N] [--shots N]')
-    process.exit(2)
-  }
-  opt[key] = typeof opt[key] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1]
-}
-
-function address(folder) {
-  const path = join(opt.demo, folder, 'url')
-  if (!existsSync(path)) throw new Error(`no ${path}: is the demo range running?`)
-  return readFileSync(path, 'utf8').trim()
-}
+const opt = demoOptions('node tools/demo/clock_check.mjs [--demo DIR] [--lane N] [--shots N]', { lane: 4, shots: 3 })
+const address = (folder) => demoAddress(opt.demo, folder)
 
 const lanes = [1, 2, 3, 4].filter((t) => existsSync(join(opt.demo, `lane${t}`, 'url')))
 const seen = (what) => console.log(`[clock-check] ${what}`)
 
-async function until(page, what, check, ms) {
-  const deadline = Date.now() + ms
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms / 1000} s`)
-    await page.waitForTimeout(200)
-  }
-}
 const text = async (locator) => ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim()
 
-const browser = await chromium.launch({
-  executablePath: process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-})
+const browser = await launchChromium()
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'ja-JP' })
-  const open = async (url) => {
-    const page = await context.newPage()
-    await page.goto(url)
-    return page
-  }
+  const open = await desktopOpener(browser)
 
   const control = await open(`${address('control')}#/control`)
   await control.getByRole('button', { name: 'ブローカー接続済み' }).waitFor({ timeout: 30_000 })

@@ -7,47 +7,20 @@
 // DIR is the demo folder (VOLARA_DEMO_DIR, else $TMPDIR/volara-demo), where every program left its address.
 // --shots is how many match shots lane N must have before the pictures are taken.
 // Opening control's page takes over from a control page open elsewhere (control admits one page).
-import { existsSync, readFileSync, statSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { chromium } from 'playwright-core'
+import { statSync } from 'node:fs'
+import { resolve } from 'node:path'
+import { demoAddress, demoOptions, desktopOpener, launchChromium, until } from './demo_pages.mjs'
 
-const opt = {
-  demo: process.env.VOLARA_DEMO_DIR ?? join(process.env.TMPDIR ?? tmpdir(), 'volara-demo'),
+const opt = demoOptions('node tools/demo/screenshots.mjs [--demo DIR] [--out DIR] [--lane N] [--shots N]', {
   out: 'docs/images',
   lane: 1,
   shots: 3,
-}
-for (let i = 2; i < process.argv.length; i += 2) {
-  const key = process.argv[i].replace(/^--/, '')
-  if (!(key in opt) || process.argv[i + 1] === undefined) {
-    console.error('usage: node tools/demo/screenshots.mjs [--demo DIR] [--out DIR] [--lane N] [--shots N]')
-    process.exit(2)
-  }
-  opt[key] = typeof opt[key] === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1]
-}
-
-// The page address (with its token) that the demo had a program write into its folder.
-function address(folder) {
-  const path = join(opt.demo, folder, 'url')
-  if (!existsSync(path)) throw new Error(`no ${path}: is the demo range running?`)
-  return readFileSync(path, 'utf8').trim()
-}
+})
+const address = (folder) => demoAddress(opt.demo, folder)
 
 const urls = { lane: address(`lane${opt.lane}`), control: address('control'), view: address('view'), results: address('results') }
 
-const browser = await chromium.launch({
-  executablePath: process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-})
-// Polls `check` every 200 ms until it holds; fails with `what` after `ms`.
-async function until(page, what, check, ms) {
-  const deadline = Date.now() + ms
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} within ${ms / 1000} s`)
-    await page.waitForTimeout(200)
-  }
-}
+const browser = await launchChromium()
 
 async function shoot(name, page) {
   const file = resolve(opt.out, `demo-${name}.png`)
@@ -56,12 +29,7 @@ async function shoot(name, page) {
 }
 
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'ja-JP' })
-  const open = async (url) => {
-    const page = await context.newPage()
-    await page.goto(url)
-    return page
-  }
+  const open = await desktopOpener(browser)
 
   // Lane: enough match shots in its shot list, taken while the latest one is shown (a pistol target's
   // next aim clears it).
