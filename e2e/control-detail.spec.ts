@@ -419,7 +419,7 @@ test('about dialog: version, computer and the open-source notices', async ({ vol
   await page.getByRole('button', { name: 'メニュー' }).click()
   await page.getByRole('menuitem', { name: 'このアプリについて' }).dispatchEvent('mousedown', { button: 0 })
   const dialog = page.locator('.volara-modal', { hasText: 'このアプリについて' })
-  const build = dialog.locator('.selectable')
+  const build = dialog.getByTestId('build-info')
   await expect(build.locator('div').first()).toHaveText(/^バージョン: 1\.6\.1\/build\.[0-9a-f]{7,}$/)
   await expect(build).toContainText(`ホスト名: ${hostname()}`)
   await expect(build.locator('div').nth(1)).toHaveText(/^OS: \S/)
@@ -441,19 +441,19 @@ test('about dialog: version, computer and the open-source notices', async ({ vol
   expect(notices.length).toBeGreaterThan(0)
   const names = dialog.locator('ul.names li')
   await expect(names).toHaveText(notices.map((n) => n.Name))
-  const text = dialog.locator('.notice textarea')
+  const text = dialog.locator('.viewer textarea')
   for (const n of notices.slice(0, 2)) {
     await names.filter({ hasText: new RegExp(`^${escape(n.Name)}$`) }).click()
-    await expect(dialog.locator('.notice .name')).toHaveText(n.Name)
+    await expect(dialog.locator('.viewer .notice-name')).toHaveText(n.Name)
     await expect(text).toHaveValue(n.Content)
     await expect(text).not.toBeEditable()
     await expect(text).toHaveAttribute('wrap', 'off')
-    await expect(dialog.locator('.notice a')).toHaveText(n.URL)
+    await expect(dialog.locator('.viewer a')).toHaveText(n.URL)
   }
   const other = notices[1]!
   // A second click on the chosen name deselects it.
   await names.filter({ hasText: new RegExp(`^${escape(other.Name)}$`) }).click()
-  await expect(dialog.locator('.notice')).toHaveCount(0)
+  await expect(dialog.locator('.viewer')).toHaveCount(0)
 })
 
 function escape(text: string): string {
