@@ -1,12 +1,10 @@
 #include "control/app/app.h"
-#include "volara_revision.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
-#include "common/util/notices.h"
 #include "common/util/release.h"
 
 namespace volara::control {
@@ -31,7 +29,7 @@ std::string SystemdUnit(const std::string& executable, const std::string& projec
                         const std::string& programdata) {
   std::string unit;
   unit += "[Unit]\n";
-  unit += std::string("Description=Volara Control ") + kControlVersion + "/build." + VOLARA_REVISION + "\n";
+  unit += "Description=Volara Control " + VersionText() + "\n";
   unit += "X-Description=射撃場の全標的を記録し、プロジェクトファイルとSiusRank互換リンクへ渡します。\n";
   unit += "After=network-online.target VolaraBroker.service\n";
   unit += "Wants=network-online.target\n\n";
@@ -75,7 +73,8 @@ std::expected<std::string, std::string> DesktopFileDialogs::SaveFile(const std::
 }
 
 App::App()
-    : dialogs_(std::make_shared<DesktopFileDialogs>()),
+    : AppPart({"control", kControlVersion, util::NoticeProgram::kControl}),
+      dialogs_(std::make_shared<DesktopFileDialogs>()),
       project_(dialogs_, shootevent::DefaultTemplateDir()),
       sem_(shootevent::DefaultTemplateDir()),
       final_(shootevent::DefaultTemplateDir()),
@@ -214,32 +213,13 @@ void App::Suspend() {
   VLOG_WARN("Windows initiated a switch to low power mode.");
 }
 
-void App::QuitApp() {
-  if (desktop_ != nullptr) desktop_->Quit();
-}
-
 void App::ConfirmExit() { confirmed_exit_.store(true); }
 
-std::string VersionText() { return std::string(kControlVersion) + "/build." + VOLARA_REVISION; }
-
-std::string App::GetVersion() { return VersionText(); }
-
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kControl); }
-
-util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
-
-void App::CheckLatestVersion(bool show_all) {
-  auto [is_latest, error] = util::CheckLatestVersion("control", kControlVersion);
-  util::ReportLatestVersion(ctx_, show_all, is_latest, error);
-}
+std::string VersionText() { return platform::VersionText(kControlVersion); }
 
 void App::Bind(platform::Bindings& b) {
-  b.Bind("main.App.QuitApp", &App::QuitApp, this);
+  BindAppPart(b);
   b.Bind("main.App.ConfirmExit", &App::ConfirmExit, this);
-  b.Bind("main.App.GetVersion", &App::GetVersion, this);
-  b.Bind("main.App.GetLicenseJson", &App::GetLicenseJson, this);
-  b.Bind("main.App.GetComputerInfo", &App::GetComputerInfo, this);
-  b.Bind("main.App.CheckLatestVersion", &App::CheckLatestVersion, this);
 
   using config::ConfigApi;
   b.Bind("config.ConfigApi.GetPrintConfig", &ConfigApi::GetPrintConfig, &config_);

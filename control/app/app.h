@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/bus/bus.h"
-#include "common/util/computer_info.h"
 #include "control/pkg/config/config_api.h"
 #include "control/pkg/datalink/sius_rank_link.h"
 #include "control/pkg/finals/final_api.h"
@@ -20,6 +19,7 @@
 #include "control/pkg/project/project_api.h"
 #include "control/pkg/recorder/recorder_api.h"
 #include "control/pkg/shootevent/shooting_event_manager.h"
+#include "platform/app_part.h"
 #include "platform/bindings.h"
 #include "platform/desktop.h"
 
@@ -53,7 +53,7 @@ class DesktopFileDialogs : public FileDialogs {
   std::atomic<platform::Desktop*> desktop_{nullptr};
 };
 
-class App {
+class App : public platform::AppPart {
  public:
   // NewApp: every service is created here, once, with its defaults; nothing starts yet.
   App();
@@ -72,13 +72,8 @@ class App {
   void Shutdown();
   void Suspend();
 
-  // Bound methods of main.App.
-  void QuitApp();
+  // Bound method of main.App beside the AppPart's.
   void ConfirmExit();
-  std::string GetVersion();
-  std::string GetLicenseJson();
-  util::ComputerInfo GetComputerInfo();
-  void CheckLatestVersion(bool show_all);
 
   void Bind(platform::Bindings& b);
 
@@ -87,8 +82,6 @@ class App {
   bool ServeFailed() const { return serve_failed_.load(); }
 
  private:
-  bus::Context* ctx_ = nullptr;
-  platform::Desktop* desktop_ = nullptr;
   std::shared_ptr<DesktopFileDialogs> dialogs_;
 
   config::ConfigApi config_;

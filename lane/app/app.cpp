@@ -2,14 +2,14 @@
 
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
-#include "common/util/notices.h"
 #include "common/util/release.h"
 #include "lane/pkg/target/target_event.h"
-#include "volara_revision.h"
 
 namespace volara::lane {
 
-App::App() : target_(std::make_unique<target::TargetApi>(&sound_)) {}
+App::App()
+    : AppPart({"lane", kLaneVersion, util::NoticeProgram::kLane}),
+      target_(std::make_unique<target::TargetApi>(&sound_)) {}
 
 App::~App() = default;
 
@@ -86,33 +86,14 @@ void App::Suspend() {
   VLOG_WARN("Windows initiated a switch to low power mode.");
 }
 
-void App::QuitApp() {
-  if (desktop_ != nullptr) desktop_->Quit();
-}
-
-std::string VersionText() { return std::string(kLaneVersion) + "/build." + VOLARA_REVISION; }
-
-std::string App::GetVersion() { return VersionText(); }
-
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kLane); }
-
-util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
-
-void App::CheckLatestVersion(bool show_all) {
-  auto [is_latest, error] = util::CheckLatestVersion("lane", kLaneVersion);
-  util::ReportLatestVersion(ctx_, show_all, is_latest, error);
-}
+std::string VersionText() { return platform::VersionText(kLaneVersion); }
 
 std::string App::LoadCertFilePath() { return platform::ChooseCertificateFile(desktop_, ctx_); }
 
 void App::PlayShotTestSound() { sound_.Play(); }
 
 void App::Bind(platform::Bindings& b) {
-  b.Bind("main.App.QuitApp", &App::QuitApp, this);
-  b.Bind("main.App.GetVersion", &App::GetVersion, this);
-  b.Bind("main.App.GetLicenseJson", &App::GetLicenseJson, this);
-  b.Bind("main.App.GetComputerInfo", &App::GetComputerInfo, this);
-  b.Bind("main.App.CheckLatestVersion", &App::CheckLatestVersion, this);
+  BindAppPart(b);
   b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
   b.Bind("main.App.PlayShotTestSound", &App::PlayShotTestSound, this);
 

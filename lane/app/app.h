@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/bus/bus.h"
-#include "common/util/computer_info.h"
 #include "lane/pkg/clock/clock_tone.h"
 #include "lane/pkg/clock/match_clock_api.h"
 #include "lane/pkg/config/config_api.h"
@@ -16,6 +15,7 @@
 #include "lane/pkg/score/score_manager.h"
 #include "lane/pkg/sound/shot_sound.h"
 #include "lane/pkg/target/target_api.h"
+#include "platform/app_part.h"
 #include "platform/bindings.h"
 #include "platform/desktop.h"
 
@@ -26,7 +26,7 @@ inline constexpr const char* kLaneVersion = "1.6.0";
 // The version as shown to users and by --version: the version, "/build." and the build revision.
 std::string VersionText();
 
-class App {
+class App : public platform::AppPart {
  public:
   App();
   ~App();
@@ -39,12 +39,7 @@ class App {
   void Shutdown();
   void Suspend();
 
-  // Bound methods of main.App.
-  void QuitApp();
-  std::string GetVersion();
-  std::string GetLicenseJson();
-  util::ComputerInfo GetComputerInfo();
-  void CheckLatestVersion(bool show_all);
+  // Bound methods of main.App beside the AppPart's.
   std::string LoadCertFilePath();
   void PlayShotTestSound();
 
@@ -56,8 +51,6 @@ class App {
   mqttapi::MqttApi& Mqtt() { return mqtt_; }
 
  private:
-  bus::Context* ctx_ = nullptr;
-  platform::Desktop* desktop_ = nullptr;
   sound::ShotSound sound_;
   clock::ClockTone tone_;
   clock::MatchClockApi clock_{[this] { tone_.Play(); }};

@@ -1,10 +1,7 @@
 #include "view/app/app.h"
 
-#include "volara_revision.h"
-
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
-#include "common/util/notices.h"
 #include "common/util/release.h"
 
 namespace volara::view {
@@ -36,31 +33,12 @@ void App::DomReady() {
   VLOG_INFO("Launched app.", {"Version", GetVersion()});
 }
 
-void App::QuitApp() {
-  if (desktop_ != nullptr) desktop_->Quit();
-}
-
-std::string VersionText() { return std::string(kViewVersion) + "/build." + VOLARA_REVISION; }
-
-std::string App::GetVersion() { return VersionText(); }
-
-std::string App::GetLicenseJson() { return util::OpenSourceNoticesJson(util::NoticeProgram::kView); }
-
-util::ComputerInfo App::GetComputerInfo() { return util::GetComputerInfo(); }
-
-void App::CheckLatestVersion(bool show_all) {
-  auto [is_latest, error] = util::CheckLatestVersion("view", kViewVersion);
-  util::ReportLatestVersion(ctx_, show_all, is_latest, error);
-}
+std::string VersionText() { return platform::VersionText(kViewVersion); }
 
 std::string App::LoadCertFilePath() { return platform::ChooseCertificateFile(desktop_, ctx_); }
 
 void App::Bind(platform::Bindings& b) {
-  b.Bind("main.App.QuitApp", &App::QuitApp, this);
-  b.Bind("main.App.GetVersion", &App::GetVersion, this);
-  b.Bind("main.App.GetLicenseJson", &App::GetLicenseJson, this);
-  b.Bind("main.App.GetComputerInfo", &App::GetComputerInfo, this);
-  b.Bind("main.App.CheckLatestVersion", &App::CheckLatestVersion, this);
+  BindAppPart(b);
   b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
 
   b.Bind("config.ConfigApi.GetConnectionConfig", &config::ConfigApi::GetConnectionConfig, &config_);

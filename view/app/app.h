@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/bus/bus.h"
-#include "common/util/computer_info.h"
+#include "platform/app_part.h"
 #include "platform/bindings.h"
 #include "platform/desktop.h"
 #include "view/pkg/config/config_api.h"
@@ -19,19 +19,16 @@ inline constexpr const char* kViewVersion = "1.6.0";
 // The version as shown to users and by --version: the version, "/build." and the build revision.
 std::string VersionText();
 
-class App {
+class App : public platform::AppPart {
  public:
+  App() : AppPart({"view", kViewVersion, util::NoticeProgram::kView}) {}
+
   // Window exists, front end loading: context, cipher key, configuration.
   void Startup(bus::Context* ctx, platform::Desktop* desktop);
   // Front end ready: full screen, automatic connection, release check.
   void DomReady();
 
-  // Bound methods of main.App.
-  void QuitApp();
-  std::string GetVersion();
-  std::string GetLicenseJson();
-  util::ComputerInfo GetComputerInfo();
-  void CheckLatestVersion(bool show_all);
+  // Bound methods of main.App beside the AppPart's.
   std::string LoadCertFilePath();
 
   void Bind(platform::Bindings& b);
@@ -40,8 +37,6 @@ class App {
   mqtt::MqttApi& Mqtt() { return mqtt_; }
 
  private:
-  bus::Context* ctx_ = nullptr;
-  platform::Desktop* desktop_ = nullptr;
   config::ConfigApi config_;
   mqtt::MqttApi mqtt_;
 };
