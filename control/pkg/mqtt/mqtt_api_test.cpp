@@ -10,7 +10,7 @@
 
 #include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/test_util.h"
-#include "common/testing/broker_fixture.h"
+#include "common/testing/messaging_fixture.h"
 #include "control/pkg/mqtt/mqtt_event.h"
 #include "control/pkg/project/project_event.h"
 
@@ -25,17 +25,11 @@ using Json = nlohmann::json;
 
 constexpr const char* kRoot = "volara/v2/";
 
-struct Seen {
-  std::string event;
-  uint64_t t_num = 0;
-  Json payload;
-};
-
 // Control's messaging against a real broker, with lanes played by a raw MQTT client.
-class MqttApiTest : public volara::testing::BrokerTest {
+class MqttApiTest : public volara::testing::MessagingTest {
  protected:
   void SetUp() override {
-    BrokerTest::SetUp();
+    MessagingTest::SetUp();
     api_.SetContext(&ctx_);
     api_.InitHandler();
     HandleChangedBrokerStatus(&ctx_, [this](const std::string& s) { Record("status", 0, s); });
@@ -46,66 +40,19 @@ class MqttApiTest : public volara::testing::BrokerTest {
                                  [this](const entity::ConfirmedShot& r) { Record("disabled", r.TNum, entity::ToJson(r)); });
     HandleReceivedLogRestored(&ctx_,
                               [this](const entity::LogRestoredInfo& r) { Record("restored", r.TNum, entity::ToJson(r)); });
-    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent,
-                                              [this](const bus::NotificationData& n) { Record("notify", 0, n.Text); });
-    lane_ = std::make_unique<RawPeer>(broker_.Port(), "lane-peer");
-    ASSERT_TRUE(WaitUntil([&] { return lane_->Connected(); }));
+    JoinLanePeer();
   }
   void TearDown() override {
     api_.Disconnect();
-    lane_.reset();  // while the broker still runs, so the peer leaves at once
-    ctx_.bus.Close();
-    BrokerTest::TearDown();
-  }
-
-  void Record(const std::string& event, uint64_t t_num, Json payload) {
-    std::lock_guard lock(mu_);
-    seen_.push_back({event, t_num, std::move(payload)});
-  }
-  std::vector<Seen> Seen_(const std::string& event) {
-    std::lock_guard lock(mu_);
-    std::vector<Seen> out;
-    for (const auto& s : seen_)
-      if (s.event == event) out.push_back(s);
-    return out;
-  }
-  std::vector<std::string> Statuses() {
-    std::vector<std::string> out;
-    for (const auto& s : Seen_("status")) out.push_back(s.payload.get<std::string>());
-    return out;
-  }
-  void Clear() {
-    ctx_.bus.Flush();
-    std::lock_guard lock(mu_);
-    seen_.clear();
+    MessagingTest::TearDown();
   }
 
   void ConnectTo(const std::vector<uint64_t>& targets) {
     api_.Connect("mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "", targets);
-    ASSERT_TRUE(WaitUntil([&] {
-      auto s = Statuses();
-      return !s.empty() && s.back() == "CONNECTED";
-    }));
+    ASSERT_TRUE(StatusBecomes("CONNECTED"));
   }
 
-  // Publishes as lane t_num until control reports it (a fresh subscription may still be on its way).
-  bool LaneIsFollowed(uint64_t t_num, RawPeer* lane = nullptr) {
-    if (lane == nullptr) lane = lane_.get();
-    return WaitUntil([&] {
-      lane->Publish(std::string(kRoot) + "lane/monitor/" + std::to_string(t_num) + "/latest-shot",
-                    R"({"tNum":)" + std::to_string(t_num) + "}");
-      std::this_thread::sleep_for(50ms);
-      for (const auto& s : Seen_("shot"))
-        if (s.t_num == t_num) return true;
-      return false;
-    });
-  }
-
-  bus::Context ctx_;
   MqttApi api_;
-  std::unique_ptr<RawPeer> lane_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
 };
 
 TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
@@ -129,21 +76,21 @@ TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
   lane_->Publish(lane7 + "log-restored", "not json");
   // Each event has a handler of its own, so they may come in any order.
   for (const char* event : {"info", "score", "shot", "disabled", "restored"})
-    ASSERT_TRUE(WaitUntil([&] { return !Seen_(event).empty(); })) << event;
+    ASSERT_TRUE(WaitUntil([&] { return !Events(event).empty(); })) << event;
   ctx_.bus.Flush();
 
-  auto info = Seen_("info")[0].payload;
+  auto info = Events("info")[0].payload;
   EXPECT_EQ(info["lName"], "East");
   // Arrival time, never the lane's clock.
   EXPECT_NE(info["timestamp"], "2001-01-01T00:00:00Z");
-  auto score = Seen_("score");
+  auto score = Events("score");
   ASSERT_EQ(score.size(), 1u);
   EXPECT_EQ(score[0].payload["total"]["cScore"], 9870);
-  auto shots = Seen_("shot");
+  auto shots = Events("shot");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].t_num, 7u);
-  EXPECT_EQ(Seen_("disabled")[0].payload["disabled"], true);
-  EXPECT_EQ(Seen_("restored")[0].t_num, 0u);  // a payload that is not JSON arrives empty
+  EXPECT_EQ(Events("disabled")[0].payload["disabled"], true);
+  EXPECT_EQ(Events("restored")[0].t_num, 0u);  // a payload that is not JSON arrives empty
 
   // Connecting again while connected goes through the whole cycle, following the new list.
   Clear();
@@ -162,11 +109,11 @@ TEST_F(MqttApiTest, AnImpossibleScoreIsToldToTheRangeOfficer) {
   lane_->Publish(
       shot, R"({"tNum":4,"sId":"01J0000000000000000000000B","oScore":9990,"disabled":true,"illegal":true})");
   lane_->Publish(shot, R"({"tNum":4,"sId":"01J0000000000000000000000C","cScore":0,"disabled":true})");
-  ASSERT_TRUE(WaitUntil([&] { return Seen_("shot").size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Events("shot").size() == 2; }));
   ctx_.bus.Flush();
-  auto notes = Seen_("notify");
+  auto notes = Notices();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].payload, "標的4: 有り得ない得点を受信したため集計していません 着弾を確認してください");
+  EXPECT_EQ(notes[0].Text, "標的4: 有り得ない得点を受信したため集計していません 着弾を確認してください");
 }
 
 TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
@@ -196,7 +143,7 @@ TEST_F(MqttApiTest, UpdateTouchesOnlyTheDifference) {
   // Lane 1's message goes first; once lane 2's has arrived, lane 1's would have too.
   lane_->Publish(std::string(kRoot) + "lane/monitor/1/latest-shot", R"({"tNum":1})");
   ASSERT_TRUE(LaneIsFollowed(2));
-  for (const auto& s : Seen_("shot")) EXPECT_NE(s.t_num, 1u);
+  for (const auto& s : Events("shot")) EXPECT_NE(s.t_num, 1u);
 
   // Not connected: nothing changes.
   api_.Disconnect();
@@ -213,9 +160,9 @@ TEST_F(MqttApiTest, BrokerRestartFollowsTheLatestTargetsAgain) {
   Clear();
 
   broker_.Kill();
-  ASSERT_TRUE(WaitUntil([&] { return !Seen_("notify").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Notices().empty(); }));
   ASSERT_TRUE(WaitUntil([&] { return api_.GetBrokerStatus() == "CONNECTING"; }));
-  EXPECT_EQ(Seen_("notify")[0].payload.get<std::string>().rfind("ブローカー接続エラー:", 0), 0u);
+  EXPECT_EQ(Notices()[0].Text.rfind("ブローカー接続エラー:", 0), 0u);
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(WaitUntil([&] {
     auto s = Statuses();
@@ -241,7 +188,7 @@ TEST_F(MqttApiTest, BrokerNotRunningYet) {
   auto statuses = Statuses();
   EXPECT_GE(std::count(statuses.begin(), statuses.end(), "CONNECTING"), 2) << ::testing::PrintToString(statuses);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "CONNECTED"), 0);
-  EXPECT_TRUE(Seen_("notify").empty());
+  EXPECT_TRUE(Notices().empty());
   EXPECT_TRUE(api_.SubscribedTargets().empty());
 
   ASSERT_TRUE(broker_.Start());
@@ -251,7 +198,7 @@ TEST_F(MqttApiTest, BrokerNotRunningYet) {
   ASSERT_TRUE(WaitUntil([&] { return lane.Connected(); }));
   EXPECT_TRUE(LaneIsFollowed(4, &lane));
   ctx_.bus.Flush();
-  EXPECT_TRUE(Seen_("notify").empty());
+  EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(MqttApiTest, CommandsReachTheirLane) {
@@ -384,15 +331,15 @@ TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
   // An answer without content is empty, and no failure.
   EXPECT_TRUE(api_.GetEventScore(7).Series.empty());
   ctx_.bus.Flush();
-  EXPECT_TRUE(Seen_("notify").empty());
+  EXPECT_TRUE(Notices().empty());
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(api_.GetEventScore(8).Total.CScore, 0u);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
   ctx_.bus.Flush();
-  auto notes = Seen_("notify");
+  auto notes = Notices();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].payload, "種目スコアを取得できませんでした");
+  EXPECT_EQ(notes[0].Text, "種目スコアを取得できませんでした");
 
   // Not connected: the question fails at once with its message.
   api_.Disconnect();
@@ -400,7 +347,7 @@ TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
   EXPECT_TRUE(api_.GetShotList(7).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   ctx_.bus.Flush();
-  EXPECT_EQ(Seen_("notify").back().payload, "ショットリストを取得できませんでした");
+  EXPECT_EQ(Notices().back().Text, "ショットリストを取得できませんでした");
 }
 
 // Questions to a lane that is not running: asked together, they wait side by side, and each ends
@@ -427,7 +374,7 @@ TEST_F(MqttApiTest, UnansweredQuestionsWaitTogetherAndSayWhat) {
   EXPECT_LT(took, 8s);
   ctx_.bus.Flush();
   std::vector<std::string> notes;
-  for (const auto& n : Seen_("notify")) notes.push_back(n.payload.get<std::string>());
+  for (const auto& n : Notices()) notes.push_back(n.Text);
   std::sort(notes.begin(), notes.end());
   std::vector<std::string> expected;
   for (const auto& c : cases) expected.push_back(c.message);

@@ -13,7 +13,7 @@
 #include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/test_util.h"
-#include "common/testing/broker_fixture.h"
+#include "common/testing/messaging_fixture.h"
 #include "lane/pkg/clock/clock_event.h"
 #include "lane/pkg/clock/match_clock_api.h"
 #include "lane/pkg/mqtt/mqtt_api.h"
@@ -38,16 +38,14 @@ entity::Time In(std::chrono::milliseconds ms) {
   return entity::Time(now.Instant() + ms, now.OffsetSeconds());
 }
 
-class MatchClockTest : public testing::BrokerTest {
+class MatchClockTest : public testing::MessagingTest {
  protected:
   void SetUp() override {
-    BrokerTest::SetUp();
+    MessagingTest::SetUp();
     control_ = mqtt::testing::ConnectedClient(mqtt::testing::LocalConfig(broker_.Port()));
     peer_.emplace(broker_.Port(), "peer");
-    clock::HandleChangedMatchClock(&ctx_, [this](const entity::MatchClock& c) {
-      std::lock_guard lock(mu_);
-      changes_.push_back(c.State + " " + c.Name);
-    });
+    clock::HandleChangedMatchClock(
+        &ctx_, [this](const entity::MatchClock& c) { Record("clock", 0, c.State + " " + c.Name); });
     score_.SetContext(&ctx_);
     clock_.SetContext(&ctx_);
     mqtt_.SetContext(&ctx_);
@@ -59,8 +57,7 @@ class MatchClockTest : public testing::BrokerTest {
   }
   void TearDown() override {
     mqtt_.Disconnect();
-    ctx_.bus.Flush();
-    BrokerTest::TearDown();
+    MessagingTest::TearDown();
   }
   // As control sends it: retained.
   void Send(const MatchClockParameter& p) { mqtt::ope::RequestMatchClock(control_, p); }
@@ -87,15 +84,14 @@ class MatchClockTest : public testing::BrokerTest {
     return score_.GetShotList().back();
   }
 
+  // Every "ChangedMatchClock": state and name.
   std::vector<std::string> Changes() {
-    std::lock_guard lock(mu_);
-    return changes_;
+    std::vector<std::string> out;
+    for (const auto& c : Events("clock")) out.push_back(c.payload.get<std::string>());
+    return out;
   }
 
-  std::mutex mu_;
-  std::vector<std::string> changes_;  // every "ChangedMatchClock": state and name
   std::atomic<int> tones_{0};
-  bus::Context ctx_;
   score::ScoreManagerApi score_;
   clock::MatchClockApi clock_{[this] { ++tones_; }};
   mqttapi::MqttApi mqtt_;

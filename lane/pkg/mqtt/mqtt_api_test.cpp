@@ -8,7 +8,7 @@
 #include "common/mqtt/monitor/monitor.h"
 #include "common/mqtt/ope/ope.h"
 #include "common/mqtt/test_util.h"
-#include "common/testing/broker_fixture.h"
+#include "common/testing/messaging_fixture.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/target/target_event.h"
@@ -20,37 +20,22 @@ using namespace std::chrono_literals;
 using mqtt::testing::RawPeer;
 using mqtt::testing::WaitUntil;
 
-class LaneMessagingTest : public testing::BrokerTest {
+class LaneMessagingTest : public testing::MessagingTest {
  protected:
   void SetUp() override {
-    BrokerTest::SetUp();
+    MessagingTest::SetUp();
     api_.SetContext(&ctx_);
     api_.InitHandler();
-    ctx_.bus.Subscribe<std::string>(kChangedBrokerStatus, [this](const std::string& s) {
-      std::lock_guard lock(mu_);
-      statuses_.push_back(s);
-    });
-    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
-      std::lock_guard lock(mu_);
-      notices_.push_back(n);
-    });
+    ctx_.bus.Subscribe<std::string>(kChangedBrokerStatus,
+                                    [this](const std::string& s) { Record("status", 0, s); });
   }
   void TearDown() override {
     api_.Disconnect();
-    ctx_.bus.Flush();
-    BrokerTest::TearDown();
+    MessagingTest::TearDown();
   }
   void ConnectLane(uint64_t n) {
     api_.Connect(n, "mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "");
     ASSERT_TRUE(WaitUntil([&] { return Statuses().size() >= 2 && Statuses().back() == "CONNECTED"; }));
-  }
-  std::vector<std::string> Statuses() {
-    std::lock_guard lock(mu_);
-    return statuses_;
-  }
-  std::vector<bus::NotificationData> Notices() {
-    std::lock_guard lock(mu_);
-    return notices_;
   }
   size_t Count(RawPeer& peer, const std::string& topic) {
     size_t n = 0;
@@ -58,11 +43,6 @@ class LaneMessagingTest : public testing::BrokerTest {
     return n;
   }
 
-  // Declared before the context and the component, so both are gone before the handlers' targets.
-  std::mutex mu_;
-  std::vector<std::string> statuses_;
-  std::vector<bus::NotificationData> notices_;
-  bus::Context ctx_;
   MqttApi api_;
 };
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "common/mqtt/test_util.h"
-#include "common/testing/broker_fixture.h"
+#include "common/testing/messaging_fixture.h"
 #include "view/pkg/mqtt/mqtt_event.h"
 
 namespace volara::view::mqtt {
@@ -45,10 +45,10 @@ TEST(ParseTargetNumbers, ReadsTheListOrGivesNothing) {
 }
 
 // The view's messaging against a real broker, with lanes played by a raw MQTT client.
-class ViewMqttTest : public volara::testing::BrokerTest {
+class ViewMqttTest : public volara::testing::MessagingTest {
  protected:
   void SetUp() override {
-    BrokerTest::SetUp();
+    MessagingTest::SetUp();
     api_.SetContext(&ctx_);
     HandleChangedBrokerStatus(&ctx_, [this](const std::string& s) { Record("status", 0, s); });
     HandleReceivedTargetInfo(&ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
@@ -56,68 +56,19 @@ class ViewMqttTest : public volara::testing::BrokerTest {
     HandleReceivedLatestShot(&ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
     HandleReceivedTrajectory(&ctx_, [this](const entity::Trajectory& r) { Record("trace", r.TNum, entity::ToJson(r)); });
     ctx_.bus.Subscribe<entity::Json>(kReceivedFinalBoardEvent, [this](const entity::Json& b) { Record("final", 0, b); });
-    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent,
-                                              [this](const bus::NotificationData& n) { Record("notify", 0, n.Text); });
-    lane_ = std::make_unique<RawPeer>(broker_.Port(), "lane-peer");
-    ASSERT_TRUE(WaitUntil([&] { return lane_->Connected(); }));
+    JoinLanePeer();
   }
   void TearDown() override {
     api_.Disconnect();
-    lane_.reset();
-    ctx_.bus.Close();
-    BrokerTest::TearDown();
+    MessagingTest::TearDown();
   }
 
-  struct Seen {
-    std::string event;
-    uint64_t t_num = 0;
-    Json payload;
-  };
-  void Record(const std::string& event, uint64_t t_num, Json payload) {
-    std::lock_guard lock(mu_);
-    seen_.push_back({event, t_num, std::move(payload)});
-  }
-  std::vector<Seen> Events(const std::string& event) {
-    std::lock_guard lock(mu_);
-    std::vector<Seen> out;
-    for (const auto& s : seen_)
-      if (s.event == event) out.push_back(s);
-    return out;
-  }
-  std::vector<std::string> Statuses() {
-    std::vector<std::string> out;
-    for (const auto& s : Events("status")) out.push_back(s.payload.get<std::string>());
-    return out;
-  }
-  void Clear() {
-    ctx_.bus.Flush();
-    std::lock_guard lock(mu_);
-    seen_.clear();
-  }
   void ConnectTo(const std::string& targets) {
     api_.Connect("mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "", targets);
-    ASSERT_TRUE(WaitUntil([&] {
-      auto s = Statuses();
-      return !s.empty() && s.back() == "CONNECTED";
-    }));
-  }
-  // Publishes as lane t_num until the view reports it (a fresh subscription may still be on its way).
-  bool LaneIsFollowed(uint64_t t_num) {
-    return WaitUntil([&] {
-      lane_->Publish(std::string(kRoot) + "lane/monitor/" + std::to_string(t_num) + "/latest-shot",
-                     R"({"tNum":)" + std::to_string(t_num) + "}");
-      std::this_thread::sleep_for(50ms);
-      for (const auto& s : Events("shot"))
-        if (s.t_num == t_num) return true;
-      return false;
-    });
+    ASSERT_TRUE(StatusBecomes("CONNECTED"));
   }
 
-  bus::Context ctx_;
   MqttApi api_;
-  std::unique_ptr<RawPeer> lane_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
 };
 
 TEST_F(ViewMqttTest, FollowedLanesBecomeEvents) {
@@ -215,8 +166,8 @@ TEST_F(ViewMqttTest, ReconnectionFollowsTheLatestList) {
   Clear();
 
   broker_.Kill();
-  ASSERT_TRUE(WaitUntil([&] { return !Events("notify").empty(); }));
-  EXPECT_EQ(Events("notify")[0].payload.get<std::string>().rfind("ブローカー接続エラー:", 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return !Notices().empty(); }));
+  EXPECT_EQ(Notices()[0].Text.rfind("ブローカー接続エラー:", 0), 0u);
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -241,7 +192,7 @@ TEST_F(ViewMqttTest, EventScoreIsAskedOrReported) {
 
   EXPECT_EQ(api_.GetEventScore(7).Total.CScore, 5230u);
   ctx_.bus.Flush();
-  EXPECT_TRUE(Events("notify").empty());
+  EXPECT_TRUE(Notices().empty());
 
   auto started = std::chrono::steady_clock::now();
   auto none = api_.GetEventScore(8);
@@ -249,9 +200,9 @@ TEST_F(ViewMqttTest, EventScoreIsAskedOrReported) {
   EXPECT_EQ(none.TNum, 0u);
   EXPECT_EQ(none.Total.CScore, 0u);
   ctx_.bus.Flush();
-  auto notes = Events("notify");
+  auto notes = Notices();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].payload, "種目スコアを取得できませんでした");
+  EXPECT_EQ(notes[0].Text, "種目スコアを取得できませんでした");
 }
 
 }  // namespace
