@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "common/util/cipher.h"
 #include "common/util/config.h"
@@ -47,8 +48,9 @@ class ConfigFile {
   }
 
   // A table with a secret field, kept encrypted in memory and in the file and plain for the caller.
+  // The secret may be a field of a record the table extends (the shared BrokerConfig).
   template <class Table>
-  Table GetSecret(Table Config::*table, std::string Table::*secret) const {
+  Table GetSecret(Table Config::*table, std::string std::type_identity_t<Table>::*secret) const {
     Table out = Get(table);
     out.*secret = Decrypt(out.*secret);
     return out;
@@ -56,7 +58,7 @@ class ConfigFile {
 
   // The secret is encrypted with a fresh vector on every change.
   template <class Table>
-  void SetSecret(Table Config::*table, std::string Table::*secret, const Table& value) {
+  void SetSecret(Table Config::*table, std::string std::type_identity_t<Table>::*secret, const Table& value) {
     Table stored = value;
     stored.*secret = Encrypt(value.*secret);
     Set(table, stored);

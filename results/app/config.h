@@ -8,33 +8,21 @@
 #include <vector>
 
 #include "common/entity/json.h"
+#include "common/mqtt/broker_config.h"
 
 namespace volara::results::app {
 
 inline constexpr const char* kAppResults = "Volara Results";
 
-struct BrokerConfig {
-  static constexpr bool kIsRecord = true;
-  std::string Protocol = "mqtt";
-  std::string Host = "127.0.0.1";
-  uint64_t Port = 9883;
-  std::string User;
-  std::string Password;
-  std::string CAPath;
-  std::string ClientCertPath;
-  std::string ClientKeyPath;
+// results runs beside the broker unless told otherwise, and may follow only some lanes.
+struct BrokerConfig : volara::mqtt::BrokerConfig {
   std::vector<uint64_t> Targets;  // the lanes to follow; empty: every lane on the broker
+
+  BrokerConfig() { Host = "127.0.0.1"; }
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
-    v("Protocol", "protocol", s.Protocol);
-    v("Host", "host", s.Host);
-    v("Port", "port", s.Port);
-    v("User", "user", s.User);
-    v("Password", "password", s.Password);
-    v("CAPath", "caPath", s.CAPath);
-    v("ClientCertPath", "clientCertPath", s.ClientCertPath);
-    v("ClientKeyPath", "clientKeyPath", s.ClientKeyPath);
+    volara::mqtt::BrokerConfig::Fields(s, v);
     v("Targets", "targets", s.Targets);
   }
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/entity/entity.h"
+#include "common/mqtt/broker_config.h"
 #include "common/util/config_file.h"
 
 namespace volara::lane::config {
@@ -62,29 +63,15 @@ struct TargetConfig {
   }
 };
 
-struct BrokerConfig {
-  static constexpr bool kIsRecord = true;
-  std::string Protocol = "mqtt";
-  std::string Host;
-  uint64_t Port = 9883;
-  std::string User;
-  std::string Password;
+// The lane's broker table also holds its own target number.
+struct BrokerConfig : volara::mqtt::BrokerConfig {
   uint64_t TargetNumber = 1;
-  std::string CAPath;
-  std::string ClientCertPath;
-  std::string ClientKeyPath;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
-    v("Protocol", "protocol", s.Protocol);
-    v("Host", "host", s.Host);
-    v("Port", "port", s.Port);
-    v("User", "user", s.User);
-    v("Password", "password", s.Password);
+    AccountFields(s, v);
     v("TargetNumber", "targetNumber", s.TargetNumber);
-    v("CAPath", "caPath", s.CAPath);
-    v("ClientCertPath", "clientCertPath", s.ClientCertPath);
-    v("ClientKeyPath", "clientKeyPath", s.ClientKeyPath);
+    CertificateFields(s, v);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/entity/entity.h"
+#include "common/mqtt/broker_config.h"
 #include "common/util/config_file.h"
 
 namespace volara::view::config {
@@ -51,29 +52,7 @@ struct ViewConfig {
   }
 };
 
-struct BrokerConfig {
-  static constexpr bool kIsRecord = true;
-  std::string Protocol = "mqtt";
-  std::string Host;
-  uint64_t Port = 9883;
-  std::string User;
-  std::string Password;
-  std::string CAPath;
-  std::string ClientCertPath;
-  std::string ClientKeyPath;
-
-  template <class Self, class V>
-  static void Fields(Self& s, V&& v) {
-    v("Protocol", "protocol", s.Protocol);
-    v("Host", "host", s.Host);
-    v("Port", "port", s.Port);
-    v("User", "user", s.User);
-    v("Password", "password", s.Password);
-    v("CAPath", "caPath", s.CAPath);
-    v("ClientCertPath", "clientCertPath", s.ClientCertPath);
-    v("ClientKeyPath", "clientKeyPath", s.ClientKeyPath);
-  }
-};
+using volara::mqtt::BrokerConfig;
 
 // The whole file: one table per record.
 struct ViewFileConfig {
