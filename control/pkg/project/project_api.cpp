@@ -504,22 +504,17 @@ shootevent::EventClock ProjectApi::GetEventClock(const std::string& event_code) 
 // ---- targets ------------------------------------------------------------------------------------
 
 void ProjectApi::AddTargets(const std::vector<uint64_t>& target_numbers) {
-  std::lock_guard lock(mu_);
-  sqlite::Transaction tx(db_);
-  auto s = db_.Prepare(kSqlAddTarget);
-  if (!tx.Began() || !s) return;
-  for (uint64_t n : target_numbers) {
-    s->Bind(1, Signed(n));
-    (void)s->Run();
-    s->Reset();
-  }
-  (void)tx.Commit();
+  RunForTargets(kSqlAddTarget, target_numbers);
 }
 
 void ProjectApi::DeleteTargets(const std::vector<uint64_t>& target_numbers) {
+  RunForTargets(kSqlDeleteTarget, target_numbers);
+}
+
+void ProjectApi::RunForTargets(const char* sql, const std::vector<uint64_t>& target_numbers) {
   std::lock_guard lock(mu_);
   sqlite::Transaction tx(db_);
-  auto s = db_.Prepare(kSqlDeleteTarget);
+  auto s = db_.Prepare(sql);
   if (!tx.Began() || !s) return;
   for (uint64_t n : target_numbers) {
     s->Bind(1, Signed(n));

@@ -193,6 +193,8 @@ class ProjectApi {
   void Emit(const Notices& notices);
   // "ClosedProject" and its log line, once the connection is gone.
   void AnnounceClosed();
+  // Runs `sql` once per target number, its only parameter, in one transaction.
+  void RunForTargets(const char* sql, const std::vector<uint64_t>& target_numbers);
   // Connects and initialises the file; on success it becomes the project's connection.
   std::string OpenProjectAt(const std::string& path, const char* log_message);
 
