@@ -234,8 +234,9 @@ void Decoder::ReportImpossible(std::string_view score_text, std::string_view mes
 }
 
 void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score,
-                       bool inaccurate_coordinate, std::string_view message, bool impossible_score) {
-  if (sound_ != nullptr) sound_->Play();
+                       bool inaccurate_coordinate, std::string_view message, bool impossible_score,
+                       bool sound_played) {
+  if (sound_ != nullptr && !sound_played) sound_->Play();
   auto [id, time] = CreateShotId();
   DecodedShot shot;
   shot.SId = std::move(id);
@@ -369,20 +370,7 @@ void Decoder::HandleRdt(std::string_view t) {
     if (impossible) ReportImpossible(t.substr(32, 4), t);
     const int64_t x = ReadSigned(t.substr(44, 5));
     const int64_t y = ReadSigned(t.substr(50, 5));
-    auto [id, time] = CreateShotId();
-    DecodedShot shot;
-    shot.SId = std::move(id);
-    shot.OScore = score;
-    shot.X = x;
-    shot.Y = y;
-    {
-      std::lock_guard lock(mu_);
-      shot.Mode = mode_;
-    }
-    shot.Timestamp = time;
-    shot.ImpossibleScore = impossible;
-    EmitGeneratedShot(ctx_, std::move(shot));
-    VLOG_TRACE("Serial message of shot is received.", {"Message", std::string(t)});
+    EmitShot(score, x, y, false, false, t, impossible, /*sound_played=*/true);
     return;
   }
   if (t.size() == 1 && t[0] == kAck) {

@@ -63,8 +63,10 @@ class Decoder {
   void HandleMt201(std::string_view line);
   void HandleRdt(std::string_view token);
   void Unknown(std::string_view line, bool looks_like_other, const char* warning);
+  // Plays the shot sound (unless the caller already did: KT RDT ZIE 1 plays it before acknowledging
+  // the frame), takes a shot id and emits the shot.
   void EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score, bool inaccurate_coordinate,
-                std::string_view message, bool impossible_score = false);
+                std::string_view message, bool impossible_score = false, bool sound_played = false);
   // Warns the shooter and the log about a score no face can give.
   void ReportImpossible(std::string_view score_text, std::string_view message);
   void Write(std::initializer_list<uint8_t> bytes);
