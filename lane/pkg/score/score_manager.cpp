@@ -289,24 +289,48 @@ uint64_t ScoreManagerApi::GetCurrentMShotNum() {
   return CurrentMShotNumLocked();
 }
 
+entity::ConfirmedShot ScoreManagerApi::NewShotLocked(std::string id, uint64_t o_score,
+                                                     const entity::TargetMode& mode, const entity::Time& time,
+                                                     Outbox& out) {
+  const auto& config = event_->Config;
+  entity::ConfirmedShot s;
+  s.TNum = tnum_;
+  s.SId = std::move(id);
+  s.CScore = entity::CountedScore(o_score, config.Acc);
+  s.OScore = o_score;
+  s.Mode = mode;
+  s.TargetType = config.TargetType;
+  s.Timestamp = time;
+  s.Extra = TakeExtraMarkLocked(mode, out);
+  s.InnerTen = o_score >= config.InnerTenScore;
+  return s;
+}
+
+void ScoreManagerApi::AddShotLocked(entity::ConfirmedShot shot, bool late, Outbox& out) {
+  const std::string id = shot.SId;
+  const entity::Time time = shot.Timestamp;
+  AppendLocked(std::move(shot), out);
+  if (late) {
+    // The mark is a record of its own after the shot's, so the shot line keeps the 16 fields every reader
+    // knows.
+    std::string error;
+    if (!WriteLateLog(sequence_code_, id, time, error)) LogFailureLocked(error, out);
+    late_ids_.push_back(id);
+    AnnounceLateLocked(out);
+  }
+  RenumberLocked(out);
+  AnnounceScoreLocked(out);
+  out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
+}
+
 void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw, bool impossible_score) {
   std::unique_lock lock(mu_);
   if (!event_) return;
   Outbox out;
-  const auto& config = event_->Config;
-  entity::ConfirmedShot s;
-  s.TNum = tnum_;
-  s.SId = raw.SId;
-  s.CScore = entity::CountedScore(raw.OScore, config.Acc);
-  s.OScore = raw.OScore;
+  entity::ConfirmedShot s = NewShotLocked(raw.SId, raw.OScore, raw.Mode, raw.Timestamp, out);
   s.X = raw.X;
   s.Y = raw.Y;
-  s.Mode = raw.Mode;
-  s.TargetType = config.TargetType;
-  s.Timestamp = raw.Timestamp;
-  s.Extra = TakeExtraMarkLocked(raw.Mode, out);
   s.Disabled = raw.InaccurateScore;  // a shot whose score the target did not deliver does not count
-  s.InnerTen = raw.OScore >= config.InnerTenScore;
   if (impossible_score) {
     // Kept with what the target sent, but never counted as it stands: disabled, marked illegal (the
     // mark every screen, report, log and the range's peers already carry), and worth 0 should the
@@ -319,17 +343,7 @@ void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw, bool impossib
   s.NoCoordinate = raw.InaccurateCoordinate;
   const bool late =
       clock_.State == entity::kClockRunning && !clock_.EndTime.IsZero() && !(raw.Timestamp < clock_.EndTime);
-  AppendLocked(std::move(s), out);
-  if (late) {
-    // The mark is a record of its own after the shot's, so the shot line keeps the 16 fields every reader knows.
-    std::string error;
-    if (!WriteLateLog(sequence_code_, raw.SId, raw.Timestamp, error)) LogFailureLocked(error, out);
-    late_ids_.push_back(raw.SId);
-    AnnounceLateLocked(out);
-  }
-  RenumberLocked(out);
-  AnnounceScoreLocked(out);
-  out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
+  AddShotLocked(std::move(s), late, out);
   Announce(lock, out);
 }
 
@@ -341,23 +355,10 @@ void ScoreManagerApi::InsertZero(const entity::TargetMode& mode) {
   Outbox out;
   // A hand-inserted shot: scored and marked like a decoded one.
   auto [id, time] = target::CreateShotId();
-  const auto& config = event_->Config;
-  entity::ConfirmedShot s;
-  s.TNum = tnum_;
-  s.SId = std::move(id);
-  s.CScore = entity::CountedScore(0, config.Acc);
-  s.OScore = 0;
-  s.Mode = mode;
-  s.TargetType = config.TargetType;
-  s.Timestamp = time;
-  s.Extra = TakeExtraMarkLocked(mode, out);
-  s.InnerTen = 0 >= config.InnerTenScore;
+  entity::ConfirmedShot s = NewShotLocked(std::move(id), 0, mode, time, out);
   s.NoCoordinate = true;
   s.Manual = true;
-  AppendLocked(std::move(s), out);
-  RenumberLocked(out);
-  AnnounceScoreLocked(out);
-  out.push_back([ctx = ctx_, last = shots_.back()] { EmitConfirmedLatestShot(ctx, last); });
+  AddShotLocked(std::move(s), false, out);
   Announce(lock, out);
 }
 

@@ -112,6 +112,12 @@ class ScoreManagerApi {
   uint64_t CurrentMShotNumLocked() const;
   bool TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox& out);
   void AppendLocked(entity::ConfirmedShot shot, Outbox& out);
+  // A new shot of the event, scored and marked extra by the event's rules; the caller adds what the
+  // target or the range officer told of it.
+  entity::ConfirmedShot NewShotLocked(std::string id, uint64_t o_score, const entity::TargetMode& mode,
+                                      const entity::Time& time, Outbox& out);
+  // Logs the new shot (and its late mark, when it came after the clock's end), renumbers and announces.
+  void AddShotLocked(entity::ConfirmedShot shot, bool late, Outbox& out);
   void LogFailureLocked(const std::string& error, Outbox& out);
   void AnnounceLateLocked(Outbox& out);
   void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out);
