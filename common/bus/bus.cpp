@@ -23,7 +23,7 @@ void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payloa
   std::lock_guard lock(mu_);
   if (closed_) return;
   // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
-  if (sink_ && (!sink_listening_ || sink_listening_())) {
+  if (to_json && sink_ && (!sink_listening_ || sink_listening_())) {
     sink_executor_->Post([sink = sink_, name, to_json = std::move(to_json)] { sink(name, to_json()); });
   }
   auto it = subs_.find(name);

@@ -135,6 +135,12 @@ class Bus {
     auto shared = std::make_shared<const T>(std::move(payload));
     EmitErased(name, shared, [shared] { return PayloadJson(*shared); });
   }
+  // For backend subscribers only: a record the page already gets in another form (a batch of points it
+  // is handed one by one), so it is neither turned into JSON nor sent twice.
+  template <class T>
+  void EmitBackend(const std::string& name, T payload) {
+    EmitErased(name, std::make_shared<const T>(std::move(payload)), {});
+  }
 
   // Subscriptions made with one group run on one executor, so a component that takes several kinds of
   // commands sees them in the order they were emitted, across names (a change of event followed at

@@ -62,14 +62,38 @@ void SerialPort::Close() {
 }
 
 size_t SerialPort::Read(std::span<uint8_t> buffer, std::string& error) {
+  bool timed_out = false;
+  return ReadUntil(buffer, nullptr, timed_out, error);
+}
+
+size_t SerialPort::ReadFor(std::span<uint8_t> buffer, std::chrono::nanoseconds limit, bool& timed_out,
+                           std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return ReadUntil(buffer, &deadline, timed_out, error);
+}
+
+size_t SerialPort::ReadUntil(std::span<uint8_t> buffer, const std::chrono::steady_clock::time_point* limit,
+                             bool& timed_out, std::string& error) {
+  timed_out = false;
   error.clear();
   if (buffer.empty()) return 0;
   for (;;) {
+    timespec wait{};
+    if (limit != nullptr) {
+      const auto left =
+          std::max(std::chrono::steady_clock::duration::zero(), *limit - std::chrono::steady_clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    int r = ::ppoll(fds, 2, limit != nullptr ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
+      return 0;
+    }
+    if (r == 0) {
+      timed_out = true;
       return 0;
     }
     if (fds[1].revents != 0) return 0;  // closed by us

@@ -4,6 +4,7 @@
 // bits, no parity, one stop bit and no flow control. Reads block until bytes arrive or the port is
 // closed from another thread; writes are serialised so that byte sequences never interleave.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ class SerialPort {
   // Blocks until at least one byte is read (returns the count), or returns 0 when the port was closed,
   // the other end hung up or the read failed; `error` then tells why (empty after Close()).
   size_t Read(std::span<uint8_t> buffer, std::string& error);
+  // Like Read, but waits at most `limit`: when it passes in silence, returns 0 with `timed_out` set.
+  size_t ReadFor(std::span<uint8_t> buffer, std::chrono::nanoseconds limit, bool& timed_out,
+                 std::string& error);
 
   // Writes every byte; false when the port is closed or the write fails.
   bool Write(std::span<const uint8_t> bytes);
@@ -41,6 +45,9 @@ class SerialPort {
 
  private:
   SerialPort(int fd, int wake_fd, std::string path);
+  // `limit` null: no limit.
+  size_t ReadUntil(std::span<uint8_t> buffer, const std::chrono::steady_clock::time_point* limit,
+                   bool& timed_out, std::string& error);
 
   int fd_;       // owned; closed in the destructor so a blocked reader never sees a reused number
   int wake_fd_;  // eventfd signalled by Close()

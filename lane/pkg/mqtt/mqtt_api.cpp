@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/monitor/monitor.h"
@@ -53,22 +54,27 @@ void MqttApi::InitHandler() {
     std::lock_guard lock(mu_);
     latest_.Mode = mode;
   });
-  target::HandleGeneratedTrajectory(ctx_, [this](const entity::Trajectory& point) {
-    // Every point while the shooter aims, and exactly one more when aiming stops.
+  target::HandleGeneratedTrajectories(ctx_, [this](const std::vector<entity::Trajectory>& points) {
+    // Every point while the shooter aims, and exactly one more when aiming stops. A batch is one
+    // hand-off to the network thread, however many points it carries.
     std::shared_ptr<Session> session;
     uint64_t t_num;
-    bool send;
+    std::vector<const entity::Trajectory*> send;
     {
       std::lock_guard lock(mu_);
-      send = point.Aiming || latest_aiming_;
-      latest_aiming_ = point.Aiming;
+      for (const auto& point : points) {
+        if (point.Aiming || latest_aiming_) send.push_back(&point);
+        latest_aiming_ = point.Aiming;
+      }
       session = session_;
       t_num = latest_.TNum;
     }
-    if (!send || !session) return;
-    entity::Trajectory out = point;
-    out.TNum = t_num;
-    monitor::PublishTrajectory(session->client, t_num, out);
+    if (!session) return;
+    for (const auto* point : send) {
+      entity::Trajectory out = *point;
+      out.TNum = t_num;
+      monitor::PublishTrajectory(session->client, t_num, out);
+    }
   });
   score::HandleResetEvent(ctx_, [this](const entity::Event& event) {
     std::lock_guard lock(mu_);

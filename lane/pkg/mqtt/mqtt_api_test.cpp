@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "common/mqtt/monitor/monitor.h"
@@ -11,7 +13,10 @@
 #include "common/testing/messaging_fixture.h"
 #include "lane/pkg/mqtt/mqtt_event.h"
 #include "lane/pkg/score/score_event.h"
+#include "lane/pkg/score/score_manager.h"
+#include "lane/pkg/target/target_api.h"
 #include "lane/pkg/target/target_event.h"
+#include "lane/tests/pty_target.h"
 
 namespace volara::lane::mqttapi {
 namespace {
@@ -103,6 +108,83 @@ TEST_F(LaneMessagingTest, SendsEveryAimingPointAndOneMore) {
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(entity::Decode<entity::Trajectory>(msgs[0].payload).TNum, 3u);
   EXPECT_FALSE(entity::Decode<entity::Trajectory>(msgs[2].payload).Aiming);
+}
+
+// The lane at its target's pace, target to broker: a pseudo-terminal speaking BPT-216 lines, the link, the
+// scoring engine and the messaging, as the program wires them.
+class LaneLineRateTest : public LaneMessagingTest {
+ protected:
+  void SetUp() override {
+    LaneMessagingTest::SetUp();
+    engine_.SetContext(&ctx_);
+    engine_.SetTargetNumber(4);
+    engine_.InitHandler();
+    engine_.ResetNoEvent("BP", "DECIMAL", true, 0);
+    link_.SetContext(&ctx_);
+    link_.InitHandler();
+  }
+  void TearDown() override {
+    link_.Disconnect();
+    LaneMessagingTest::TearDown();
+    ctx_.bus.Close();  // before the engine and the link its subscribers call go
+  }
+
+  testing::PtyTarget target_;
+  score::ScoreManagerApi engine_;
+  target::TargetApi link_;
+};
+
+// However the serial reads cut the lines and however the points are handed on together, every aiming
+// point reaches the broker once and in the target's order, the one point after aiming stops follows,
+// and every shot goes out.
+TEST_F(LaneLineRateTest, EveryPointReachesTheBrokerOnceInOrderAndEveryShotGoesOut) {
+  ASSERT_TRUE(target_.Ok());
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/4/#", 1));
+  ConnectLane(4);
+  link_.Connect(target_.Path(), "BP216");
+
+  auto line = [](int64_t x, const char* status) {
+    return "9.50," + std::to_string(x) + ",-20,0,0," + status + "\r\n";
+  };
+  std::vector<int64_t> want_x;  // every point the broker must carry, in order (the idle point as 0)
+  std::vector<int64_t> shot_x;
+  const size_t bursts[] = {1, 2, 5, 13, 40};  // lines in one write: one read or several
+  int64_t x = 1;
+  for (int round = 0; round < 3; ++round) {
+    std::string aim;
+    for (int i = 0; i < 60; ++i) aim += line(x, "R"), want_x.push_back(x++);
+    aim += line(x, "T"), want_x.push_back(x), shot_x.push_back(x++);
+    for (int i = 0; i < 10; ++i) aim += line(x, "B"), want_x.push_back(x++);
+    aim += "0.00,0,0,0,0,R,2.14\r\n";  // aiming stops: the target is ready again
+    want_x.push_back(0);
+    // Cut into bursts of different sizes, lines split across writes too.
+    size_t at = 0;
+    for (size_t i = 0; at < aim.size(); ++i) {
+      const size_t n = std::min(aim.size() - at, bursts[i % std::size(bursts)] * 17 + i % 7);
+      target_.Send(std::string_view(aim).substr(at, n));
+      at += n;
+    }
+  }
+
+  const std::string traj_topic = "volara/v2/lane/monitor/4/trajectory";
+  const std::string shot_topic = "volara/v2/lane/monitor/4/latest-shot";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Count(peer, traj_topic) >= want_x.size() && Count(peer, shot_topic) >= 3; }, 20s))
+      << Count(peer, traj_topic) << " points, " << Count(peer, shot_topic) << " shots";
+  std::vector<int64_t> got_x, got_shot_x;
+  for (const auto& m : peer.Messages()) {
+    if (m.topic == traj_topic) {
+      auto p = entity::Decode<entity::Trajectory>(m.payload);
+      EXPECT_EQ(p.TNum, 4u);
+      EXPECT_EQ(p.Aiming, p.X != 0);
+      got_x.push_back(p.X);
+    } else if (m.topic == shot_topic) {
+      got_shot_x.push_back(entity::Decode<entity::ConfirmedShot>(m.payload).X);
+    }
+  }
+  EXPECT_EQ(got_x, want_x);
+  EXPECT_EQ(got_shot_x, shot_x);
 }
 
 TEST_F(LaneMessagingTest, LeavesWhenAnotherLaneTakesItsNumber) {

@@ -192,8 +192,31 @@ std::pair<std::string, entity::Time> CreateShotId() {
 }
 
 Decoder::Decoder(bus::Context* ctx, std::mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
-                 WriteBytesFunc write, sound::ShotSound* sound)
-    : ctx_(ctx), mu_(mu), mode_(mode), state_(state), write_(std::move(write)), sound_(sound) {}
+                 WriteBytesFunc write, sound::ShotSound* sound, bool hold_trace)
+    : ctx_(ctx),
+      mu_(mu),
+      mode_(mode),
+      state_(state),
+      write_(std::move(write)),
+      sound_(sound),
+      hold_trace_(hold_trace) {}
+
+void Decoder::AddTrace(entity::Trajectory point) {
+  if (trace_.empty()) trace_since_ = Clock::now();
+  trace_.push_back(std::move(point));
+}
+
+void Decoder::FlushTrace() {
+  if (trace_.empty()) return;
+  std::vector<entity::Trajectory> points;
+  points.swap(trace_);
+  EmitGeneratedTrajectories(ctx_, std::move(points));
+}
+
+std::optional<Clock::time_point> Decoder::TraceHeldSince() const {
+  if (trace_.empty()) return std::nullopt;
+  return trace_since_;
+}
 
 void Decoder::HandleToken(std::string_view token) {
   entity::TargetHardware hardware;
@@ -209,6 +232,7 @@ void Decoder::HandleToken(std::string_view token) {
   } else if (hardware == entity::kHardwareRdtZie1Rifle || hardware == entity::kHardwareRdtZie1Pistol) {
     HandleRdt(token);
   }
+  if (!hold_trace_) FlushTrace();
 }
 
 void Decoder::Write(std::initializer_list<uint8_t> bytes) {
@@ -216,6 +240,7 @@ void Decoder::Write(std::initializer_list<uint8_t> bytes) {
 }
 
 void Decoder::Unknown(std::string_view line, bool looks_like_other, const char* warning) {
+  FlushTrace();
   if (looks_like_other) {
     bool first = false;
     {
@@ -228,6 +253,7 @@ void Decoder::Unknown(std::string_view line, bool looks_like_other, const char* 
 }
 
 void Decoder::ReportImpossible(std::string_view score_text, std::string_view message) {
+  FlushTrace();
   VLOG_WARN("Serial message of shot has an impossible score.", {"Score", std::string(Trim(score_text))},
             {"Message", std::string(message)});
   bus::EmitNotify(ctx_, kMsgImpossibleScore, bus::kNotifyError);
@@ -236,6 +262,7 @@ void Decoder::ReportImpossible(std::string_view score_text, std::string_view mes
 void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_score,
                        bool inaccurate_coordinate, std::string_view message, bool impossible_score,
                        bool sound_played) {
+  FlushTrace();
   if (sound_ != nullptr && !sound_played) sound_->Play();
   auto [id, time] = CreateShotId();
   DecodedShot shot;
@@ -270,11 +297,14 @@ void Decoder::HandleBp216(std::string_view line) {
           changed = true;
         }
       }
-      if (changed) EmitChangedTargetMode(ctx_, std::string(f[6]));
+      if (changed) {
+        FlushTrace();
+        EmitChangedTargetMode(ctx_, std::string(f[6]));
+      }
     } else {
       entity::Trajectory cleared;
       cleared.Ready = ready;
-      EmitGeneratedTrajectory(ctx_, std::move(cleared));
+      AddTrace(std::move(cleared));
       std::lock_guard lock(mu_);
       state_.version = "v";
       state_.version += f[6];
@@ -295,7 +325,7 @@ void Decoder::HandleBp216(std::string_view line) {
   point.X = x;
   point.Y = y;
   point.TrajStatus = std::string(status);
-  EmitGeneratedTrajectory(ctx_, std::move(point));
+  AddTrace(std::move(point));
   if (status != "T") return;
   const bool impossible = !ScorePossible(f[0], 2);
   if (impossible) ReportImpossible(f[0], line);

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
@@ -52,11 +54,18 @@ class Decoder {
  public:
   // `mu` guards `state` and `mode`; the decoder holds it only while reading or changing them, never
   // while writing to the port or emitting. `sound` may be null (no shot sound).
+  // With `hold_trace` aiming points wait for FlushTrace and go on together; without it each token's
+  // points go on at once.
   Decoder(bus::Context* ctx, std::mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
-          WriteBytesFunc write, sound::ShotSound* sound);
+          WriteBytesFunc write, sound::ShotSound* sound, bool hold_trace = false);
 
-  // Handles one token of the connection's dialect.
+  // Handles one token of the connection's dialect. Whatever else it hands on (a shot, a mode, a
+  // warning) sends the points held before it first: the target's order is kept and a shot never waits.
   void HandleToken(std::string_view token);
+  // Hands on the points held back, in one batch.
+  void FlushTrace();
+  // When the oldest point held back arrived; nullopt when none is held.
+  std::optional<Clock::time_point> TraceHeldSince() const;
 
  private:
   void HandleBp216(std::string_view line);
@@ -70,6 +79,7 @@ class Decoder {
   // Warns the shooter and the log about a score no face can give.
   void ReportImpossible(std::string_view score_text, std::string_view message);
   void Write(std::initializer_list<uint8_t> bytes);
+  void AddTrace(entity::Trajectory point);
 
   bus::Context* ctx_;
   std::mutex& mu_;
@@ -77,6 +87,9 @@ class Decoder {
   TargetLinkState& state_;
   WriteBytesFunc write_;
   sound::ShotSound* sound_;
+  bool hold_trace_;
+  std::vector<entity::Trajectory> trace_;  // held back; only the reading task touches it
+  Clock::time_point trace_since_{};
 };
 
 // A received MT-201 line, repaired to the 18 columns the parser reads.

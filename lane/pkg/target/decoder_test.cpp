@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include "lane/pkg/target/target_event.h"
@@ -124,6 +126,70 @@ TEST_F(DecoderTest, Bp216ShotWithModeFieldChangesModeFirst) {
   // The same mode again is no change.
   Feed("9.80,1,2,0,0,T,R");
   EXPECT_EQ(log_.Count(kChangedTargetMode), 1u);
+}
+
+// On the lane's link aiming points wait to go on together, but whatever else the target says sends them
+// first: a shot, a mode or a warning never waits behind them and never overtakes them.
+TEST_F(DecoderTest, HeldPointsGoOnTogetherAndNeverHoldBackAShot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tokens;
+    std::vector<std::string> before_flush;  // the events at once, in order
+    bool held;                              // points still wait afterwards
+    std::vector<int64_t> xs;                // every point's x, in order, once flushed
+    size_t batches;                         // hand-offs to the backend
+  };
+  const std::string P = kGeneratedTrajectory, S = kGeneratedShot, M = kChangedTargetMode,
+                    N = bus::kNotifyEvent;
+  const Case cases[] = {
+      {"points alone wait", {"1.00,1,0,0,0,R", "2.00,2,0,0,0,R", "3.00,3,0,0,0,R"}, {}, true, {1, 2, 3}, 1},
+      {"a shot sends them and itself at once",
+       {"1.00,1,0,0,0,R", "2.00,2,0,0,0,R", "10.40,3,0,0,0,T", "9.00,4,0,0,0,B"},
+       {P, P, P, S},
+       true,
+       {1, 2, 3, 4},
+       2},
+      {"a mode change comes after the points before it",
+       {"1.00,1,0,0,0,R", "2.00,2,0,0,0,R,R", "3.00,3,0,0,0,R"},
+       {P, M},
+       true,
+       {1, 2, 3},
+       2},
+      {"a warning comes after the points before it",
+       {"1.00,1,0,0,0,R", "R10.4 0012 0034 00"},
+       {P, N},
+       false,
+       {1},
+       1},
+      {"an impossible shot too", {"1.00,1,0,0,0,R", "99.9,2,0,0,0,T"}, {P, P, N, S}, false, {1, 2}, 1},
+  };
+  // Shared with the subscriber, which the bus keeps after this test's locals are gone.
+  auto batches = std::make_shared<std::atomic<size_t>>(0);
+  HandleGeneratedTrajectories(&ctx_, [batches](const std::vector<Trajectory>& points) {
+    if (!points.empty()) ++*batches;
+  });
+  Use("BP216");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(mu_);
+      mode_ = "S";
+      state_.formatWarned = false;
+    }
+    Decoder decoder{&ctx_, mu_, mode_, state_, nullptr, nullptr, /*hold_trace=*/true};
+    for (const auto& t : c.tokens) decoder.HandleToken(t);
+    ctx_.bus.Flush();
+    EXPECT_EQ(log_.Names({P, S, M, N}), c.before_flush);
+    EXPECT_EQ(decoder.TraceHeldSince().has_value(), c.held);
+    decoder.FlushTrace();
+    EXPECT_FALSE(decoder.TraceHeldSince().has_value());
+    ctx_.bus.Flush();
+    std::vector<int64_t> xs;
+    for (const auto& p : log_.Records<Trajectory>(P)) xs.push_back(p.X);
+    EXPECT_EQ(xs, c.xs);
+    EXPECT_EQ(batches->exchange(0), c.batches);
+    log_.Clear();
+  }
 }
 
 TEST_F(DecoderTest, Bp216VersionLine) {

@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kNotifyOpenFailed = "通信を開始できません";
 constexpr auto kRecent = std::chrono::milliseconds(500);
+// How long aiming points may wait to go on together: one frame of a 60 Hz screen, which shows them no
+// sooner anyway. At the BPT-216's line rate that is some eight points for one hand-off instead of eight.
+constexpr auto kTraceHold = std::chrono::milliseconds(16);
 
 bool IsRdt(const entity::TargetHardware& hw) {
   return hw == entity::kHardwareRdtZie1Rifle || hw == entity::kHardwareRdtZie1Pistol;
@@ -111,7 +114,7 @@ void TargetApi::Connect(const std::string& port_name, const entity::TargetHardwa
       [weak_port](std::span<const uint8_t> bytes) {
         if (auto p = weak_port.lock()) p->Write(bytes);  // write errors are the target's silence to judge
       },
-      sound_);
+      sound_, /*hold_trace=*/true);
   Connection* raw = conn.get();
   {
     std::lock_guard lock(mu_);
@@ -216,16 +219,37 @@ void TargetApi::ReadLoop(Connection* conn) {
   size_t dropped = 0;
   std::array<uint8_t, 4096> buf;
   std::string error;
+  auto& decoder = *conn->decoder;
   for (;;) {
-    const size_t n = conn->port->Read(buf, error);
+    // Held points go on when their time is up or when something else comes first (the decoder sees to
+    // that), never later: a silent target does not keep them.
+    auto since = decoder.TraceHeldSince();
+    if (since && Clock::now() - *since >= kTraceHold) {
+      decoder.FlushTrace();
+      since.reset();
+    }
+    size_t n = 0;
+    if (since) {
+      bool timed_out = false;
+      n = conn->port->ReadFor(buf, *since + kTraceHold - Clock::now(), timed_out, error);
+      if (timed_out) {
+        decoder.FlushTrace();
+        continue;
+      }
+    } else {
+      n = conn->port->Read(buf, error);
+    }
     if (n == 0) {
       bool stopping;
       {
         std::lock_guard lock(conn->stop_mu);
         stopping = conn->stop;
       }
+      if (!stopping) {
+        while (auto token = tokenizer.Next(true)) decoder.HandleToken(*token);
+      }
+      decoder.FlushTrace();  // what the target said before the end still goes on
       if (stopping) return;
-      while (auto token = tokenizer.Next(true)) conn->decoder->HandleToken(*token);
       VLOG_ERROR_E("Reading from the target is ended.", error, {"Port", conn->port->Path()});
       conn->reading_ended = true;
       return;
@@ -233,7 +257,7 @@ void TargetApi::ReadLoop(Connection* conn) {
     tokenizer.Append(std::string_view(reinterpret_cast<const char*>(buf.data()), n));
     while (auto token = tokenizer.Next()) {
       WarnDropped(tokenizer, dropped, conn->port->Path());
-      conn->decoder->HandleToken(*token);
+      decoder.HandleToken(*token);
     }
     WarnDropped(tokenizer, dropped, conn->port->Path());
   }

@@ -9,8 +9,20 @@ void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot
   bus::HandleChecked(ctx, kCategory, kGeneratedShot, std::move(handler));
 }
 
+void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory> points) {
+  if (points.empty() || !bus::CheckContext(ctx, kCategory, kGeneratedTrajectories)) return;
+  for (const auto& point : points) ctx->bus.Emit(kGeneratedTrajectory, point);
+  ctx->bus.EmitBackend(kGeneratedTrajectories, std::move(points));
+}
+void HandleGeneratedTrajectories(bus::Context* ctx,
+                                 std::function<void(const std::vector<entity::Trajectory>&)> handler) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectories, std::move(handler));
+}
+
 void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point) {
-  bus::EmitChecked(ctx, kCategory, kGeneratedTrajectory, std::move(point));
+  std::vector<entity::Trajectory> one;
+  one.push_back(std::move(point));
+  EmitGeneratedTrajectories(ctx, std::move(one));
 }
 void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler) {
   bus::HandleChecked(ctx, kCategory, kGeneratedTrajectory, std::move(handler));

@@ -4,6 +4,7 @@
 // registers a backend subscriber that runs on its own executor for the program's lifetime.
 
 #include <functional>
+#include <vector>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
@@ -13,6 +14,7 @@ namespace volara::target {
 inline constexpr const char* kCategory = "Target";
 inline constexpr const char* kGeneratedShot = "GeneratedShot";
 inline constexpr const char* kGeneratedTrajectory = "GeneratedTrajectory";
+inline constexpr const char* kGeneratedTrajectories = "GeneratedTrajectories";
 inline constexpr const char* kChangedTargetMode = "ChangedTargetMode";
 inline constexpr const char* kChangedTargetStatus = "ChangedTargetStatus";
 
@@ -32,6 +34,13 @@ struct DecodedShot : entity::OriginalShot {
 void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot);
 void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler);
 
+// Aiming points in the order the target sent them. Each goes out as "GeneratedTrajectory" (the page and
+// whoever wants them one at a time), and all of them together as one "GeneratedTrajectories" for the
+// backend only: at the link's full rate a hand-off per point costs more than the points themselves.
+void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory> points);
+void HandleGeneratedTrajectories(bus::Context* ctx,
+                                 std::function<void(const std::vector<entity::Trajectory>&)> handler);
+// One point, handed on as a batch of one.
 void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point);
 void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler);
 
