@@ -111,10 +111,10 @@ def measure(lane_bin):
 
         pids = [lane.pid] + children(lane.pid)
         hz = os.sysconf("SC_CLK_TCK")
-        t0, c0, s0 = time.monotonic(), sum(cpu_ticks(p) for p in pids), switches(lane.pid)
+        t0, c0, s0 = time.monotonic(), sum(cpu_ticks(p) for p in pids), sum(switches(p) for p in pids)
         start_fired = len(fired); start_arrived = len(arrived)
         time.sleep(duration)
-        t1, c1, s1 = time.monotonic(), sum(cpu_ticks(p) for p in pids), switches(lane.pid)
+        t1, c1, s1 = time.monotonic(), sum(cpu_ticks(p) for p in pids), sum(switches(p) for p in pids)
         time.sleep(1)
 
         # Shots pair up in order; a shot fired before the window whose message came inside it is skipped.
