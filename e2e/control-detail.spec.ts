@@ -139,16 +139,30 @@ test.describe('the detail dialog with a live lane', () => {
     await expect(dialog).toBeHidden()
     await expect.poll(() => laneCells(page, 1)).toEqual(['A1', '1002', 'Jane Doe', 'USA'])
 
-    // Opened again, the inputs show what the lane holds; an emptied start number is sent as none.
+    // The lane's start-list relay, as the lane publishes it: a correction of the same start number keeps it.
+    const relay = () =>
+      page.evaluate(async () => (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find((l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === 1)?.targetInfo.relay)
+    await page.evaluate(() => window.go.mqtt!.MqttApi!.ChangeLaneConfigOfRelay!(1, 'A1', 1002, 'Jane Doe', 'USA', '1'))
+    await expect.poll(relay, { timeout: 10_000 }).toBe('1')
+    await openDetail(page, 1)
+    await name.fill('Jane Doe-Smith')
+    await send.click()
+    await expect(dialog).toBeHidden()
+    await expect.poll(() => laneCells(page, 1)).toEqual(['A1', '1002', 'Jane Doe-Smith', 'USA'])
+    expect(await relay()).toBe('1')
+
+    // Opened again, the inputs show what the lane holds; an emptied start number is sent as none, and another
+    // shooter has no relay the dialog knows.
     await openDetail(page, 1)
     await expect(lName).toHaveValue('A1')
     await expect(startNum).toHaveValue('1002')
-    await expect(name).toHaveValue('Jane Doe')
+    await expect(name).toHaveValue('Jane Doe-Smith')
     await startNum.fill('')
     await name.fill('名'.repeat(30))
     await send.click()
     await expect(dialog).toBeHidden()
     await expect.poll(() => laneCells(page, 1)).toEqual(['A1', '', '名'.repeat(30), 'USA'])
+    expect(await relay()).toBe('')
   })
 
   test('shots page: inserted zeros, extra shot and disabled status reach the lane and come back', async ({ page }) => {

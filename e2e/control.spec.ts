@@ -140,9 +140,9 @@ test.describe('control with a live range', () => {
 
   test('reset and event dialogs warn and refuse; a lane moves to an empty one', async ({ page }) => {
     for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
-    // Lane 1 shoots for a shooter of the start list, in an event of the range officer's.
+    // Lane 1 shoots for a shooter of the start list's relay 2, in an event of the range officer's.
     await page.evaluate(async (event) => {
-      await window.go.mqtt!.MqttApi!.ChangeLaneConfig!(1, 'East 1', 1101, 'Aiko Sato', 'JPN')
+      await window.go.mqtt!.MqttApi!.ChangeLaneConfigOfRelay!(1, 'East 1', 1101, 'Aiko Sato', 'JPN', '2')
       await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
     }, pistolEvent('MOVE', 10))
     await expect(row(page, 1)).toContainText('MOVE', { timeout: 10_000 })
@@ -183,6 +183,10 @@ test.describe('control with a live range', () => {
     expect(moved).toHaveLength(3)
     expect((await laneShots(page, 2)).map((s) => s.sId).sort()).toEqual(moved)
     for (const text of ['MOVE', '1101', 'Aiko Sato', '3発']) await expect(row(page, 2)).toContainText(text, { timeout: 10_000 })
+    // The shooter stays in its relay on the new lane, as the lane publishes it.
+    const relayOf = async (t: number) =>
+      page.evaluate(async (n) => (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find((l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === n)?.targetInfo.relay, t)
+    await expect.poll(() => relayOf(2), { timeout: 10_000 }).toBe('2')
     await expect.poll(() => sql(range.project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS ORDER BY SHOT_ID')).toEqual(moved)
 
     // Reset of target 1 with the lane configuration kept: its shots are gone from the lane.

@@ -30,9 +30,10 @@ const EVENT = {
   },
 }
 
-const SHOOTERS: Record<number, { lName: string; startNum: number; shooterName: string; shooterNation: string }> = {
-  1: { lName: 'A-1', startNum: 101, shooterName: '山田 太郎', shooterNation: '東京' },
-  2: { lName: 'A-2', startNum: 102, shooterName: '佐藤 花子', shooterNation: '大阪' },
+// Two relays of the start list, one shooter each, so each relay's ranking differs from the event's.
+const SHOOTERS: Record<number, { lName: string; startNum: number; shooterName: string; shooterNation: string; relay: string }> = {
+  1: { lName: 'A-1', startNum: 101, shooterName: '山田 太郎', shooterNation: '東京', relay: '1' },
+  2: { lName: 'A-2', startNum: 102, shooterName: '佐藤 花子', shooterNation: '大阪', relay: '2' },
 }
 
 
@@ -107,6 +108,23 @@ test('a lane shot reaches the phone-size ranking within a second; replicas agree
         [2, 1, 1000, 1, 3],
         [1, 2, 1000, 1, 3],
       ])
+    })
+
+    await test.step('each relay of the start list has its own ranking, from the relay the lanes publish', async () => {
+      expect((await (await fetch(`${a.url}api/events/${CODE}`)).json()).standings.map((s: any) => [s.tNum, s.rank, s.relay, s.relayRank])).toEqual([
+        [2, 1, '2', 1],
+        [1, 2, '1', 1],
+      ])
+      const relays = page.getByTestId('relays')
+      await expect(relays.getByRole('link')).toHaveText(['全体', '射群 1', '射群 2'])
+      await relays.getByRole('link', { name: '射群 1' }).click()
+      await expect(page).toHaveURL(/\?relay=1$/)
+      await expect(rows).toHaveCount(1)
+      await expect(rows.first()).toContainText('山田 太郎')
+      await expect(rows.first().locator('.rank')).toHaveText('1')
+      await relays.getByRole('link', { name: '全体' }).click()
+      await expect(rows).toHaveCount(2)
+      await expect(rows.first()).toContainText('佐藤 花子')
     })
 
     await test.step('the shooter page shows the face, the series shots and the total', async () => {

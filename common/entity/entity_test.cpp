@@ -154,7 +154,7 @@ TEST(Records, EveryRecordRoundTripsWithItsKeys) {
   ExpectRoundTrip<ShotListInfo>("sList,allShots,enabledShots,mShots,sShots");
   ExpectRoundTrip<TargetInfo>(
       "tNum,lName,startNum,shooterName,shooterNation,mode,targetType,eCd,acc,conStatus,rdyEx,allShots,"
-      "enabledShots,mShots,sShots,timestamp");
+      "enabledShots,mShots,sShots,timestamp,relay");
   ExpectRoundTrip<Trajectory>("tNum,aiming,ready,score,x,y,trajStatus");
   ExpectRoundTrip<TargetConInfo>("status,version");
   ExpectRoundTrip<StartData>("relay,tNum,startNum,eCd,lName,shooterName,shooterNation");

@@ -28,6 +28,9 @@ struct TargetInfo {
   uint64_t MShots = 0;
   uint64_t SShots = 0;
   Time Timestamp;
+  // The start list's relay the lane was configured from, empty when none; older peers leave it out and
+  // ignore it (docs/results.md).
+  std::string Relay;
 
   std::string GetTextTNum() const { return std::to_string(TNum); }
 
@@ -49,6 +52,7 @@ struct TargetInfo {
     v("MShots", "mShots", s.MShots);
     v("SShots", "sShots", s.SShots);
     v("Timestamp", "timestamp", s.Timestamp);
+    v("Relay", "relay", s.Relay);
   }
 };
 

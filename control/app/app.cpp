@@ -297,6 +297,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("mqtt.MqttApi.ChangeExtrashotStatus", &MqttApi::ChangeExtrashotStatus, m);
   b.Bind("mqtt.MqttApi.ChangeEvent", &MqttApi::ChangeEvent, m);
   b.Bind("mqtt.MqttApi.ChangeLaneConfig", &MqttApi::ChangeLaneConfig, m);
+  b.Bind("mqtt.MqttApi.ChangeLaneConfigOfRelay", &MqttApi::ChangeLaneConfigOfRelay, m);
   b.Bind("mqtt.MqttApi.ChangeTargetMode", &MqttApi::ChangeTargetMode, m);
   b.Bind("mqtt.MqttApi.InsertShotList", &MqttApi::InsertShotList, m);
   b.Bind("mqtt.MqttApi.InsertZero", &MqttApi::InsertZero, m);
@@ -320,6 +321,7 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("recorder.RecorderApi.PrintScoreReport", &RecorderApi::PrintScoreReport, &recorder_);
   b.Bind("recorder.RecorderApi.PrintShotLogReport", &RecorderApi::PrintShotLogReport, &recorder_);
   b.Bind("recorder.RecorderApi.MoveLane", &RecorderApi::MoveLane, &recorder_);
+  b.Bind("recorder.RecorderApi.MoveLaneOfRelay", &RecorderApi::MoveLaneOfRelay, &recorder_);
   b.Bind("project.ProjectApi.GetShotStoreStatus", &ProjectApi::GetShotStoreStatus, p);
   using finals::FinalApi;
   b.Bind("finals.FinalApi.ListFinalFormat", &FinalApi::ListFinalFormat, &final_);

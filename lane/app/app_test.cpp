@@ -169,14 +169,17 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
     ASSERT_TRUE(range.Subscribe("volara/v2/lane/monitor/5/target-info", 1));
     ASSERT_TRUE(range.WaitFor("volara/v2/lane/monitor/5/target-info").has_value());
     // The shooter is set before the event (as a lane move does) and changed while it runs: the
-    // resume point keeps the latest.
-    const auto set_shooter = [&](const std::string& name) {
+    // resume point keeps the latest, down to a change of the relay alone. Without a relay the command is
+    // an older control's, which leaves the key out.
+    const auto set_shooter = [&](const std::string& name, const std::string& relay = "") {
       range.Publish("volara/v2/lane/ope/5/change-lane-config",
                     R"({"tNum":5,"lName":"East 5","startNum":1234,"shooterName":")" + name +
-                        R"(","shooterNation":"JPN"})");
+                        R"(","shooterNation":"JPN")" + (relay.empty() ? "" : R"(,"relay":")" + relay + '"') +
+                        "}");
       return WaitUntil([&] {
         run.ctx.bus.Flush();
-        return run.app.Mqtt().LatestTargetInfo().ShooterName == name;
+        const auto info = run.app.Mqtt().LatestTargetInfo();
+        return info.ShooterName == name && info.Relay == relay;
       });
     };
     ASSERT_TRUE(set_shooter("Aiko"));
@@ -194,6 +197,8 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
     }));
     ASSERT_TRUE(score::LoadResumePoint()->lane_config.has_value());
     EXPECT_EQ(score::LoadResumePoint()->lane_config->ShooterName, "Aiko Sato");
+    ASSERT_TRUE(set_shooter("Aiko Sato", "2"));
+    EXPECT_EQ(score::LoadResumePoint()->lane_config->Relay, "2");
     sequence = run.app.Score().SequenceCode();
   }
   target.Drain();
@@ -227,11 +232,13 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
   EXPECT_EQ(ti.StartNum, 1234u);
   EXPECT_EQ(ti.ShooterName, "Aiko Sato");
   EXPECT_EQ(ti.ShooterNation, "JPN");
+  EXPECT_EQ(ti.Relay, "2");
   EXPECT_EQ(ti.ECd, "AR/60");
   {
     std::lock_guard lock(run.mu);
     ASSERT_EQ(run.lane_configs.size(), 1u);
     EXPECT_EQ(run.lane_configs[0].ShooterName, "Aiko Sato");
+    EXPECT_EQ(run.lane_configs[0].Relay, "2");
   }
   run.ctx.bus.Flush();
   std::lock_guard lock(run.mu);

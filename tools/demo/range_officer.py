@@ -91,8 +91,8 @@ def setup(control):
         event = control.call("project.ProjectApi.GetEvent", row["eCd"])
 
         def configured():
-            control.call("mqtt.MqttApi.ChangeLaneConfig", t, row["lName"], row["startNum"], row["shooterName"],
-                         row["shooterNation"])
+            control.call("mqtt.MqttApi.ChangeLaneConfigOfRelay", t, row["lName"], row["startNum"],
+                         row["shooterName"], row["shooterNation"], row["relay"])
             control.call("mqtt.MqttApi.ChangeEvent", t, event)
             # The question waits up to 5 s for the lane; the answer shows whether the commands arrived.
             return control.call("mqtt.MqttApi.GetEvent", t).get("eCd") == row["eCd"]

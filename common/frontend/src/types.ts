@@ -100,6 +100,8 @@ export interface TargetInfo {
   mShots: number
   sShots: number
   timestamp: string
+  // The start list's relay (docs/results.md); empty when none.
+  relay: string
 }
 
 export interface Trajectory {

@@ -19,9 +19,10 @@ using testing::SyncSubscriptions;
 using testing::WaitUntil;
 
 TEST(OpeRecordTest, KeysAreTheWireNames) {
-  ChangeLaneConfigParameter lane{4, "Lane A", 12, "Kim", "KOR"};
-  EXPECT_EQ(entity::Encode(lane),
-            R"({"tNum":4,"lName":"Lane A","startNum":12,"shooterName":"Kim","shooterNation":"KOR"})");
+  ChangeLaneConfigParameter lane{4, "Lane A", 12, "Kim", "KOR", "2"};
+  EXPECT_EQ(
+      entity::Encode(lane),
+      R"({"tNum":4,"lName":"Lane A","startNum":12,"shooterName":"Kim","shooterNation":"KOR","relay":"2"})");
   EXPECT_EQ(entity::Encode(ChangeDisabledStatusParameter{4, "S1", true}),
             R"({"tNum":4,"sId":"S1","disabled":true})");
   EXPECT_EQ(entity::Encode(ChangeExtrashotStatusParameter{4, "S1", true}),

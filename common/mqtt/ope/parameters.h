@@ -59,6 +59,7 @@ struct ChangeLaneConfigParameter {
   uint64_t StartNum = 0;
   std::string ShooterName;
   std::string ShooterNation;
+  std::string Relay;  // of the start-list row; empty from older senders (docs/results.md)
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
@@ -67,6 +68,7 @@ struct ChangeLaneConfigParameter {
     v("StartNum", "startNum", s.StartNum);
     v("ShooterName", "shooterName", s.ShooterName);
     v("ShooterNation", "shooterNation", s.ShooterNation);
+    v("Relay", "relay", s.Relay);
   }
 };
 

@@ -236,6 +236,7 @@ export interface TargetInfo {
   mShots: number;
   sShots: number;
   timestamp: string;
+  relay: string;
 }
 
 export interface TotalScore {
@@ -292,6 +293,7 @@ export interface Go {
       ChangeEvent(arg1: number, arg2: Event): Promise<void>;
       ChangeExtrashotStatus(arg1: number, arg2: string, arg3: boolean): Promise<void>;
       ChangeLaneConfig(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string): Promise<void>;
+      ChangeLaneConfigOfRelay(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string, arg6: string): Promise<void>;
       ChangeMatchClock(arg1: number, arg2: string, arg3: string, arg4: number, arg5: number): Promise<void>;
       ChangeTargetMode(arg1: number, arg2: string): Promise<void>;
       Connect(arg1: string, arg2: string, arg3: number, arg4: string, arg5: string, arg6: string, arg7: string, arg8: string, arg9: number[]): Promise<void>;
@@ -378,6 +380,7 @@ export interface Go {
     RecorderApi: {
       GetRangeState(): Promise<RangeState>;
       MoveLane(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string, arg6: Event, arg7: ConfirmedShot[]): Promise<number>;
+      MoveLaneOfRelay(arg1: number, arg2: string, arg3: number, arg4: string, arg5: string, arg6: string, arg7: Event, arg8: ConfirmedShot[]): Promise<number>;
       PrintScoreReport(arg1: number): Promise<void>;
       PrintShotLogReport(arg1: number): Promise<void>;
     };

@@ -162,7 +162,14 @@ void MqttApi::ChangeEvent(uint64_t t_num, const entity::Event& event) {
 
 void MqttApi::ChangeLaneConfig(uint64_t t_num, const std::string& l_name, uint64_t start_num,
                                const std::string& shooter_name, const std::string& shooter_nation) {
-  vm::ope::RequestChangeLaneConfig(CurrentClient(), {t_num, l_name, start_num, shooter_name, shooter_nation});
+  ChangeLaneConfigOfRelay(t_num, l_name, start_num, shooter_name, shooter_nation, "");
+}
+
+void MqttApi::ChangeLaneConfigOfRelay(uint64_t t_num, const std::string& l_name, uint64_t start_num,
+                                      const std::string& shooter_name, const std::string& shooter_nation,
+                                      const std::string& relay) {
+  vm::ope::RequestChangeLaneConfig(CurrentClient(),
+                                   {t_num, l_name, start_num, shooter_name, shooter_nation, relay});
 }
 
 void MqttApi::ChangeTargetMode(uint64_t t_num, const entity::TargetMode& mode) {
@@ -191,7 +198,8 @@ void MqttApi::PublishFinalBoard(const entity::Json& board) {
 
 int64_t MqttApi::MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
                           const std::string& shooter_name, const std::string& shooter_nation,
-                          const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots) {
+                          const std::string& relay, const entity::Event& event,
+                          const std::vector<entity::ConfirmedShot>& shots) {
   const auto client = CurrentClient();
   // A lane that gets the shot list before the event would reset to the event afterwards and lose the moved
   // shots, so each command goes only once the broker holds the one before; the broker then hands them to the
@@ -203,7 +211,7 @@ int64_t MqttApi::MoveLane(uint64_t to, const std::string& l_name, uint64_t start
   } steps[] = {
       {vm::ope::ChangeLaneConfigTopic(to), vm::ope::kQoSChangeLaneConfig,
        entity::Encode(
-           vm::ope::ChangeLaneConfigParameter{to, l_name, start_num, shooter_name, shooter_nation})},
+           vm::ope::ChangeLaneConfigParameter{to, l_name, start_num, shooter_name, shooter_nation, relay})},
       {vm::ope::ChangeEventTopic(to), vm::ope::kQoSChangeEvent,
        entity::Encode(vm::ope::ChangeEventParameter{to, event})},
       {vm::ope::InsertShotListTopic(to), vm::ope::kQoSInsertShotList,

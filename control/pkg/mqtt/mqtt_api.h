@@ -48,6 +48,10 @@ class MqttApi {
   void ChangeEvent(uint64_t t_num, const entity::Event& event);
   void ChangeLaneConfig(uint64_t t_num, const std::string& l_name, uint64_t start_num,
                         const std::string& shooter_name, const std::string& shooter_nation);
+  // The same from a start-list row, with its relay, so the lane publishes it and rankings can group by it.
+  void ChangeLaneConfigOfRelay(uint64_t t_num, const std::string& l_name, uint64_t start_num,
+                               const std::string& shooter_name, const std::string& shooter_nation,
+                               const std::string& relay);
   void ChangeTargetMode(uint64_t t_num, const entity::TargetMode& mode);
   void InsertShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots);
   void InsertZero(uint64_t t_num, const entity::TargetMode& mode);
@@ -65,7 +69,8 @@ class MqttApi {
   // for up to 10 s until it holds them all), or -1 when a command did not reach the broker.
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
                    const std::string& shooter_name, const std::string& shooter_nation,
-                   const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots);
+                   const std::string& relay, const entity::Event& event,
+                   const std::vector<entity::ConfirmedShot>& shots);
 
   // Questions: block for up to 5 s; without an answer the user is told and the result is empty.
   std::vector<entity::ConfirmedShot> GetShotList(uint64_t t_num);

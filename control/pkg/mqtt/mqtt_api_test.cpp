@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/mqtt/ope/match_clock.h"
@@ -222,7 +224,11 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
        {{"tNum", 4}, {"sId", "S2"}, {"extra", true}}},
       {"change-event", [&] { api_.ChangeEvent(4, event); }, 1, {{"tNum", 4}, {"event", entity::ToJson(event)}}},
       {"change-lane-config", [&] { api_.ChangeLaneConfig(4, "East", 1234, "Aiko", "JPN"); }, 1,
-       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"}}},
+       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"},
+        {"relay", ""}}},
+      {"change-lane-config", [&] { api_.ChangeLaneConfigOfRelay(4, "East", 1234, "Aiko", "JPN", "B 2"); }, 1,
+       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"},
+        {"relay", "B 2"}}},
       {"change-target-mode", [&] { api_.ChangeTargetMode(4, "R"); }, 1, {{"tNum", 4}, {"mode", "R"}}},
       {"insert-shot-list", [&] { api_.InsertShotList(4, {shot}); }, 2,
        {{"tNum", 4}, {"shotList", Json::array({entity::ToJson(shot)})}}},
@@ -231,19 +237,28 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
       {"restore-log", [&] { api_.RestoreLog(4, "20240518_AR60.log"); }, 2,
        {{"tNum", 4}, {"logName", "20240518_AR60.log"}}},
   };
+  std::map<std::string, size_t> sent;  // a command sent again is checked on its own, later message
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     c.send();
-    auto got = lane_->WaitFor(std::string(kRoot) + "lane/ope/4/" + c.command);
-    ASSERT_TRUE(got.has_value());
+    const std::string topic = std::string(kRoot) + "lane/ope/4/" + c.command;
+    const size_t nth = ++sent[c.command];
+    std::optional<volara::mqtt::testing::Received> got;
+    ASSERT_TRUE(WaitUntil([&] {
+      size_t seen = 0;
+      for (const auto& m : lane_->Messages())
+        if (m.topic == topic && ++seen == nth) got = m;
+      return got.has_value();
+    }));
     EXPECT_EQ(got->qos, c.qos);
     EXPECT_FALSE(got->retained);
     EXPECT_EQ(Json::parse(got->payload), Json::parse(c.payload.dump()));
   }
 }
 
-// A lane move reaches the destination as lane configuration, event, shot list, in that order, and says how
-// many moved shots the destination then holds; without a broker nothing is sent and it says so at once.
+// A lane move reaches the destination as lane configuration (the shooter's relay with it), event, shot list,
+// in that order, and says how many moved shots the destination then holds; without a broker nothing is sent
+// and it says so at once.
 TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
   ConnectTo({});
   // Lane 5 keeps the shot list it is sent and answers for it.
@@ -268,15 +283,22 @@ TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
   shots[0].SId = "01J0000000000000000000000A";
   shots[1].SId = "01J0000000000000000000000B";
 
-  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), 2);
+  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", "B 2", event, shots), 2);
   std::vector<std::string> order;
-  for (const auto& m : lane_->Messages())
-    if (m.topic.find("/ope/5/") != std::string::npos) order.push_back(m.topic.substr(m.topic.rfind('/') + 1));
+  for (const auto& m : lane_->Messages()) {
+    if (m.topic.find("/ope/5/") == std::string::npos) continue;
+    order.push_back(m.topic.substr(m.topic.rfind('/') + 1));
+    if (order.back() == "change-lane-config") {
+      EXPECT_EQ(Json::parse(m.payload),
+                (Json{{"tNum", 5}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"},
+                      {"shooterNation", "JPN"}, {"relay", "B 2"}}));
+    }
+  }
   EXPECT_EQ(order, (std::vector<std::string>{"change-lane-config", "change-event", "insert-shot-list"}));
 
   api_.Disconnect();
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", event, shots), -1);
+  EXPECT_EQ(api_.MoveLane(5, "East", 1234, "Aiko", "JPN", "B 2", event, shots), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 

@@ -412,8 +412,15 @@ void RecorderApi::PrintShotLogReport(uint64_t t_num) {
 int64_t RecorderApi::MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
                               const std::string& shooter_name, const std::string& shooter_nation,
                               const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots) {
+  return MoveLaneOfRelay(to, l_name, start_num, shooter_name, shooter_nation, "", event, shots);
+}
+
+int64_t RecorderApi::MoveLaneOfRelay(uint64_t to, const std::string& l_name, uint64_t start_num,
+                                     const std::string& shooter_name, const std::string& shooter_nation,
+                                     const std::string& relay, const entity::Event& event,
+                                     const std::vector<entity::ConfirmedShot>& shots) {
   services_.project->QueueShotLog(shots);
-  return services_.mqtt->MoveLane(to, l_name, start_num, shooter_name, shooter_nation, event, shots);
+  return services_.mqtt->MoveLane(to, l_name, start_num, shooter_name, shooter_nation, relay, event, shots);
 }
 
 // ---- threads ------------------------------------------------------------------------------------

@@ -136,6 +136,12 @@ class RecorderApi {
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num, const std::string& shooter_name,
                    const std::string& shooter_nation, const entity::Event& event,
                    const std::vector<entity::ConfirmedShot>& shots);
+  // Bound: the same with the shooter's relay, so the destination publishes the relay the shooter is ranked
+  // in; MoveLane, kept for older pages, moves the shooter without one.
+  int64_t MoveLaneOfRelay(uint64_t to, const std::string& l_name, uint64_t start_num,
+                          const std::string& shooter_name, const std::string& shooter_nation,
+                          const std::string& relay, const entity::Event& event,
+                          const std::vector<entity::ConfirmedShot>& shots);
   // Ids of the shots the lane last reported as fired after its match time, kept after the lane went
   // silent so that its report still lists them.
   std::vector<std::string> LateShots(uint64_t t_num);

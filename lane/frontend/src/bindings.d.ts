@@ -35,6 +35,7 @@ export interface ChangeLaneConfigParameter {
   startNum: number;
   shooterName: string;
   shooterNation: string;
+  relay: string;
 }
 
 export interface ComputerInfo {
@@ -152,6 +153,7 @@ export interface TargetInfo {
   mShots: number;
   sShots: number;
   timestamp: string;
+  relay: string;
 }
 
 export interface TotalScore {

@@ -150,6 +150,7 @@ void MqttApi::InitHandler() {
         latest_.StartNum = p.StartNum;
         latest_.ShooterName = p.ShooterName;
         latest_.ShooterNation = p.ShooterNation;
+        latest_.Relay = p.Relay;
       });
 }
 

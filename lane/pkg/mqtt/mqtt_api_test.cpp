@@ -66,6 +66,7 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
   p.LName = "A-7";
   p.ShooterName = "山田 花子";
   p.StartNum = 42;
+  p.Relay = "2";
   ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::ope::ChangeLaneConfigTopic(7), entity::Encode(p), 1));
 
   const std::string info_topic = "volara/v2/lane/monitor/7/target-info";
@@ -84,6 +85,7 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
   EXPECT_EQ(last.TNum, 7u);
   EXPECT_EQ(last.LName, "A-7");
   EXPECT_EQ(last.StartNum, 42u);
+  EXPECT_EQ(last.Relay, "2");
   EXPECT_EQ(last.Mode, "S");
   for (const auto& m : peer.Messages())
     if (m.topic == info_topic) {

@@ -202,7 +202,7 @@ void ScoreManagerApi::RememberLaneConfig(const mqtt::ope::ChangeLaneConfigParame
   std::lock_guard lock(mu_);
   const auto same = [](const auto& a, const auto& b) {
     return a.LName == b.LName && a.StartNum == b.StartNum && a.ShooterName == b.ShooterName &&
-           a.ShooterNation == b.ShooterNation;
+           a.ShooterNation == b.ShooterNation && a.Relay == b.Relay;
   };
   if (lane_config_ && same(*lane_config_, config)) return;
   lane_config_ = config;

@@ -1,6 +1,7 @@
 #include "results/pkg/ranking/ranking.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/entity/score_calc.h"
 
@@ -18,6 +19,7 @@ Standing Score(const entity::EventConfig& config, const Entrant& entrant) {
   s.LName = entrant.LName;
   s.ShooterName = entrant.ShooterName;
   s.ShooterNation = entrant.ShooterNation;
+  s.Relay = entrant.Relay;
   auto score = entity::CalcEventScore(config, entrant.Shots);
   s.Total = score.Total.CScore;
   s.InnerTen = score.Total.InnerTen;
@@ -64,6 +66,22 @@ std::vector<Standing> Rank(const entity::EventConfig& config, const std::vector<
     bool same_as_previous = i > 0 && Compare(config, started[i - 1], started[i]) == 0;
     started[i].Rank = same_as_previous ? started[i - 1].Rank : i + 1;
     if (same_as_previous) started[i - 1].Tied = started[i].Tied = true;
+  }
+  // A relay's shooters keep the event's order among themselves, so one pass ranks every relay by the
+  // same rules without scoring anyone again.
+  struct RelayPlace {
+    uint64_t count = 0;
+    Standing* last = nullptr;
+  };
+  std::map<std::string, RelayPlace> relays;
+  for (Standing& s : started) {
+    if (s.Relay.empty()) continue;
+    RelayPlace& place = relays[s.Relay];
+    ++place.count;
+    bool same_as_previous = place.last && Compare(config, *place.last, s) == 0;
+    s.RelayRank = same_as_previous ? place.last->RelayRank : place.count;
+    if (same_as_previous) place.last->RelayTied = s.RelayTied = true;
+    place.last = &s;
   }
   started.insert(started.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
   return started;

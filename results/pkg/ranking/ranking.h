@@ -8,6 +8,9 @@
 // from the event's last series backwards; the first series that differs decides. Shooters still tied
 // share the rank and the next rank skips (1, 1, 3). Shooters without a counted match shot are not
 // ranked and come last, in start-number order.
+//
+// Where the start list puts shooters of one event into relays, every shooter also gets the rank among
+// the shooters of its own relay, by the same rules.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +28,7 @@ struct Entrant {
   std::string ShooterName;
   std::string ShooterNation;
   std::vector<entity::ConfirmedShot> Shots;
+  std::string Relay;  // of the start list; empty: none
 };
 
 // One line of the ranking.
@@ -43,6 +47,9 @@ struct Standing {
   uint64_t ShotsFired = 0;      // counted match shots
   uint64_t ShotsRemaining = 0;  // of the course of fire; 0 when the event sets no limit
   entity::CompStatus Status;
+  std::string Relay;       // empty: the shooter is in no relay
+  uint64_t RelayRank = 0;  // the rank among its relay's shooters; 0: no relay, or not started
+  bool RelayTied = false;
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {
@@ -59,6 +66,9 @@ struct Standing {
     v("ShotsFired", "shotsFired", s.ShotsFired);
     v("ShotsRemaining", "shotsRemaining", s.ShotsRemaining);
     v("Status", "status", s.Status);
+    v("Relay", "relay", s.Relay);
+    v("RelayRank", "relayRank", s.RelayRank);
+    v("RelayTied", "relayTied", s.RelayTied);
   }
 };
 
@@ -68,7 +78,8 @@ Standing Score(const entity::EventConfig& config, const Entrant& entrant);
 // Negative when `a` ranks before `b`, positive when after, 0 when the rules cannot part them.
 int Compare(const entity::EventConfig& config, const Standing& a, const Standing& b);
 
-// The whole ranking, best first, the shooters not yet started at the end.
+// The whole ranking, best first, the shooters not yet started at the end; each shooter of a relay with
+// its rank in that relay.
 std::vector<Standing> Rank(const entity::EventConfig& config, const std::vector<Entrant>& entrants);
 
 }  // namespace volara::results::ranking

@@ -27,7 +27,8 @@ entity::EventConfig Config(const entity::Accuracy& acc, std::vector<uint64_t> se
   return c;
 }
 
-Entrant Make(const entity::EventConfig& c, const std::string& name, uint64_t start, std::vector<ShotSpec> shots) {
+Entrant Make(const entity::EventConfig& c, const std::string& name, uint64_t start,
+             std::vector<ShotSpec> shots) {
   Entrant e;
   e.TNum = start + 100;
   e.StartNum = start;
@@ -61,46 +62,74 @@ struct Case {
 
 TEST(Ranking, OrdersByTheTieRules) {
   const std::vector<Case> cases = {
-      {"the higher total first", entity::kAccRing, {3},
+      {"the higher total first",
+       entity::kAccRing,
+       {3},
        {{"A", {{100}, {90}, {90}}}, {"B", {{100}, {100}, {90}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"whole rings: equal totals, more inner tens first", entity::kAccRing, {3},
+      {"whole rings: equal totals, more inner tens first",
+       entity::kAccRing,
+       {3},
        {{"A", {{100}, {100}, {90}}}, {"B", {{105}, {100}, {90}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"whole rings: equal totals and inner tens, the better last series first", entity::kAccRing, {2, 2},
+      {"whole rings: equal totals and inner tens, the better last series first",
+       entity::kAccRing,
+       {2, 2},
        {{"A", {{100}, {100}, {90}, {90}}}, {"B", {{90}, {90}, {100}, {100}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"countback goes backwards past an equal last series", entity::kAccRing, {2, 2, 2},
+      {"countback goes backwards past an equal last series",
+       entity::kAccRing,
+       {2, 2, 2},
        {{"A", {{100}, {90}, {90}, {90}, {100}, {100}}}, {"B", {{90}, {90}, {100}, {90}, {100}, {100}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"inner tens come before countback", entity::kAccRing, {2, 2},
+      {"inner tens come before countback",
+       entity::kAccRing,
+       {2, 2},
        {{"A", {{90}, {90}, {100}, {100}}}, {"B", {{104}, {100}, {90}, {90}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"shooters the rules cannot part share the rank, and the next rank skips", entity::kAccRing, {2},
+      {"shooters the rules cannot part share the rank, and the next rank skips",
+       entity::kAccRing,
+       {2},
        {{"A", {{100}, {90}}}, {"B", {{90}, {100}}}, {"C", {{90}, {90}}}},
        {{"A", 1, true}, {"B", 1, true}, {"C", 3, false}}},
-      {"decimal: inner tens do not count, countback does", entity::kAccDecimal, {2, 2},
+      {"decimal: inner tens do not count, countback does",
+       entity::kAccDecimal,
+       {2, 2},
        {{"A", {{106}, {105}, {95}, {95}}}, {"B", {{101}, {101}, {100}, {99}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"decimal: the tenths decide the total", entity::kAccDecimal, {2},
+      {"decimal: the tenths decide the total",
+       entity::kAccDecimal,
+       {2},
        {{"A", {{100}, {99}}}, {"B", {{100}, {100}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"decimal: equal totals part on the last series' tenths", entity::kAccDecimal, {1, 1},
+      {"decimal: equal totals part on the last series' tenths",
+       entity::kAccDecimal,
+       {1, 1},
        {{"A", {{104}, {100}}}, {"B", {{100}, {104}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"decimal: still tied shares the rank", entity::kAccDecimal, {1, 1},
+      {"decimal: still tied shares the rank",
+       entity::kAccDecimal,
+       {1, 1},
        {{"A", {{104}, {100}}}, {"B", {{104}, {100}}}},
        {{"A", 1, true}, {"B", 1, true}}},
-      {"not started comes last in start-number order, sighting shots do not start", entity::kAccRing, {2},
+      {"not started comes last in start-number order, sighting shots do not start",
+       entity::kAccRing,
+       {2},
        {{"A", {}}, {"B", {{50, kSighting}}}, {"C", {{10}}}},
        {{"C", 1, false}, {"A", 0, false}, {"B", 0, false}}},
-      {"disabled and extra shots do not count", entity::kAccRing, {2},
+      {"disabled and extra shots do not count",
+       entity::kAccRing,
+       {2},
        {{"A", {{100}, {109, kDisabled}, {100, kExtra}, {70}}}, {"B", {{90}, {90}}}},
        {{"B", 1, false}, {"A", 2, false}}},
-      {"only disabled or extra match shots: not started", entity::kAccRing, {2},
+      {"only disabled or extra match shots: not started",
+       entity::kAccRing,
+       {2},
        {{"A", {{100, kDisabled}, {100, kExtra}}}, {"B", {{0}}}},
        {{"B", 1, false}, {"A", 0, false}}},
-      {"a shooter behind on shots ranks by what is fired", entity::kAccRing, {2, 2},
+      {"a shooter behind on shots ranks by what is fired",
+       entity::kAccRing,
+       {2, 2},
        {{"A", {{100}, {100}, {100}}}, {"B", {{100}, {100}, {90}, {90}}}},
        {{"B", 1, false}, {"A", 2, false}}},
   };
@@ -117,6 +146,42 @@ TEST(Ranking, OrdersByTheTieRules) {
       EXPECT_EQ(ranking[i].Rank, c.expected[i].rank) << "line " << i;
       EXPECT_EQ(ranking[i].Tied, c.expected[i].tied) << "line " << i;
     }
+  }
+}
+
+TEST(Ranking, RanksEachRelayApartBesideTheWholeEvent) {
+  auto config = Config(entity::kAccRing, {2});
+  struct Shooter {
+    std::string name, relay;
+    std::vector<ShotSpec> shots;
+    uint64_t rank, relay_rank;
+    bool relay_tied;
+  };
+  // Listed in the expected order of the whole event.
+  const std::vector<Shooter> shooters = {
+      {"A", "1", {{100}, {100}}, 1, 1, false},
+      {"B", "2", {{100}, {90}}, 2, 1, true},
+      {"C", "2", {{90}, {100}}, 2, 1, true},
+      {"D", "1", {{90}, {90}}, 4, 2, false},
+      {"E", "", {{80}, {80}}, 5, 0, false},   // a lane the start list put in no relay
+      {"G", "2", {{80}, {70}}, 6, 3, false},  // after a tie the relay's next rank skips too
+      {"F", "1", {}, 0, 0, false},            // not started: no rank in its relay either
+  };
+  // Start numbers in that order, so shooters the rules cannot part keep it; handed over the other way round.
+  std::vector<Entrant> entrants;
+  for (size_t i = shooters.size(); i-- > 0;) {
+    entrants.push_back(Make(config, shooters[i].name, i + 1, shooters[i].shots));
+    entrants.back().Relay = shooters[i].relay;
+  }
+  auto ranking = Rank(config, entrants);
+  ASSERT_EQ(ranking.size(), shooters.size());
+  for (size_t i = 0; i < ranking.size(); ++i) {
+    SCOPED_TRACE(shooters[i].name);
+    EXPECT_EQ(ranking[i].ShooterName, shooters[i].name);
+    EXPECT_EQ(ranking[i].Relay, shooters[i].relay);
+    EXPECT_EQ(ranking[i].Rank, shooters[i].rank);
+    EXPECT_EQ(ranking[i].RelayRank, shooters[i].relay_rank);
+    EXPECT_EQ(ranking[i].RelayTied, shooters[i].relay_tied);
   }
 }
 
@@ -139,7 +204,14 @@ TEST(Ranking, CountsShotsFiredAndRemaining) {
        8,
        entity::kStatusInCompetition},
       {"the course of fire complete", {1, 1}, {{104}, {95}}, 1900, 1, 2, 0, entity::kStatusFinished},
-      {"an event without series sets no limit", {}, {{100}, {100}}, 2000, 0, 2, 0, entity::kStatusInCompetition},
+      {"an event without series sets no limit",
+       {},
+       {{100}, {100}},
+       2000,
+       0,
+       2,
+       0,
+       entity::kStatusInCompetition},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

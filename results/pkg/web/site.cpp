@@ -206,8 +206,8 @@ void Site::Render(const std::set<uint64_t>& dirty) {
     std::vector<ranking::Entrant> entrants;
     for (uint64_t t : members) {
       const auto& lane = lanes.at(t);
-      entrants.push_back({t, lane.Info.StartNum, lane.Info.LName, lane.Info.ShooterName, lane.Info.ShooterNation,
-                          lane.Shots});
+      entrants.push_back({t, lane.Info.StartNum, lane.Info.LName, lane.Info.ShooterName,
+                          lane.Info.ShooterNation, lane.Shots, lane.Info.Relay});
     }
     auto standings = ranking::Rank(event.Config, entrants);
     uint64_t started = 0, finished = 0;
@@ -247,6 +247,7 @@ void Site::Render(const std::set<uint64_t>& dirty) {
     j["startNum"] = lane.Info.StartNum;
     j["shooterName"] = lane.Info.ShooterName;
     j["shooterNation"] = lane.Info.ShooterNation;
+    j["relay"] = lane.Info.Relay;
     j["mode"] = lane.Info.Mode;
     bool in_event = lane.Event && !lane.Event->ECd.empty();
     j["event"] = in_event ? EventJson(*lane.Event) : Json(nullptr);

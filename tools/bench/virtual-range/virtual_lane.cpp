@@ -162,6 +162,7 @@ void VirtualLane::SubscribeAll() {
       info_.StartNum = p.StartNum;
       info_.ShooterName = p.ShooterName;
       info_.ShooterNation = p.ShooterNation;
+      info_.Relay = p.Relay;
     });
   });
   (void)ope::ListenChangeTargetMode(c, n, [command, this](const ope::ChangeTargetModeParameter& p) {

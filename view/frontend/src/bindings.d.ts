@@ -78,6 +78,7 @@ export interface TargetInfo {
   mShots: number;
   sShots: number;
   timestamp: string;
+  relay: string;
 }
 
 export interface TotalScore {

@@ -43,6 +43,7 @@ function info(tNum: number, extra: Partial<TargetInfo> = {}): TargetInfo {
     mShots: 0,
     sShots: 0,
     timestamp: new Date().toISOString(),
+    relay: '',
     ...extra,
   }
 }
@@ -255,26 +256,26 @@ describe('target store', () => {
     notices = []
     expect(await store.moveScoreAndLane(1, 3)).toBe(false)
     expect(notices).toEqual([{ text: '種目情報が不正です', notificationType: 'error' }])
-    expect(called('MoveLane')).toEqual([])
+    expect(called('MoveLaneOfRelay')).toEqual([])
   })
 
-  it('moves a lane in one call and tells whether the destination holds every moved shot', async () => {
+  it('moves a lane and its relay in one call and tells whether the destination holds every moved shot', async () => {
     const cases: [number, { text: string; notificationType: string }, boolean][] = [
       [2, { text: '射座移動処理を実行しました', notificationType: 'success' }, true],
       [1, { text: '移動先の標的が保持しているショットは移動した2発のうち1発です 移動先の標的を確認してください', notificationType: 'error' }, false],
       [-1, { text: '移動先の標的へ射座移動のコマンドを送信できませんでした', notificationType: 'error' }, false],
     ]
     const { store } = await ready()
-    known(info(1))
+    known(info(1, { relay: '2' }))
     known(info(3))
     await settle()
     for (const [held, notice, moved] of cases) {
       calls = []
       notices = []
-      answers.MoveLane = () => held
+      answers.MoveLaneOfRelay = () => held
       expect(await store.moveScoreAndLane(1, 3)).toBe(moved)
-      expect(called('MoveLane')).toEqual([
-        [3, 'A', 101, 'Name', 'JPN', { eCd: 'AP60M', eventName: '', config: {} }, [shot(1, '1-a'), shot(1, '1-b')]],
+      expect(called('MoveLaneOfRelay')).toEqual([
+        [3, 'A', 101, 'Name', 'JPN', '2', { eCd: 'AP60M', eventName: '', config: {} }, [shot(1, '1-a'), shot(1, '1-b')]],
       ])
       expect(notices).toEqual([notice])
     }

@@ -231,12 +231,14 @@ export const useTargetStore = defineStore('target', () => {
     const startNum = source.startNum ?? 0
     const shooterName = source.shooterName ?? ''
     const shooterNation = source.shooterNation ?? ''
+    // The shooter stays in the relay it is ranked in.
+    const relay = source.relay ?? ''
     const api = go()
     const event = await api.mqtt.MqttApi.GetEvent(from)
     if ((event?.eCd ?? '') !== (source.eCd ?? '')) return fail(MSG_MOVE_BAD_EVENT)
     const shots = (await api.mqtt.MqttApi.GetShotList(from)) ?? []
     // The recorder stores the moved shots whatever the destination ends up holding.
-    const held = await api.recorder.RecorderApi.MoveLane(to, lName, startNum, shooterName, shooterNation, event, shots)
+    const held = await api.recorder.RecorderApi.MoveLaneOfRelay(to, lName, startNum, shooterName, shooterNation, relay, event, shots)
     if (held < 0) return fail(MSG_MOVE_NOT_SENT)
     if (held < shots.length) return fail(moveShortText(held, shots.length))
     await notify(MSG_MOVE_DONE, 'success')

@@ -40,6 +40,7 @@ function info(tNum: number, over: Partial<TargetInfo> = {}): TargetInfo {
     mShots: 0,
     sShots: 0,
     timestamp: new Date().toISOString(),
+    relay: '',
     ...over,
   }
 }

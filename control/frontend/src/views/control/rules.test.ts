@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { parseTargetNumbers } from '@volara/common'
 import { warningsOf } from '../../stores/live'
-import { activeWarnings, laneInputError, shotLabel } from './rules'
+import { activeWarnings, keptRelay, laneInputError, shotLabel } from './rules'
 
 describe('target control rules', () => {
   it('checks lane inputs in order and names the first fault', () => {
@@ -19,6 +19,17 @@ describe('target control rules', () => {
       [{ shooterNation: 'y'.repeat(31) }, '所属は30文字以内で入力してください'],
     ]
     for (const [inputs, want] of cases) expect(laneInputError(inputs), JSON.stringify(inputs)).toBe(want)
+  })
+
+  it('keeps the lane relay on a hand edit only while the start number stays', () => {
+    const cases: [Parameters<typeof keptRelay>[0], number, string][] = [
+      [{ startNum: 101, relay: '2' }, 101, '2'],
+      [{ startNum: 101, relay: '2' }, 102, ''],
+      [{ startNum: 101, relay: '2' }, 0, ''],
+      [{ startNum: 101 }, 101, ''], // from an older lane
+      [undefined, 101, ''],
+    ]
+    for (const [lane, startNum, want] of cases) expect(keptRelay(lane, startNum), JSON.stringify([lane, startNum])).toBe(want)
   })
 
   it('shows a watched warning when any ticked target has its flag', () => {

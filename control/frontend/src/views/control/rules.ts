@@ -41,6 +41,12 @@ export interface LaneInputs {
   shooterNation?: string
 }
 
+// The relay a hand-edited lane configuration keeps: the lane's own while the start number stays (the same
+// shooter, details corrected), none for another shooter, whose relay the dialog does not know.
+export function keptRelay(lane: { startNum?: number; relay?: string } | undefined, startNum: number): string {
+  return lane && lane.startNum === startNum ? (lane.relay ?? '') : ''
+}
+
 export function isStartNumber(n: unknown): n is number {
   return typeof n === 'number' && Number.isInteger(n) && n >= 1 && n <= 999999
 }
