@@ -8,10 +8,12 @@
 #include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/ope/match_clock.h"
 #include "tools/fuzz/fuzz_check.h"
+#include "tools/fuzz/fuzz_round_trip.h"
 
 namespace {
 
 using namespace volara;
+using fuzz::RoundTrip;
 
 // The lane's clock at a fixed instant, moved by the input's first four bytes (about ±68 years in
 // seconds), so a run can be replayed and "now" meets end times on either side.
@@ -20,16 +22,6 @@ entity::Time NowFrom(const uint8_t* data) {
   std::memcpy(&shift, data, sizeof shift);
   const auto base = entity::Time::Parse("2026-05-01T10:00:00+09:00").value();
   return entity::Time(base.Instant() + std::chrono::seconds(shift), base.OffsetSeconds());
-}
-
-template <class T>
-void RoundTrip(std::string_view text) {
-  T first;
-  entity::Decode(text, first);
-  const std::string once = entity::Encode(first);
-  T second;
-  FUZZ_CHECK(entity::Decode(once, second));
-  FUZZ_CHECK(entity::Encode(second) == once);
 }
 
 }  // namespace

@@ -6,23 +6,12 @@
 #include "common/mqtt/ope/parameters.h"
 #include "common/mqtt/req/parameters.h"
 #include "tools/fuzz/fuzz_check.h"
+#include "tools/fuzz/fuzz_round_trip.h"
 
 namespace {
 
 using namespace volara;
-
-// A payload as any client of the broker may publish it. Decoding never fails outright (what does not
-// fit stays empty), and what a program forwards is stable: decoded, written and read again, a record
-// writes the same text as before.
-template <class T>
-void RoundTrip(std::string_view text) {
-  T first;
-  entity::Decode(text, first);
-  const std::string once = entity::Encode(first);
-  T second;
-  FUZZ_CHECK(entity::Decode(once, second));
-  FUZZ_CHECK(entity::Encode(second) == once);
-}
+using fuzz::RoundTrip;
 
 using Check = void (*)(std::string_view);
 constexpr Check kPayloads[] = {
