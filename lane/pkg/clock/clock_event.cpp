@@ -5,8 +5,9 @@ namespace volara::clock {
 void EmitChangedLateShots(bus::Context* ctx, std::vector<std::string> ids) {
   bus::EmitChecked(ctx, kCategory, kChangedLateShots, std::move(ids));
 }
-void HandleChangedLateShots(bus::Context* ctx, std::function<void(const std::vector<std::string>&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kChangedLateShots, std::move(handler));
+void HandleChangedLateShots(bus::Context* ctx, std::function<void(const std::vector<std::string>&)> handler,
+                            bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kChangedLateShots, std::move(handler), group);
 }
 
 void EmitChangedMatchClock(bus::Context* ctx, entity::MatchClock clock) {

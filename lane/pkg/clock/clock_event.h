@@ -23,7 +23,8 @@ inline constexpr const char* kChangedMatchClock = "ChangedMatchClock";
 inline constexpr const char* kChangedLateShots = "ChangedLateShots";
 
 void EmitChangedLateShots(bus::Context* ctx, std::vector<std::string> ids);
-void HandleChangedLateShots(bus::Context* ctx, std::function<void(const std::vector<std::string>&)> handler);
+void HandleChangedLateShots(bus::Context* ctx, std::function<void(const std::vector<std::string>&)> handler,
+                            bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitChangedMatchClock(bus::Context* ctx, entity::MatchClock clock);
 void HandleChangedMatchClock(bus::Context* ctx, std::function<void(const entity::MatchClock&)> handler,

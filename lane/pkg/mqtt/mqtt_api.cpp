@@ -46,112 +46,160 @@ void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 void MqttApi::InitHandler() {
   if (ctx_ == nullptr) return;
-  target::HandleChangedTargetStatus(ctx_, [this](const entity::TargetConInfo& info) {
-    std::lock_guard lock(mu_);
-    latest_.ConStatus = info.Status;
-  });
-  target::HandleChangedTargetMode(ctx_, [this](const entity::TargetMode& mode) {
-    std::lock_guard lock(mu_);
-    latest_.Mode = mode;
-  });
-  target::HandleGeneratedTrajectories(ctx_, [this](const std::vector<entity::Trajectory>& points) {
-    // Every point while the shooter aims, and exactly one more when aiming stops. A batch is one
-    // hand-off to the network thread, however many points it carries.
-    std::shared_ptr<Session> session;
-    uint64_t t_num;
-    std::vector<const entity::Trajectory*> send;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& point : points) {
-        if (point.Aiming || latest_aiming_) send.push_back(&point);
-        latest_aiming_ = point.Aiming;
-      }
-      session = session_;
-      t_num = latest_.TNum;
-    }
-    if (!session) return;
-    for (const auto* point : send) {
-      entity::Trajectory out = *point;
-      out.TNum = t_num;
-      monitor::PublishTrajectory(session->client, t_num, out);
-    }
-  });
-  score::HandleResetEvent(ctx_, [this](const entity::Event& event) {
-    std::lock_guard lock(mu_);
-    latest_.ECd = event.ECd;
-    latest_.TargetType = event.Config.TargetType;
-    latest_.Acc = event.Config.Acc;
-  });
-  score::HandleConfirmedLatestShot(ctx_, [this](const entity::ConfirmedShot& shot) {
-    auto [session, t_num] = CurrentSession();
-    if (session) monitor::PublishLatestShot(session->client, t_num, shot);
-  });
-  score::HandleConfirmedLatestEventScore(ctx_, [this](const entity::EventScore& score) {
-    auto [session, t_num] = CurrentSession();
-    if (!session) return;
-    entity::EventScore out = score;
-    out.TNum = t_num;
-    monitor::PublishEventScore(session->client, t_num, out);
-  });
-  score::HandleConfirmedLatestShotList(ctx_, [this](const entity::ShotListInfo& list) {
-    std::lock_guard lock(mu_);
-    latest_.AllShots = list.AllShots;
-    latest_.EnabledShots = list.EnabledShots;
-    latest_.MShots = list.MShots;
-    latest_.SShots = list.SShots;
-  });
-  score::HandleChangedShotDisabledStatus(ctx_, [this](const entity::ConfirmedShot& shot) {
-    auto [session, t_num] = CurrentSession();
-    if (session) monitor::PublishDisabledStatus(session->client, t_num, shot);
-  });
-  score::HandleRestoredLog(ctx_, [this](const entity::LogRestoredInfo& info) {
-    std::shared_ptr<Session> session;
-    uint64_t t_num = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (status_ != "CONNECTED") {
-        unsent_restored_ = info;
-        return;
-      }
-      session = session_;
-      t_num = latest_.TNum;
-    }
-    if (session) monitor::PublishLogRestored(session->client, t_num, entity::LogRestoredInfo{info.TNum});
-  });
-  score::HandleChangedReadyExtrashot(ctx_, [this](const bool& ready) {
-    std::lock_guard lock(mu_);
-    latest_.RdyEx = ready;
-  });
-  clock::HandleChangedMatchClock(ctx_, [this](const entity::MatchClock& c) {
-    std::shared_ptr<Session> session;
-    monitor::MatchClockInfo info;
-    {
-      std::lock_guard lock(mu_);
-      clock_.Name = c.Name;
-      clock_.State = c.State;
-      clock_.Length = c.Length;
-      clock_.EndTime = c.EndTime;
-      clock_.Remaining = c.Remaining;
-      clock_.TNum = latest_.TNum;
-      session = session_;
-      info = clock_;
-    }
-    // A running or paused clock goes out with every tick; the end of one is told once, now.
-    if (session && !c.Active()) monitor::PublishMatchClock(session->client, info.TNum, info);
-  });
-  clock::HandleChangedLateShots(ctx_, [this](const std::vector<std::string>& ids) {
-    std::lock_guard lock(mu_);
-    clock_.LateShots = ids;
-  });
-  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
-      ctx_, kCategory, kRequestedChangeLaneConfig, [this](const ope::ChangeLaneConfigParameter& p) {
+  // One group: what the lane tells the range goes out in the order it happened. A shot fired right
+  // after a change of event or shooter follows the information that names them, so a peer never has a
+  // shot it cannot place (its start number and accuracy are in the lane's information).
+  const auto group = ctx_->bus.NewGroup();
+  target::HandleChangedTargetStatus(
+      ctx_,
+      [this](const entity::TargetConInfo& info) {
         std::lock_guard lock(mu_);
-        latest_.LName = p.LName;
-        latest_.StartNum = p.StartNum;
-        latest_.ShooterName = p.ShooterName;
-        latest_.ShooterNation = p.ShooterNation;
-        latest_.Relay = p.Relay;
-      });
+        latest_.ConStatus = info.Status;
+      },
+      group);
+  target::HandleChangedTargetMode(
+      ctx_,
+      [this](const entity::TargetMode& mode) {
+        std::lock_guard lock(mu_);
+        latest_.Mode = mode;
+      },
+      group);
+  target::HandleGeneratedTrajectories(
+      ctx_,
+      [this](const std::vector<entity::Trajectory>& points) {
+        // Every point while the shooter aims, and exactly one more when aiming stops. A batch is one
+        // hand-off to the network thread, however many points it carries.
+        std::shared_ptr<Session> session;
+        uint64_t t_num;
+        std::vector<const entity::Trajectory*> send;
+        {
+          std::lock_guard lock(mu_);
+          for (const auto& point : points) {
+            if (point.Aiming || latest_aiming_) send.push_back(&point);
+            latest_aiming_ = point.Aiming;
+          }
+          session = session_;
+          t_num = latest_.TNum;
+        }
+        if (!session) return;
+        for (const auto* point : send) {
+          entity::Trajectory out = *point;
+          out.TNum = t_num;
+          monitor::PublishTrajectory(session->client, t_num, out);
+        }
+      },
+      group);
+  score::HandleResetEvent(
+      ctx_,
+      [this](const entity::Event& event) {
+        {
+          std::lock_guard lock(mu_);
+          latest_.ECd = event.ECd;
+          latest_.TargetType = event.Config.TargetType;
+          latest_.Acc = event.Config.Acc;
+        }
+        PublishTargetInfo();
+      },
+      group);
+  score::HandleConfirmedLatestShot(
+      ctx_,
+      [this](const entity::ConfirmedShot& shot) {
+        auto [session, t_num] = CurrentSession();
+        if (session) monitor::PublishLatestShot(session->client, t_num, shot);
+      },
+      group);
+  score::HandleConfirmedLatestEventScore(
+      ctx_,
+      [this](const entity::EventScore& score) {
+        auto [session, t_num] = CurrentSession();
+        if (!session) return;
+        entity::EventScore out = score;
+        out.TNum = t_num;
+        monitor::PublishEventScore(session->client, t_num, out);
+      },
+      group);
+  score::HandleConfirmedLatestShotList(
+      ctx_,
+      [this](const entity::ShotListInfo& list) {
+        std::lock_guard lock(mu_);
+        latest_.AllShots = list.AllShots;
+        latest_.EnabledShots = list.EnabledShots;
+        latest_.MShots = list.MShots;
+        latest_.SShots = list.SShots;
+      },
+      group);
+  score::HandleChangedShotDisabledStatus(
+      ctx_,
+      [this](const entity::ConfirmedShot& shot) {
+        auto [session, t_num] = CurrentSession();
+        if (session) monitor::PublishDisabledStatus(session->client, t_num, shot);
+      },
+      group);
+  score::HandleRestoredLog(
+      ctx_,
+      [this](const entity::LogRestoredInfo& info) {
+        std::shared_ptr<Session> session;
+        uint64_t t_num = 0;
+        {
+          std::lock_guard lock(mu_);
+          if (status_ != "CONNECTED") {
+            unsent_restored_ = info;
+            return;
+          }
+          session = session_;
+          t_num = latest_.TNum;
+        }
+        if (session) monitor::PublishLogRestored(session->client, t_num, entity::LogRestoredInfo{info.TNum});
+      },
+      group);
+  score::HandleChangedReadyExtrashot(
+      ctx_,
+      [this](const bool& ready) {
+        std::lock_guard lock(mu_);
+        latest_.RdyEx = ready;
+      },
+      group);
+  clock::HandleChangedMatchClock(
+      ctx_,
+      [this](const entity::MatchClock& c) {
+        std::shared_ptr<Session> session;
+        monitor::MatchClockInfo info;
+        {
+          std::lock_guard lock(mu_);
+          clock_.Name = c.Name;
+          clock_.State = c.State;
+          clock_.Length = c.Length;
+          clock_.EndTime = c.EndTime;
+          clock_.Remaining = c.Remaining;
+          clock_.TNum = latest_.TNum;
+          session = session_;
+          info = clock_;
+        }
+        // A running or paused clock goes out with every tick; the end of one is told once, now.
+        if (session && !c.Active()) monitor::PublishMatchClock(session->client, info.TNum, info);
+      },
+      group);
+  clock::HandleChangedLateShots(
+      ctx_,
+      [this](const std::vector<std::string>& ids) {
+        std::lock_guard lock(mu_);
+        clock_.LateShots = ids;
+      },
+      group);
+  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
+      ctx_, kCategory, kRequestedChangeLaneConfig,
+      [this](const ope::ChangeLaneConfigParameter& p) {
+        {
+          std::lock_guard lock(mu_);
+          latest_.LName = p.LName;
+          latest_.StartNum = p.StartNum;
+          latest_.ShooterName = p.ShooterName;
+          latest_.ShooterNation = p.ShooterNation;
+          latest_.Relay = p.Relay;
+        }
+        PublishTargetInfo();
+      },
+      group);
 }
 
 std::pair<std::shared_ptr<MqttApi::Session>, uint64_t> MqttApi::CurrentSession() {
@@ -159,9 +207,10 @@ std::pair<std::shared_ptr<MqttApi::Session>, uint64_t> MqttApi::CurrentSession()
   return {session_, latest_.TNum};
 }
 
-void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const std::string& host, uint64_t port,
-                      const std::string& user, const std::string& password, const std::string& ca_path,
-                      const std::string& client_cert_path, const std::string& client_key_path) {
+void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const std::string& host,
+                      uint64_t port, const std::string& user, const std::string& password,
+                      const std::string& ca_path, const std::string& client_cert_path,
+                      const std::string& client_key_path) {
   Disconnect();
 
   auto session = std::make_shared<Session>();
@@ -240,11 +289,15 @@ void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
   const auto& c = session->client;
   const uint64_t n = session->t_num;
   auto* ctx = ctx_;
-  ope::ListenChangeDisabledStatus(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeDisabledStatus, p); });
-  ope::ListenChangeExtrashotStatus(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeExtrashotStatus, p); });
+  ope::ListenChangeDisabledStatus(
+      c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeDisabledStatus, p); });
+  ope::ListenChangeExtrashotStatus(
+      c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeExtrashotStatus, p); });
   ope::ListenChangeEvent(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeEvent, p); });
-  ope::ListenChangeLaneConfig(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeLaneConfig, p); });
-  ope::ListenChangeTargetMode(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeTargetMode, p); });
+  ope::ListenChangeLaneConfig(c, n,
+                              [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeLaneConfig, p); });
+  ope::ListenChangeTargetMode(c, n,
+                              [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeTargetMode, p); });
   ope::ListenInsertShotList(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertShotList, p); });
   ope::ListenInsertZero(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertZero, p); });
   ope::ListenReadyExtrashot(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedReadyExtrashot, p); });
@@ -280,11 +333,11 @@ void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
   });
 }
 
-void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session, const entity::NewTargetSignal& signal) {
+void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session,
+                                const entity::NewTargetSignal& signal) {
   if (signal.CId == mqtt::GetClientId(session->client)) return;
   if (!IsCurrent(session)) return;
-  bus::EmitNotify(ctx_,
-                  "同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します",
+  bus::EmitNotify(ctx_, "同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します",
                   bus::kNotifyWarn);
   // We are on the client's delivery task, which the disconnect waits for: leave from another thread.
   std::lock_guard lock(leave_mu_);
@@ -306,22 +359,31 @@ void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
     if (session->cv.wait_until(lock, beat, [&] { return session->stop; })) return;
     if (auto now = std::chrono::steady_clock::now(); now - beat >= kPublishPeriod) beat = now;
     lock.unlock();
-    entity::TargetInfo info;
     std::optional<monitor::MatchClockInfo> clock;
     {
       std::lock_guard state(mu_);
-      latest_.Timestamp = entity::Time::Now();
-      info = latest_;
       if (clock_.State == entity::kClockRunning || clock_.State == entity::kClockPaused) {
         clock = clock_;
         clock->TNum = latest_.TNum;
-        clock->Remaining = entity::ClockRemainingMillis(clock_.Clock(), latest_.Timestamp);
+        clock->Remaining = entity::ClockRemainingMillis(clock_.Clock(), entity::Time::Now());
       }
     }
-    monitor::PublishTargetInfo(session->client, info.TNum, info);
+    PublishTargetInfo(session);
     if (clock) monitor::PublishMatchClock(session->client, clock->TNum, *clock);
     lock.lock();
   }
+}
+
+void MqttApi::PublishTargetInfo(const std::shared_ptr<Session>& only) {
+  std::shared_ptr<Session> session;
+  entity::TargetInfo info;
+  {
+    std::lock_guard lock(mu_);
+    session = only ? only : session_;
+    latest_.Timestamp = entity::Time::Now();
+    info = latest_;
+  }
+  if (session) monitor::PublishTargetInfo(session->client, info.TNum, info);
 }
 
 void MqttApi::EndSession(const std::shared_ptr<Session>& session) {

@@ -2,8 +2,9 @@
 
 // The lane's voice on the range network: connects under the lane's target number, announces itself,
 // turns the range officer's commands and questions into bus events, keeps a running picture of the
-// lane (TargetInfo) and publishes it every second, and forwards shots, scores, flag changes,
-// restored logs and the aiming trace. A second lane announcing the same number makes this one leave.
+// lane (TargetInfo) and publishes it every second and whenever its event or shooter changes, and forwards
+// shots, scores, flag changes, restored logs and the aiming trace. A second lane announcing the same number
+// makes this one leave.
 
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +69,9 @@ class MqttApi {
   void OnConnected(const std::shared_ptr<Session>& session);
   void Subscribe(const std::shared_ptr<Session>& session);
   void RunPublisher(std::shared_ptr<Session> session);
+  // Sends the lane's information now: on the beat, and at once when its event or shooter changes.
+  // Without a session given, on the current one (none: nothing is sent).
+  void PublishTargetInfo(const std::shared_ptr<Session>& only = nullptr);
   void OnNewTargetSignal(const std::shared_ptr<Session>& session, const entity::NewTargetSignal& signal);
   static void EndSession(const std::shared_ptr<Session>& session);
 
@@ -81,7 +85,7 @@ class MqttApi {
   bool latest_aiming_ = false;
   std::string status_ = "DISCONNECTED";
 
-  std::mutex leave_mu_;  // guards leave_thread_
+  std::mutex leave_mu_;       // guards leave_thread_
   std::thread leave_thread_;  // leaves the broker when another lane takes our number
 };
 

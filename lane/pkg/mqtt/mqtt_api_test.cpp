@@ -93,6 +93,38 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
     }
 }
 
+// A peer places a shot by the start number and accuracy of the lane's last information: a shot right after
+// a change of shooter or event must follow an information that names them, whatever the beat.
+TEST_F(LaneMessagingTest, AShotAfterAChangeOfShooterOrEventFollowsTheInformationNamingThem) {
+  RawPeer peer(broker_.Port(), "observer");
+  ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/6/#", 1));
+  ConnectLane(6);
+  ASSERT_TRUE(peer.WaitFor("volara/v2/lane/monitor/6/new-target-signal", 5s).has_value());
+
+  mqtt::ope::ChangeLaneConfigParameter config;
+  config.TNum = 6;
+  config.StartNum = 1017;
+  EmitRequested(&ctx_, kRequestedChangeLaneConfig, config);
+  entity::Event event;
+  event.ECd = "AR60";
+  event.Config.Acc = "0.1";
+  score::EmitResetEvent(&ctx_, event);
+  entity::ConfirmedShot shot;
+  shot.SId = "01JFIRSTAFTERTHECHANGE0000";
+  score::EmitConfirmedLatestShot(&ctx_, shot);
+
+  const std::string shot_topic = "volara/v2/lane/monitor/6/latest-shot";
+  ASSERT_TRUE(WaitUntil([&] { return Count(peer, shot_topic) == 1; }, 5s));
+  bool placed = false;
+  for (const auto& m : peer.Messages()) {
+    if (m.topic == shot_topic) break;
+    if (m.topic != "volara/v2/lane/monitor/6/target-info") continue;
+    const auto info = entity::Decode<entity::TargetInfo>(m.payload);
+    placed = info.StartNum == 1017 && info.Acc == "0.1" && info.ECd == "AR60";
+  }
+  EXPECT_TRUE(placed) << "the shot went out before an information with its start number and accuracy";
+}
+
 TEST_F(LaneMessagingTest, SendsEveryAimingPointAndOneMore) {
   RawPeer peer(broker_.Port(), "observer");
   ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/3/trajectory", 2));

@@ -21,28 +21,40 @@ inline constexpr const char* kChangedReadyExtrashot = "ChangedReadyExtrashot";
 inline constexpr const char* kRestoredLog = "RestoredLog";
 
 void EmitConfirmedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
-void HandleConfirmedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+void HandleConfirmedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler,
+                               bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitConfirmedLatestEventScore(bus::Context* ctx, entity::EventScore score);
-void HandleConfirmedLatestEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> handler);
+void HandleConfirmedLatestEventScore(bus::Context* ctx,
+                                     std::function<void(const entity::EventScore&)> handler,
+                                     bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitConfirmedLatestShotList(bus::Context* ctx, entity::ShotListInfo list);
-void HandleConfirmedLatestShotList(bus::Context* ctx, std::function<void(const entity::ShotListInfo&)> handler);
+void HandleConfirmedLatestShotList(bus::Context* ctx,
+                                   std::function<void(const entity::ShotListInfo&)> handler,
+                                   bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitResetEvent(bus::Context* ctx, entity::Event event);
-void HandleResetEvent(bus::Context* ctx, std::function<void(const entity::Event&)> handler);
+void HandleResetEvent(bus::Context* ctx, std::function<void(const entity::Event&)> handler,
+                      bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitChangedShotDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot);
-void HandleChangedShotDisabledStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+void HandleChangedShotDisabledStatus(bus::Context* ctx,
+                                     std::function<void(const entity::ConfirmedShot&)> handler,
+                                     bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitChangedShotExtraStatus(bus::Context* ctx, entity::ConfirmedShot shot);
-void HandleChangedShotExtraStatus(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler);
+void HandleChangedShotExtraStatus(bus::Context* ctx,
+                                  std::function<void(const entity::ConfirmedShot&)> handler,
+                                  bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 // Payload: true when an extra shot is armed.
 void EmitChangedReadyExtrashot(bus::Context* ctx, bool ready);
-void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const bool&)> handler);
+void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const bool&)> handler,
+                                 bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitRestoredLog(bus::Context* ctx, entity::LogRestoredInfo info);
-void HandleRestoredLog(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> handler);
+void HandleRestoredLog(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> handler,
+                       bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 }  // namespace volara::score

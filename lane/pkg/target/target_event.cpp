@@ -5,8 +5,9 @@ namespace volara::target {
 void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot) {
   bus::EmitChecked(ctx, kCategory, kGeneratedShot, std::move(shot));
 }
-void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kGeneratedShot, std::move(handler));
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler,
+                         bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedShot, std::move(handler), group);
 }
 
 void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory> points) {
@@ -15,8 +16,9 @@ void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory
   ctx->bus.EmitBackend(kGeneratedTrajectories, std::move(points));
 }
 void HandleGeneratedTrajectories(bus::Context* ctx,
-                                 std::function<void(const std::vector<entity::Trajectory>&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectories, std::move(handler));
+                                 std::function<void(const std::vector<entity::Trajectory>&)> handler,
+                                 bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectories, std::move(handler), group);
 }
 
 void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point) {
@@ -24,22 +26,26 @@ void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point) {
   one.push_back(std::move(point));
   EmitGeneratedTrajectories(ctx, std::move(one));
 }
-void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectory, std::move(handler));
+void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler,
+                               bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kGeneratedTrajectory, std::move(handler), group);
 }
 
 void EmitChangedTargetMode(bus::Context* ctx, entity::TargetMode mode) {
   bus::EmitChecked(ctx, kCategory, kChangedTargetMode, std::move(mode));
 }
-void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kChangedTargetMode, std::move(handler));
+void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler,
+                             bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kChangedTargetMode, std::move(handler), group);
 }
 
 void EmitChangedTargetStatus(bus::Context* ctx, entity::TargetConStatus status, std::string version) {
-  bus::EmitChecked(ctx, kCategory, kChangedTargetStatus, entity::TargetConInfo{std::move(status), std::move(version)});
+  bus::EmitChecked(ctx, kCategory, kChangedTargetStatus,
+                   entity::TargetConInfo{std::move(status), std::move(version)});
 }
-void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler) {
-  bus::HandleChecked(ctx, kCategory, kChangedTargetStatus, std::move(handler));
+void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler,
+                               bus::Bus::Group group) {
+  bus::HandleChecked(ctx, kCategory, kChangedTargetStatus, std::move(handler), group);
 }
 
 }  // namespace volara::target

@@ -32,23 +32,28 @@ struct DecodedShot : entity::OriginalShot {
 };
 
 void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot);
-void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler);
+void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler,
+                         bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 // Aiming points in the order the target sent them. Each goes out as "GeneratedTrajectory" (the page and
 // whoever wants them one at a time), and all of them together as one "GeneratedTrajectories" for the
 // backend only: at the link's full rate a hand-off per point costs more than the points themselves.
 void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory> points);
 void HandleGeneratedTrajectories(bus::Context* ctx,
-                                 std::function<void(const std::vector<entity::Trajectory>&)> handler);
+                                 std::function<void(const std::vector<entity::Trajectory>&)> handler,
+                                 bus::Bus::Group group = bus::Bus::kOwnExecutor);
 // One point, handed on as a batch of one.
 void EmitGeneratedTrajectory(bus::Context* ctx, entity::Trajectory point);
-void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler);
+void HandleGeneratedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> handler,
+                               bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 // Payload: the mode text, "S" or "R".
 void EmitChangedTargetMode(bus::Context* ctx, entity::TargetMode mode);
-void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler);
+void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity::TargetMode&)> handler,
+                             bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 void EmitChangedTargetStatus(bus::Context* ctx, entity::TargetConStatus status, std::string version);
-void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler);
+void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler,
+                               bus::Bus::Group group = bus::Bus::kOwnExecutor);
 
 }  // namespace volara::target
