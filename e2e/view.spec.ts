@@ -105,21 +105,28 @@ test('a shot zooms the face; a mode change, a reset and the C key clear shot and
   await expect(overlay).toHaveAttribute('data-before', '4')
   await expect(overlay).toHaveAttribute('data-after', '5')
   await expect(overlay).toHaveAttribute('data-cross-hair', 'shown')
-  expect(reddish(await paintAt(tile, 150, -75))).toBe(true)
+  await expect.poll(async () => reddish(await paintAt(tile, 150, -75))).toBe(true)
 
   // Match mode: shot and trace go at the next report.
   lanes.set({ tNum: 1, mode: 'R' })
   await expect(overlay).not.toHaveAttribute('data-shot')
   await expect(overlay).toHaveAttribute('data-before', '0')
   await expect(face).toHaveAttribute('viewBox', '-5000 -5000 10000 10000')
-  expect(await paintAt(tile, 150, -75)).toBe('')
-  expect(await paintAt(tile, 2000, 500)).toBe('')
+  await expect.poll(() => paintAt(tile, 150, -75)).toBe('')
+  await expect.poll(() => paintAt(tile, 2000, 500)).toBe('')
   await expect(tile.locator('[data-part="sighting"]')).toHaveCount(0)
 
   // A reset lane (its shots fall to 0) is cleaned too.
   lanes.shot(1, 100, 100, { mode: 'R', mShotNum: 1 })
   aim()
   await expect(overlay).toHaveAttribute('data-shot', 'hit')
+  // The whole aim is drawn (its last point adds to the follow-through only) before the lane is reset, so
+  // no point of it arrives after the clean.
+  const aimDrawn = async () => {
+    await expect(overlay).toHaveAttribute('data-before', '4')
+    await expect(overlay).toHaveAttribute('data-after', '5')
+  }
+  await aimDrawn()
   lanes.set({ tNum: 1, allShots: 0 })
   await expect(overlay).not.toHaveAttribute('data-shot')
   await expect(overlay).toHaveAttribute('data-before', '0')
@@ -131,12 +138,12 @@ test('a shot zooms the face; a mode change, a reset and the C key clear shot and
   aim()
   const shown = page.locator('canvas[data-shot]')
   await expect(shown).toHaveCount(2)
-  await expect(overlay).toHaveAttribute('data-before', '4')
+  await aimDrawn()
   await page.keyboard.press('c')
   await expect(shown).toHaveCount(0)
   await expect(overlay).toHaveAttribute('data-before', '0')
   await expect(overlay).toHaveAttribute('data-after', '0')
-  expect(await paintAt(tile, 150, -75)).toBe('')
+  await expect.poll(() => paintAt(tile, 150, -75)).toBe('')
   lanes.shot(1, 300, 300)
   aim()
   await expect(overlay).toHaveAttribute('data-shot', 'hit')
@@ -148,13 +155,17 @@ test('a shot zooms the face; a mode change, a reset and the C key clear shot and
   const rifle = page.locator('.tile[data-target="2"]')
   await expect(rifle.locator('canvas[data-part="overlay"]')).toHaveAttribute('data-shot', 'unknown')
   await expect(rifle.locator('svg.volara-face')).toHaveAttribute('viewBox', '-2000 -2000 4000 4000')
-  // Blue and black in turn, each for a quarter of a second.
+  // Blue and black in turn, each for a quarter of a second. Sampled at a step that is no divisor of the
+  // half-second cycle, so a late start cannot keep every sample on one colour.
   const seen = new Set<string>()
   await expect
-    .poll(async () => {
-      seen.add(await paintAt(rifle, 150, 0))
-      return ['#0000ff', '#000000'].every((c) => seen.has(c))
-    })
+    .poll(
+      async () => {
+        seen.add(await paintAt(rifle, 150, 0))
+        return ['#0000ff', '#000000'].every((c) => seen.has(c))
+      },
+      { intervals: [90] },
+    )
     .toBe(true)
 })
 
