@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 
-.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e demo install clean format
+.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e check-format demo install clean format
 
 all: build
 
@@ -32,7 +32,14 @@ build-test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: build-test
-	@$(MAKE) --no-print-directory test-cpp test-frontend test-e2e
+	@$(MAKE) --no-print-directory check-format test-cpp test-frontend test-e2e
+
+# Our C++ and front-end sources as the formatters write them (`make format` writes them so).
+CPP_SOURCES = git ls-files '*.cpp' '*.h'
+WEB_SOURCES = git ls-files '*.ts' '*.vue' '*.mjs' '*.js' '*.css' | grep -v 'bindings\.d\.ts$$'
+check-format:
+	@$(CPP_SOURCES) | xargs clang-format --dry-run --Werror
+	@$(WEB_SOURCES) | xargs npx --no-install prettier --check --log-level warn
 
 test-cpp:
 	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS)
@@ -50,7 +57,8 @@ install: build
 	cmake --install $(BUILD_DIR)
 
 format:
-	find common platform lane control view broker tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@$(CPP_SOURCES) | xargs clang-format -i
+	@$(WEB_SOURCES) | xargs npx --no-install prettier --write --log-level warn
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

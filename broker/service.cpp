@@ -1,5 +1,4 @@
 #include "broker/service.h"
-#include "volara_revision.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 
 #include "broker/client_kind.h"
 #include "broker/text.h"
+#include "volara_revision.h"
 
 #ifndef VOLARA_REVISION
 #define VOLARA_REVISION "unknown"  // the top-level build fixes it from git

@@ -55,7 +55,9 @@ test('a page calls bound methods, gets 10,000 events in order and sees notificat
   // A notification from the program, then one from the page itself, both back on the stream.
   await page.evaluate(() => window.bridgeTest.call('test.TestApi.Notify', ['接続しました']))
   await expect(page.locator('#toast')).toHaveText('接続しました')
-  expect(await page.evaluate(() => window.bridgeTest.emit('Notify', { text: '保存しました', notificationType: 'warn' }))).toBe(204)
+  expect(
+    await page.evaluate(() => window.bridgeTest.emit('Notify', { text: '保存しました', notificationType: 'warn' })),
+  ).toBe(204)
   await expect(page.locator('#toast')).toHaveText('保存しました')
   expect(await page.evaluate(() => window.bridgeTest.emit('ConfirmedLatestShot', {}))).toBe(400)
   const notices = await page.evaluate(() => window.bridgeTest.notices.slice(-2))

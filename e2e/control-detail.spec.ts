@@ -44,7 +44,9 @@ async function choose(page: Page, field: Locator, entry: string | RegExp): Promi
 
 // The input of a form field by its label alone (a label also names the button beside its input).
 function field(scope: Locator, label: string): Locator {
-  return scope.locator('label.volara-field', { has: scope.page().locator('span.label', { hasText: new RegExp(`^${label}$`) }) }).locator('input')
+  return scope
+    .locator('label.volara-field', { has: scope.page().locator('span.label', { hasText: new RegExp(`^${label}$`) }) })
+    .locator('input')
 }
 
 // Cells of a target's row from "射座名" on: lane name, start number, name, affiliation.
@@ -141,7 +143,12 @@ test.describe('the detail dialog with a live lane', () => {
 
     // The lane's start-list relay, as the lane publishes it: a correction of the same start number keeps it.
     const relay = () =>
-      page.evaluate(async () => (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find((l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === 1)?.targetInfo.relay)
+      page.evaluate(
+        async () =>
+          (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find(
+            (l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === 1,
+          )?.targetInfo.relay,
+      )
     await page.evaluate(() => window.go.mqtt!.MqttApi!.ChangeLaneConfigOfRelay!(1, 'A1', 1002, 'Jane Doe', 'USA', '1'))
     await expect.poll(relay, { timeout: 10_000 }).toBe('1')
     await openDetail(page, 1)
@@ -189,7 +196,10 @@ test.describe('the detail dialog with a live lane', () => {
     await expect(sub).toHaveCount(0)
 
     // A zero as sighting shot, then one as match shot: on the lane, in the table, in the project.
-    for (const [entry, mode, label] of [['試射として', 'S', 'SS 1'], ['本射として', 'R', '1']] as const) {
+    for (const [entry, mode, label] of [
+      ['試射として', 'S', 'SS 1'],
+      ['本射として', 'R', '1'],
+    ] as const) {
       await zero.click()
       await sub.getByRole('button', { name: entry }).click()
       await expect(sub).toHaveCount(0)
@@ -217,20 +227,32 @@ test.describe('the detail dialog with a live lane', () => {
     await expect.poll(async () => (await laneShots(page, 1)).map((s) => s.extra)).toEqual([false, true])
     await expect(matchRow).toHaveClass(/extra/)
     // The list fetched again a second later is stored in the project.
-    await expect.poll(() => sql(range.project, `SELECT EXTRA FROM RECEIVED_SHOTS WHERE SHOT_ID = '${match}'`)).toEqual(['1'])
+    await expect
+      .poll(() => sql(range.project, `SELECT EXTRA FROM RECEIVED_SHOTS WHERE SHOT_ID = '${match}'`))
+      .toEqual(['1'])
     await extra.click()
     await sub.getByRole('button', { name: 'オフ' }).click()
     await expect.poll(async () => (await laneShots(page, 1)).map((s) => s.extra)).toEqual([false, false])
     await expect(matchRow).not.toHaveClass(/extra/)
-    await expect.poll(() => sql(range.project, `SELECT EXTRA FROM RECEIVED_SHOTS WHERE SHOT_ID = '${match}'`)).toEqual(['0'])
+    await expect
+      .poll(() => sql(range.project, `SELECT EXTRA FROM RECEIVED_SHOTS WHERE SHOT_ID = '${match}'`))
+      .toEqual(['0'])
 
     // With the SIUS Rank link enabled, both directions warn before they are sent; without it nothing warns.
-    await page.evaluate(() => window.go.config!.ConfigApi!.SetDataLinkConfig!({ enabledSiusRankLink: true, siusRankLinkPort: 4000 }))
+    await page.evaluate(() =>
+      window.go.config!.ConfigApi!.SetDataLinkConfig!({ enabledSiusRankLink: true, siusRankLinkPort: 4000 }),
+    )
     const sightingRow = table.locator(`tr[data-shot="${sighting}"]`)
     await sightingRow.click()
     await expect(matchRow).not.toHaveClass(/selected/)
     const cases: [string, boolean, string[]][] = [
-      ['無効にする', true, ['warn: 有効弾から無効弾への変更は、基本的にSiusRankにも反映されますが、SiusRankの状態によっては反映されないこともありますので、必ずSiusRank側のショット状態を確認してください']],
+      [
+        '無効にする',
+        true,
+        [
+          'warn: 有効弾から無効弾への変更は、基本的にSiusRankにも反映されますが、SiusRankの状態によっては反映されないこともありますので、必ずSiusRank側のショット状態を確認してください',
+        ],
+      ],
       ['有効にする', false, ['warn: 無効弾から有効弾への変更は、SiusRankには反映されませんのでご注意ください']],
     ]
     for (const [button, disabled, notices] of cases) {
@@ -240,16 +262,22 @@ test.describe('the detail dialog with a live lane', () => {
       await expect.poll(async () => (await laneShots(page, 1)).map((s) => s.disabled)).toEqual([disabled, false])
       await expect(sightingRow).toHaveClass(disabled ? /disabled/ : /^(?!.*disabled)/)
     }
-    await page.evaluate(() => window.go.config!.ConfigApi!.SetDataLinkConfig!({ enabledSiusRankLink: false, siusRankLinkPort: 4000 }))
+    await page.evaluate(() =>
+      window.go.config!.ConfigApi!.SetDataLinkConfig!({ enabledSiusRankLink: false, siusRankLinkPort: 4000 }),
+    )
     await valid.click()
     await sub.getByRole('button', { name: '無効にする' }).click()
     await expect.poll(async () => (await laneShots(page, 1)).map((s) => s.disabled)).toEqual([true, false])
     await expect(sightingRow).toHaveClass(/disabled/)
-    await expect.poll(() => sql(range.project, `SELECT DISABLED FROM RECEIVED_SHOTS WHERE SHOT_ID = '${sighting}'`)).toEqual(['1'])
+    await expect
+      .poll(() => sql(range.project, `SELECT DISABLED FROM RECEIVED_SHOTS WHERE SHOT_ID = '${sighting}'`))
+      .toEqual(['1'])
     expect(await page.evaluate(() => (window as unknown as { volaraNotices: string[] }).volaraNotices)).toEqual([])
   })
 
-  test('logs page: a shot log is listed and read, refused while the lane has shots, restored once it is empty', async ({ page }) => {
+  test('logs page: a shot log is listed and read, refused while the lane has shots, restored once it is empty', async ({
+    page,
+  }) => {
     lane.send('shot 120 -340 10.4')
     await expect.poll(async () => (await laneShots(page, 1)).length, { timeout: 15_000 }).toBe(1)
     lane.send('shot -50 80 10.9')
@@ -291,7 +319,9 @@ test.describe('the detail dialog with a live lane', () => {
     // The lane still has its shots: refused, and the lane keeps exactly what it had.
     await restore.click()
     await expect(dialog).toBeHidden()
-    expect(await nextNotices(page)).toEqual(['error: この標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'])
+    expect(await nextNotices(page)).toEqual([
+      'error: この標的にはすでにショットデータが記録されています 先にデータリセットを実行してください',
+    ])
     expect((await laneShots(page, 1)).map((s) => s.sId)).toEqual(fired.map((s) => s.sId))
 
     // Emptied by a new event, the lane takes the log back with its shots and their flags.
@@ -312,14 +342,20 @@ test.describe('the detail dialog with a live lane', () => {
     await expect(dialog).toBeHidden()
     await expect
       .poll(async () => (await laneShots(page, 1)).map((s) => [s.sId, s.disabled]))
-      .toEqual([[fired[0]!.sId, false], [fired[1]!.sId, true]])
+      .toEqual([
+        [fired[0]!.sId, false],
+        [fired[1]!.sId, true],
+      ])
     // The disabled shot is not counted.
     await expect(targetRow(page, 1).locator('td').nth(9)).toHaveText('1発')
     expect(await nextNotices(page, 0)).toEqual([])
   })
 })
 
-test('settings dialog: printing and data-link settings are checked, saved and take effect', async ({ volara, page }) => {
+test('settings dialog: printing and data-link settings are checked, saved and take effect', async ({
+  volara,
+  page,
+}) => {
   const printDir = mkdtempSync(join(tmpdir(), 'volara-e2e-printed-'))
   try {
     const control = await volara.launch('control', {
@@ -341,7 +377,10 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     await expect(apply).toBeDisabled()
 
     // The two printer buttons rest for 4 seconds after either is pressed; the test page is printed.
-    const printerButtons = [dialog.getByRole('button', { name: '印刷設定(OS設定)' }), dialog.getByRole('button', { name: 'テスト印刷' })]
+    const printerButtons = [
+      dialog.getByRole('button', { name: '印刷設定(OS設定)' }),
+      dialog.getByRole('button', { name: 'テスト印刷' }),
+    ]
     await printerButtons[1]!.click()
     const pressed = Date.now()
     for (const b of printerButtons) await expect(b).toBeDisabled()
@@ -372,7 +411,10 @@ test('settings dialog: printing and data-link settings are checked, saved and ta
     const linkAccepts = async () => {
       await expect.poll(() => portAccepts(linkPort)).toBe(true)
       const notices = (await nextNotices(page, 2)).map((n) => n.replace(/\(接続元:127\.0\.0\.1:\d+\)$/, '(client)'))
-      expect(notices.sort()).toEqual(['success: SiusRankが切断されました (client)', 'success: SiusRankが接続されました (client)'])
+      expect(notices.sort()).toEqual([
+        'success: SiusRankが切断されました (client)',
+        'success: SiusRankが接続されました (client)',
+      ])
     }
     await dialog.getByRole('switch').click()
     for (const bad of ['0', '65536', '12.5', 'abc', '']) {
@@ -444,7 +486,9 @@ test('about dialog: version, computer and the open-source notices', async ({ vol
 
   // The check asked from here reports its failure (no release information can be fetched in the test).
   await dialog.getByRole('button', { name: '最新版の確認...' }).click()
-  expect(await nextNotices(page)).toEqual(['error: 最新バージョンの情報を取得できません インターネット接続を確認してください'])
+  expect(await nextNotices(page)).toEqual([
+    'error: 最新バージョンの情報を取得できません インターネット接続を確認してください',
+  ])
 
   await dialog.getByRole('button', { name: 'オープンソースライセンス' }).click()
   const notices = JSON.parse(await page.evaluate(() => window.go.main!.App!.GetLicenseJson!())) as {
@@ -474,7 +518,10 @@ function escape(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 }
 
-test('a project named on the command line of a headless start is shown by the page opened afterwards', async ({ volara, page }) => {
+test('a project named on the command line of a headless start is shown by the page opened afterwards', async ({
+  volara,
+  page,
+}) => {
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-headless-'))
   try {
     const project = join(dir, 'final.voctl')

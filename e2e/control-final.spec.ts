@@ -39,7 +39,10 @@ test('a final is set up, started and closed on the final screen', async ({ volar
   await expect(lines).toHaveCount(8)
   for (const [i, lane] of [11, 12, 12].entries()) {
     await lines.nth(i).getByTestId('finalist-lane').fill(String(lane))
-    await lines.nth(i).getByTestId('finalist-name').fill(`選手${i + 1}`)
+    await lines
+      .nth(i)
+      .getByTestId('finalist-name')
+      .fill(`選手${i + 1}`)
   }
   await page.getByTestId('final-start').click()
   await expect(page.locator('.volara-notifications .notice', { hasText: '射座12が重複しています' })).toBeVisible()

@@ -146,7 +146,9 @@ test('events are added from a template and refused with a used or malformed code
   await expect(dialog).toBeHidden()
   const events = page.locator('table.events')
   await expect(events.getByText('エアピストル10発')).toBeVisible()
-  expect(sql(db, "SELECT CODE, NAME, json_extract(CONFIG, '$.targetType') FROM EVENTS;")).toBe('AP10|エアピストル10発|BP')
+  expect(sql(db, "SELECT CODE, NAME, json_extract(CONFIG, '$.targetType') FROM EVENTS;")).toBe(
+    'AP10|エアピストル10発|BP',
+  )
 
   // Each refusal keeps the dialog open with what was typed.
   await page.getByRole('cell', { name: '＋種目の追加' }).click()
@@ -243,14 +245,14 @@ test('the start-list grid adds, updates and refuses rows', async ({ volara, page
   await expectNotice(page, '射座名は3文字以内の半角英数字で入力してください', 'error')
   await editRow(page, 0, { startNum: '0', lName: 'A' })
   await expect(gridRow(page, 0).locator('[col-id="startNum"]')).toHaveText('')
-  await expect
-    .poll(() => startList(db))
-    .toBe('1|3|0||A|山田 太郎|東京\n2|5|101|||佐藤 花子|大阪')
+  await expect.poll(() => startList(db)).toBe('1|3|0||A|山田 太郎|東京\n2|5|101|||佐藤 花子|大阪')
 
   // Deleting asks first and names how many rows go, since a clicked cell selects its row too.
   const ask = page.locator('.volara-message-dialog')
   await gridRow(page, 0).locator('[col-id="relay"]').click()
-  await gridRow(page, 1).locator('[col-id="relay"]').click({ modifiers: ['Control'] })
+  await gridRow(page, 1)
+    .locator('[col-id="relay"]')
+    .click({ modifiers: ['Control'] })
   await page.getByRole('button', { name: '行消去' }).click()
   await expect(ask).toContainText('選択された2行を消去してもよろしいですか?')
   await ask.getByRole('button', { name: 'キャンセル' }).click()
@@ -266,7 +268,10 @@ test('the start-list grid adds, updates and refuses rows', async ({ volara, page
   await expect(rows).toHaveCount(2)
 })
 
-test('start-list headings show whole, and the footer draws its icon without an emoji font', async ({ volara, page }) => {
+test('start-list headings show whole, and the footer draws its icon without an emoji font', async ({
+  volara,
+  page,
+}) => {
   await launchWithProject(volara, page)
   await expect(page.locator('.footer svg.volara-icon[data-icon="database"]')).toBeVisible()
   await expect(page.locator('.footer')).not.toContainText('🛢')
@@ -309,12 +314,31 @@ test('a CSV file chosen in the in-page chooser fills the start list', async ({ v
   expect(startList(db)).toBe('1|1|1001|||Doe, Jane|USA\n1|2|1002|||山田 太郎|JPN')
 })
 
-test('the shot log lists stored shots and the SIUS Rank dialog starts from its initial choices', async ({ volara, page }) => {
+test('the shot log lists stored shots and the SIUS Rank dialog starts from its initial choices', async ({
+  volara,
+  page,
+}) => {
   const db = await launchWithProject(volara, page)
   const shot = (sId: string, change: Record<string, unknown>) => ({
-    tNum: 7, sId, cScore: 1040, oScore: 1040, x: -125, y: 340, mode: 'R', targetType: 'Rifle_10m',
-    timestamp: '2026-05-18T10:21:07.0513+09:00', disabled: false, innerTen: true, illegal: false,
-    noCoordinate: false, manual: false, extra: false, mShotNum: 1, sShotNum: 0, mShotCount: 1, sShotCount: 0,
+    tNum: 7,
+    sId,
+    cScore: 1040,
+    oScore: 1040,
+    x: -125,
+    y: 340,
+    mode: 'R',
+    targetType: 'Rifle_10m',
+    timestamp: '2026-05-18T10:21:07.0513+09:00',
+    disabled: false,
+    innerTen: true,
+    illegal: false,
+    noCoordinate: false,
+    manual: false,
+    extra: false,
+    mShotNum: 1,
+    sShotNum: 0,
+    mShotCount: 1,
+    sShotCount: 0,
     ...change,
   })
   await page.evaluate(
@@ -322,7 +346,19 @@ test('the shot log lists stored shots and the SIUS Rank dialog starts from its i
       await window.go.project!.ProjectApi!.AddShotLog!(shots)
       await window.go.project!.ProjectApi!.AddEvent!('AP10D.json', 'AP10D', '10m AP')
     },
-    [[shot('01SHOTMATCH0000000000000001', {}), shot('01SHOTSIGHT0000000000000002', { mode: 'S', cScore: 950, innerTen: false, disabled: true, noCoordinate: true, timestamp: '2026-05-18T10:20:00+09:00' })]] as const,
+    [
+      [
+        shot('01SHOTMATCH0000000000000001', {}),
+        shot('01SHOTSIGHT0000000000000002', {
+          mode: 'S',
+          cScore: 950,
+          innerTen: false,
+          disabled: true,
+          noCoordinate: true,
+          timestamp: '2026-05-18T10:20:00+09:00',
+        }),
+      ],
+    ] as const,
   )
 
   await page.getByRole('link', { name: 'ショットログ' }).click()

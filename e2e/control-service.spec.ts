@@ -14,7 +14,11 @@ test.describe.configure({ timeout: 180_000 })
 
 const env = { VOLARA_RELEASE_ENDPOINT: 'http://127.0.0.1:9/' }
 
-test('the range is recorded with no page, shown to a page that attaches, and survives a kill -9', async ({ volara, page, context }) => {
+test('the range is recorded with no page, shown to a page that attaches, and survives a kill -9', async ({
+  volara,
+  page,
+  context,
+}) => {
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-service-'))
   const { port } = await startBroker(volara)
   const rows = [1, 2].map((t) => ({
@@ -106,9 +110,12 @@ test('the service refuses a project that is not there, and prints its systemd un
     /exited with 2[\s\S]*no project file/,
   )
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-unit-'))
-  const project = writeProject(dir, 1883, ['BP20.json:BP20'], [
-    { relay: 'A', tNum: 1, startNum: 1, eventCode: 'BP20', laneName: 'L1', shooterName: 'A', shooterNation: 'JPN' },
-  ])
+  const project = writeProject(
+    dir,
+    1883,
+    ['BP20.json:BP20'],
+    [{ relay: 'A', tNum: 1, startNum: 1, eventCode: 'BP20', laneName: 'L1', shooterName: 'A', shooterNation: 'JPN' }],
+  )
   const unit = await volara.start('control', {
     raw: true,
     args: ['--print-systemd-unit', project],

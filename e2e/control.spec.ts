@@ -73,7 +73,9 @@ test.describe('control with a live range', () => {
     await page.getByRole('button', { name: 'キャンセル' }).click()
   })
 
-  test('the match clock: started for the ticked lanes with their event\'s lengths, each lane counts it and the table shows it; pause, resume and stop', async ({ page }) => {
+  test("the match clock: started for the ticked lanes with their event's lengths, each lane counts it and the table shows it; pause, resume and stop", async ({
+    page,
+  }) => {
     for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
     // Both lanes shoot the project's 60-shot event, made from its template.
     await page.evaluate(async () => {
@@ -122,7 +124,9 @@ test.describe('control with a live range', () => {
   test('a shot is stored, listed in the detail dialog and disabled on the lane from there', async ({ page }) => {
     await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
     lanes[0]!.send('shot 120 -340 10.4')
-    await expect.poll(() => sql(range.project, 'SELECT TARGET_NUMBER, C_SCORE FROM RECEIVED_SHOTS'), { timeout: 10_000 }).toEqual(['1|1000'])
+    await expect
+      .poll(() => sql(range.project, 'SELECT TARGET_NUMBER, C_SCORE FROM RECEIVED_SHOTS'), { timeout: 10_000 })
+      .toEqual(['1|1000'])
     const [sId] = sql(range.project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS')
 
     await row(page, 1).dblclick()
@@ -141,10 +145,13 @@ test.describe('control with a live range', () => {
   test('reset and event dialogs warn and refuse; a lane moves to an empty one', async ({ page }) => {
     for (const t of [1, 2]) await expect(row(page, t).getByText('10mP')).toBeVisible({ timeout: 5000 })
     // Lane 1 shoots for a shooter of the start list's relay 2, in an event of the range officer's.
-    await page.evaluate(async (event) => {
-      await window.go.mqtt!.MqttApi!.ChangeLaneConfigOfRelay!(1, 'East 1', 1101, 'Aiko Sato', 'JPN', '2')
-      await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
-    }, pistolEvent('MOVE', 10))
+    await page.evaluate(
+      async (event) => {
+        await window.go.mqtt!.MqttApi!.ChangeLaneConfigOfRelay!(1, 'East 1', 1101, 'Aiko Sato', 'JPN', '2')
+        await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
+      },
+      pistolEvent('MOVE', 10),
+    )
     await expect(row(page, 1)).toContainText('MOVE', { timeout: 10_000 })
     for (const s of ['shot 0 0 10.9', 'shot 120 -80 9.5', 'shot -60 40 10.1']) lanes[0]!.send(s)
     await expect(row(page, 1)).toContainText('3発', { timeout: 10_000 })
@@ -165,7 +172,9 @@ test.describe('control with a live range', () => {
     await dialog.locator('.n-base-selection').click()
     await page.locator('.n-base-select-option', { hasText: 'AP10D' }).click()
     await page.getByRole('button', { name: '適用' }).click()
-    await expect(page.getByText('すでにショットデータが記録されている標的があります 先にデータリセットを実行してください')).toBeVisible()
+    await expect(
+      page.getByText('すでにショットデータが記録されている標的があります 先にデータリセットを実行してください'),
+    ).toBeVisible()
     await expect(row(page, 1)).not.toContainText('AP10D')
 
     // A move onto a lane with shots is refused; onto the empty lane it copies the shot.
@@ -182,10 +191,17 @@ test.describe('control with a live range', () => {
     const moved = (await laneShots(page, 1)).map((s) => s.sId).sort()
     expect(moved).toHaveLength(3)
     expect((await laneShots(page, 2)).map((s) => s.sId).sort()).toEqual(moved)
-    for (const text of ['MOVE', '1101', 'Aiko Sato', '3発']) await expect(row(page, 2)).toContainText(text, { timeout: 10_000 })
+    for (const text of ['MOVE', '1101', 'Aiko Sato', '3発'])
+      await expect(row(page, 2)).toContainText(text, { timeout: 10_000 })
     // The shooter stays in its relay on the new lane, as the lane publishes it.
     const relayOf = async (t: number) =>
-      page.evaluate(async (n) => (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find((l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === n)?.targetInfo.relay, t)
+      page.evaluate(
+        async (n) =>
+          (await window.go.recorder!.RecorderApi!.GetRangeState!()).lanes.find(
+            (l: { tNum: number; targetInfo: { relay: string } }) => l.tNum === n,
+          )?.targetInfo.relay,
+        t,
+      )
     await expect.poll(() => relayOf(2), { timeout: 10_000 }).toBe('2')
     await expect.poll(() => sql(range.project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS ORDER BY SHOT_ID')).toEqual(moved)
 
@@ -198,11 +214,14 @@ test.describe('control with a live range', () => {
 
   test('a finished competition prints once by itself', async ({ page }) => {
     await expect(row(page, 1).getByText('10mP')).toBeVisible({ timeout: 5000 })
-    await page.evaluate(async (event) => {
-      await window.go.config!.ConfigApi!.SetPrintConfig!({ autoPrintReportType: 'ScoreReport' })
-      await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
-      await window.go.mqtt!.MqttApi!.ChangeTargetMode!(1, 'R')
-    }, pistolEvent('ONE', 2))
+    await page.evaluate(
+      async (event) => {
+        await window.go.config!.ConfigApi!.SetPrintConfig!({ autoPrintReportType: 'ScoreReport' })
+        await window.go.mqtt!.MqttApi!.ChangeEvent!(1, event)
+        await window.go.mqtt!.MqttApi!.ChangeTargetMode!(1, 'R')
+      },
+      pistolEvent('ONE', 2),
+    )
     await expect(row(page, 1)).toContainText('ONE', { timeout: 10_000 })
     await expect(row(page, 1).getByText('本射', { exact: true })).toBeVisible({ timeout: 10_000 })
     lanes[0]!.send('shot 10 10 10.5')

@@ -13,7 +13,10 @@ test.describe.configure({ timeout: 420_000 })
 test('a whole demo match with no control page is recorded, forwarded and printed in full', () => {
   const script = join(dirname(fileURLToPath(import.meta.url)), '..', 'tools', 'demo', 'check-recording')
   const dir = join(mkdtempSync(join(tmpdir(), 'volara-e2e-demo-')), 'demo')
-  const run = spawnSync('python3', [script, binDir(), '--dir', dir, '--limit', '240'], { encoding: 'utf8', timeout: 400_000 })
+  const run = spawnSync('python3', [script, binDir(), '--dir', dir, '--limit', '240'], {
+    encoding: 'utf8',
+    timeout: 400_000,
+  })
   const report = `${run.stdout}\n${run.stderr}`
   expect(report).toContain('every shot stored and forwarded, every finished lane printed once')
   expect(run.status, report).toBe(0)

@@ -43,7 +43,6 @@ function score(t: number, k: number): string {
   return (10.9 - t / 10).toFixed(1)
 }
 
-
 test('a final of eight lanes runs from the qualification ranking to the medal shot, live on view and the results website', async ({
   volara,
   page,
@@ -62,8 +61,17 @@ test('a final of eight lanes runs from the qualification ranking to the medal sh
   mkdirSync(viewFolder, { recursive: true })
   writeFileSync(
     join(viewFolder, 'config.toml'),
-    ['[Connection]', 'AutoConnectToBroker = true', '[View]', "ViewTargets = '1-8'",
-      '[Broker]', "Protocol = 'mqtt'", "Host = '127.0.0.1'", `Port = ${range.brokerPort}`, ''].join('\n'),
+    [
+      '[Connection]',
+      'AutoConnectToBroker = true',
+      '[View]',
+      "ViewTargets = '1-8'",
+      '[Broker]',
+      "Protocol = 'mqtt'",
+      "Host = '127.0.0.1'",
+      `Port = ${range.brokerPort}`,
+      '',
+    ].join('\n'),
   )
   const view = await volara.start('view', { programData: viewData })
   const viewPage = await context.newPage()
@@ -97,7 +105,11 @@ test('a final of eight lanes runs from the qualification ranking to the medal sh
   }
   for (const lane of lanes) lane.send(`shot 0 0 9.${lane.tNum}`)
   const qualified = () =>
-    page.evaluate(async () => (await window.go.finals!.FinalApi!.RankQualification!('APQ')).map((r: { rank: number; tNum: number }) => `${r.rank}:${r.tNum}`))
+    page.evaluate(async () =>
+      (await window.go.finals!.FinalApi!.RankQualification!('APQ')).map(
+        (r: { rank: number; tNum: number }) => `${r.rank}:${r.tNum}`,
+      ),
+    )
   await expect.poll(qualified, { timeout: 30_000 }).toEqual(['1:8', '2:7', '3:6', '4:5', '5:4', '6:3', '7:2', '8:1'])
 
   // The range officer reads the finalists from the qualification ranking on the final screen.
@@ -173,12 +185,12 @@ test('a final of eight lanes runs from the qualification ranking to the medal sh
   // The record in the project file, and the printed report.
   expect(sql(range.project, "SELECT STATUS FROM FINALS WHERE EVENT_CODE = 'APF'")).toEqual(['running'])
   expect(sql(range.project, 'SELECT COUNT(*) FROM FINAL_STANDINGS')).toEqual(['24'])
-  expect(sql(range.project, 'SELECT TARGET_NUMBER, AFTER_SHOT, PLACE FROM FINAL_ELIMINATIONS ORDER BY AFTER_SHOT')).toEqual([
-    '8|12|8', '7|14|7', '6|16|6', '5|18|5', '4|20|4', '3|22|3',
-  ])
-  expect(sql(range.project, 'SELECT TARGET_NUMBER, ROUND, O_SCORE FROM FINAL_SHOOT_OFFS ORDER BY TARGET_NUMBER')).toEqual([
-    '7|1|1050', '8|1|950',
-  ])
+  expect(
+    sql(range.project, 'SELECT TARGET_NUMBER, AFTER_SHOT, PLACE FROM FINAL_ELIMINATIONS ORDER BY AFTER_SHOT'),
+  ).toEqual(['8|12|8', '7|14|7', '6|16|6', '5|18|5', '4|20|4', '3|22|3'])
+  expect(
+    sql(range.project, 'SELECT TARGET_NUMBER, ROUND, O_SCORE FROM FINAL_SHOOT_OFFS ORDER BY TARGET_NUMBER'),
+  ).toEqual(['7|1|1050', '8|1|950'])
   // Every final shot of the eight lanes is kept, the two shoot-off shots among them.
   expect(sql(range.project, "SELECT COUNT(*) FROM FINAL_SHOTS WHERE EVENT_CODE = 'APF' AND MODE = 'R'")).toEqual([
     String(8 * 12 + 7 * 2 + 6 * 2 + 5 * 2 + 4 * 2 + 3 * 2 + 2 * 2 + 2),

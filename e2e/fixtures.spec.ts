@@ -60,5 +60,7 @@ test('gives up on a program that never prints its address', async () => {
 
 test('fails, naming the path, when a program has not been built', async () => {
   await expect(startProgram('absent', { binDir: bin })).rejects.toThrow(`absent is not built: ${join(bin, 'absent')}`)
-  expect(() => requireProgram('no-such-program')).toThrow(/no-such-program is not built \(looked for .*no-such-program\)/)
+  expect(() => requireProgram('no-such-program')).toThrow(
+    /no-such-program is not built \(looked for .*no-such-program\)/,
+  )
 })

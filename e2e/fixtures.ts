@@ -111,7 +111,10 @@ export async function startProgram(name: string, options: StartOptions = {}): Pr
 
   const ready = new Promise<string>((resolveReady, reject) => {
     const timer = setTimeout(
-      () => reject(new Error(`${name} printed no ready line within ${options.timeoutMs ?? 30_000} ms:\n${lines.join('\n')}`)),
+      () =>
+        reject(
+          new Error(`${name} printed no ready line within ${options.timeoutMs ?? 30_000} ms:\n${lines.join('\n')}`),
+        ),
       options.timeoutMs ?? 30_000,
     )
     for (const stream of [child.stdout!, child.stderr!]) {
@@ -208,7 +211,9 @@ export interface Volara {
 // nothing was checked.
 export function requireProgram(name: string): void {
   if (programExists(name)) return
-  throw new Error(`${name} is not built (looked for ${programPath(name)}); run \`make build-test\` or set VOLARA_BIN_DIR`)
+  throw new Error(
+    `${name} is not built (looked for ${programPath(name)}); run \`make build-test\` or set VOLARA_BIN_DIR`,
+  )
 }
 
 async function attachOutputs(testInfo: TestInfo, programs: RunningProgram[]): Promise<void> {

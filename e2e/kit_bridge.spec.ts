@@ -9,7 +9,12 @@ import { fileURLToPath } from 'node:url'
 import type { Page } from '@playwright/test'
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..')
-const MIME: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' }
+const MIME: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+}
 
 let dist = ''
 let home = ''
@@ -40,7 +45,10 @@ async function serveFrontEnd(page: Page, origin: string): Promise<void> {
       const path = new URL(route.request().url()).pathname
       const file = join(dist, path)
       const found = path !== '/' && existsSync(file) ? file : join(dist, 'index.html')
-      await route.fulfill({ body: readFileSync(found), contentType: MIME[extname(found)] ?? 'application/octet-stream' })
+      await route.fulfill({
+        body: readFileSync(found),
+        contentType: MIME[extname(found)] ?? 'application/octet-stream',
+      })
     },
   )
 }
@@ -58,12 +66,12 @@ test('calls bound methods through window.go and keeps the token out of the addre
   expect(page.url()).not.toContain(app.token)
   expect(await page.evaluate(() => window.go.test.TestApi.Add(2, 40))).toBe(42)
   expect(await page.evaluate(() => window.go.test.TestApi.Echo('標的コントロール'))).toBe('標的コントロール')
-  expect(await page.evaluate(() => window.go.test.TestApi.Divide(1, 0).catch((e: Error) => `rejected: ${e.message}`))).toBe(
-    'rejected: division by zero',
-  )
-  expect(await page.evaluate(() => window.go.test.TestApi.Nothing().catch((e: Error) => `rejected: ${e.message}`))).toBe(
-    'rejected: unknown method',
-  )
+  expect(
+    await page.evaluate(() => window.go.test.TestApi.Divide(1, 0).catch((e: Error) => `rejected: ${e.message}`)),
+  ).toBe('rejected: division by zero')
+  expect(
+    await page.evaluate(() => window.go.test.TestApi.Nothing().catch((e: Error) => `rejected: ${e.message}`)),
+  ).toBe('rejected: unknown method')
   // A reload drops the query; the kept token still reaches the program.
   await page.reload()
   expect(await page.evaluate(() => window.go.runtime.App.IsHeadless())).toBe(true)
@@ -88,13 +96,18 @@ test('delivers events in order to every subscription, in subscription order', as
   expect(seen.every((s, i) => s === `${i % 2 ? 'b' : 'a'}${Math.floor(i / 2) + 1}`)).toBe(true)
 })
 
-test('shows notifications from the program and from the page at the bottom right, coloured by type', async ({ volara, page }) => {
+test('shows notifications from the program and from the page at the bottom right, coloured by type', async ({
+  volara,
+  page,
+}) => {
   await openTestApp(volara, page)
   await page.evaluate(() => window.go.test.TestApi.Notify('接続しました'))
   const success = page.locator('.notice', { hasText: '接続しました' })
   await expect(success).toHaveAttribute('data-type', 'success')
   await expect(success).toHaveCSS('background-color', 'rgb(46, 125, 50)')
-  await page.evaluate(() => window.volara.EventsEmit('Notify', { text: '標的番号を正しく入力してください', notificationType: 'error' }))
+  await page.evaluate(() =>
+    window.volara.EventsEmit('Notify', { text: '標的番号を正しく入力してください', notificationType: 'error' }),
+  )
   const error = page.locator('.notice', { hasText: '標的番号を正しく入力してください' })
   await expect(error).toHaveCSS('background-color', 'rgb(211, 47, 47)')
   const box = (await error.boundingBox())!

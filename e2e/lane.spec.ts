@@ -19,7 +19,10 @@ async function resetNoEvent(page: Page, acc: string): Promise<void> {
 const latest = (page: Page) => page.getByTestId('latest-shot')
 const shotRows = (page: Page) => page.getByTestId('shot-list').locator('tbody tr')
 
-test('a shot from the target shows as latest shot, in the list and in the score, in RING and DECIMAL', async ({ volara, page }) => {
+test('a shot from the target shows as latest shot, in the list and in the score, in RING and DECIMAL', async ({
+  volara,
+  page,
+}) => {
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
   await expect(page.getByTestId('badge-target')).toBeHidden()
@@ -72,9 +75,22 @@ test('a lane killed in the middle of an event takes the event back at its next s
   const event = {
     eCd: 'AR/60',
     eventName: '10m Air Rifle',
-    config: { stages: [{ id: '1', name: 'M' }], serieses: [{ id: '1', shots: 10, stageId: '1' }], targetType: 'Rifle_10m', acc: 'DECIMAL', innerTenScore: 1040, trajectory: true },
+    config: {
+      stages: [{ id: '1', name: 'M' }],
+      serieses: [{ id: '1', shots: 10, stageId: '1' }],
+      targetType: 'Rifle_10m',
+      acc: 'DECIMAL',
+      innerTenScore: 1040,
+      trajectory: true,
+    },
   }
-  await publish(broker.port, 'lane/ope/6/change-lane-config', { tNum: 6, lName: 'East 6', startNum: 1234, shooterName: 'Aiko Sato', shooterNation: 'JPN' })
+  await publish(broker.port, 'lane/ope/6/change-lane-config', {
+    tNum: 6,
+    lName: 'East 6',
+    startNum: 1234,
+    shooterName: 'Aiko Sato',
+    shooterNation: 'JPN',
+  })
   await expect(page.getByTestId('lane-badge')).toHaveText('East 6')
   await publish(broker.port, 'lane/ope/6/change-event', { tNum: 6, event })
   await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'Rifle_10m')
@@ -86,7 +102,9 @@ test('a lane killed in the middle of an event takes the event back at its next s
 
   // kill -9: the watcher and the program at once, nothing closes in order.
   process.kill(-first.process.pid!, 'SIGKILL')
-  await new Promise<void>((r) => (first.process.exitCode !== null || first.process.signalCode !== null ? r() : first.process.once('exit', () => r())))
+  await new Promise<void>((r) =>
+    first.process.exitCode !== null || first.process.signalCode !== null ? r() : first.process.once('exit', () => r()),
+  )
   sim.send('shot 50 60 9.5') // fired while the lane is down
 
   const restored = await subscribe(broker.port, 'lane/monitor/6/log-restored')
@@ -124,7 +142,10 @@ test('an overflowing shot list shows whole rows only, also after the window chan
       return { overflows: list.scrollHeight > list.clientHeight, cut: cut.length }
     })
   await expect.poll(cutRows).toEqual({ overflows: true, cut: 0 })
-  for (const size of [{ width: 1000, height: 613 }, { width: 1280, height: 777 }]) {
+  for (const size of [
+    { width: 1000, height: 613 },
+    { width: 1280, height: 777 },
+  ]) {
     await page.setViewportSize(size)
     await expect.poll(cutRows).toEqual({ overflows: true, cut: 0 })
   }
@@ -233,16 +254,34 @@ test('settings: broker connect and disconnect, the six input checks, the reset d
   await page.getByTestId('reset-serieses').locator('.n-base-selection').click()
   await page.locator('.n-base-select-option').getByText('6シリーズ(全60発)').click()
   await page.getByRole('button', { name: 'リセット', exact: true }).click()
-  await expect.poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen))).toBe(6)
-  await expect.poll(() => page.evaluate(() => (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length))).toBe(6)
+  await expect
+    .poll(() =>
+      page.evaluate(() =>
+        (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen),
+      ),
+    )
+    .toBe(6)
+  await expect
+    .poll(() =>
+      page.evaluate(() =>
+        (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length),
+      ),
+    )
+    .toBe(6)
   await page.getByRole('button', { name: 'データリセット' }).click()
   await expect(page.getByTestId('reset-serieses')).toContainText('6シリーズ(全60発)')
 })
 
-test('messaging with a foreign client: target-info each second, lane config, duplicate lane, broker restart', async ({ volara, page, context }) => {
+test('messaging with a foreign client: target-info each second, lane config, duplicate lane, broker restart', async ({
+  volara,
+  page,
+  context,
+}) => {
   test.setTimeout(120_000)
   const broker = await startBroker(volara)
-  const lane1 = await volara.launch('lane', { programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }) })
+  const lane1 = await volara.launch('lane', {
+    programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }),
+  })
   await expect(page.getByTestId('badge-broker')).toBeHidden()
 
   const info = await subscribe(broker.port, 'lane/monitor/7/target-info')
@@ -257,22 +296,40 @@ test('messaging with a foreign client: target-info each second, lane config, dup
   const stamps = new Set(info.messages.map((m) => m.payload.timestamp))
   expect(stamps.size).toBe(info.messages.length)
 
-  await publish(broker.port, 'lane/ope/7/change-lane-config', { tNum: 7, lName: 'A-7', startNum: 112, shooterName: 'Ito Aki', shooterNation: 'TOKYO' })
+  await publish(broker.port, 'lane/ope/7/change-lane-config', {
+    tNum: 7,
+    lName: 'A-7',
+    startNum: 112,
+    shooterName: 'Ito Aki',
+    shooterNation: 'TOKYO',
+  })
   await expect(page.getByTestId('lane-badge')).toHaveText('A-7')
   await expect(page.getByTestId('lane-panel')).toContainText('Ito Aki')
   await expect(page.getByTestId('lane-panel')).toContainText('112')
   const seen = info.messages.length
-  await expect.poll(() => info.messages.slice(seen).some((m) => m.payload.lName === 'A-7' && m.payload.shooterName === 'Ito Aki')).toBe(true)
+  await expect
+    .poll(() => info.messages.slice(seen).some((m) => m.payload.lName === 'A-7' && m.payload.shooterName === 'Ito Aki'))
+    .toBe(true)
 
   // Commands resume after the broker comes back (the lane subscribes again).
   await broker.restart()
   await expect(page.getByTestId('badge-broker')).toBeHidden({ timeout: 20_000 })
-  await publish(broker.port, 'lane/ope/7/change-lane-config', { tNum: 7, lName: 'B-7', startNum: 0, shooterName: 'Sato', shooterNation: '' })
+  await publish(broker.port, 'lane/ope/7/change-lane-config', {
+    tNum: 7,
+    lName: 'B-7',
+    startNum: 0,
+    shooterName: 'Sato',
+    shooterNation: '',
+  })
   await expect(page.getByTestId('lane-badge')).toHaveText('B-7', { timeout: 15_000 })
 
   // A second lane with the same number makes the first one leave.
-  const lane2 = await volara.start('lane', { programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }) })
-  await expect(page.getByText('同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します')).toBeVisible({ timeout: 15_000 })
+  const lane2 = await volara.start('lane', {
+    programData: laneProgramData({ brokerPort: broker.port, targetNumber: 7 }),
+  })
+  await expect(
+    page.getByText('同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します'),
+  ).toBeVisible({ timeout: 15_000 })
   await expect(page.getByTestId('badge-broker')).toBeVisible()
   const page2 = await context.newPage()
   await volara.open(lane2, page2)
@@ -280,10 +337,15 @@ test('messaging with a foreign client: target-info each second, lane config, dup
   void lane1
 })
 
-test('foreign command payloads change nothing; the range officer\'s event becomes the lane\'s default', async ({ volara, page }) => {
+test("foreign command payloads change nothing; the range officer's event becomes the lane's default", async ({
+  volara,
+  page,
+}) => {
   const broker = await startBroker(volara)
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
-  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 4 }) })
+  await volara.launch('lane', {
+    programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 4 }),
+  })
   await expect(page.getByTestId('badge-broker')).toBeHidden()
   await expect(page.getByTestId('badge-target')).toBeHidden()
   sim.send('shot 120 -340 10.4')
@@ -292,8 +354,28 @@ test('foreign command payloads change nothing; the range officer\'s event become
   await expect(page.getByTestId('sighting-corner')).toBeHidden()
 
   // Not JSON, the wrong shape, and fields of the wrong kind or meaning, on every command that edits shots.
-  const payloads = ['not json', '[]', JSON.stringify({ tNum: 4, mode: 'X', sId: 5, shotList: 'x', logName: '../../../etc/passwd', disabled: 'yes', ready: 'yes' })]
-  const commands = ['change-disabled-status', 'change-extrashot-status', 'change-target-mode', 'insert-shot-list', 'insert-zero', 'ready-extrashot', 'restore-log']
+  const payloads = [
+    'not json',
+    '[]',
+    JSON.stringify({
+      tNum: 4,
+      mode: 'X',
+      sId: 5,
+      shotList: 'x',
+      logName: '../../../etc/passwd',
+      disabled: 'yes',
+      ready: 'yes',
+    }),
+  ]
+  const commands = [
+    'change-disabled-status',
+    'change-extrashot-status',
+    'change-target-mode',
+    'insert-shot-list',
+    'insert-zero',
+    'ready-extrashot',
+    'restore-log',
+  ]
   for (const command of commands) for (const p of payloads) await publish(broker.port, `lane/ope/4/${command}`, p)
   const info = await subscribe(broker.port, 'lane/monitor/4/target-info')
   await expect.poll(() => info.messages.length, { timeout: 5_000 }).toBeGreaterThanOrEqual(2)
@@ -312,7 +394,17 @@ test('foreign command payloads change nothing; the range officer\'s event become
   const event = {
     eCd: 'BR20',
     eventName: 'Beam rifle 20',
-    config: { stages: [{ id: '1', name: 'M' }], serieses: [{ id: '1', shots: 10, stageId: '1' }, { id: '2', shots: 10, stageId: '1' }], targetType: 'BR', acc: 'DECIMAL', innerTenScore: 1030, trajectory: false },
+    config: {
+      stages: [{ id: '1', name: 'M' }],
+      serieses: [
+        { id: '1', shots: 10, stageId: '1' },
+        { id: '2', shots: 10, stageId: '1' },
+      ],
+      targetType: 'BR',
+      acc: 'DECIMAL',
+      innerTenScore: 1030,
+      trajectory: false,
+    },
   }
   await publish(broker.port, 'lane/ope/4/change-event', { tNum: 4, event })
   await expect(page.locator('svg.volara-face')).toHaveAttribute('data-face', 'BR')
@@ -342,13 +434,21 @@ function fakeBrowser(): { env: Record<string, string>; opened: () => string[] } 
   }
 }
 
-test('settings: target section, volume, score report in the browser, build information and notices', async ({ volara, page }) => {
+test('settings: target section, volume, score report in the browser, build information and notices', async ({
+  volara,
+  page,
+}) => {
   const browser = fakeBrowser()
-  await volara.launch('lane', { programData: laneProgramData({ comPort: '/dev/volara-no-such-port' }), env: browser.env })
+  await volara.launch('lane', {
+    programData: laneProgramData({ comPort: '/dev/volara-no-such-port' }),
+    env: browser.env,
+  })
   await page.getByRole('link', { name: '設定' }).click()
 
   // A stored port the computer does not have stays set and is named.
-  await expect(page.getByText("現在 '/dev/volara-no-such-port' が設定されていますが、コンピュータで認識されていません")).toBeVisible()
+  await expect(
+    page.getByText("現在 '/dev/volara-no-such-port' が設定されていますが、コンピュータで認識されていません"),
+  ).toBeVisible()
   const applyTarget = page.getByTestId('apply-target')
   await expect(applyTarget).toBeDisabled()
   await page.getByTestId('target-model').locator('.n-base-selection').click()
@@ -369,7 +469,9 @@ test('settings: target section, volume, score report in the browser, build infor
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight')
   await expect(page.getByText('着弾音の音量 (103)')).toBeVisible()
   await expect
-    .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.shotVolume)))
+    .poll(() =>
+      page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.shotVolume)),
+    )
     .toBe(103)
 
   // Score report: written to a temporary file and handed to the browser.
@@ -391,7 +493,10 @@ test('settings: target section, volume, score report in the browser, build infor
   await expect(page.locator('.viewer')).toBeHidden()
 })
 
-test('settings: target connect and disconnect, start-up toggles and the match-button lock', async ({ volara, page }) => {
+test('settings: target connect and disconnect, start-up toggles and the match-button lock', async ({
+  volara,
+  page,
+}) => {
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
   await page.getByRole('link', { name: '設定' }).click()
@@ -409,14 +514,18 @@ test('settings: target connect and disconnect, start-up toggles and the match-bu
   const config = (api: string) => page.evaluate((a) => (window as any).go.config.ConfigApi[a](), api)
   await page.getByTestId('auto-target').click()
   await page.getByTestId('auto-broker').click()
-  await expect.poll(() => config('GetConnectionConfig')).toEqual({ autoConnectToTarget: false, autoConnectToBroker: true })
+  await expect
+    .poll(() => config('GetConnectionConfig'))
+    .toEqual({ autoConnectToTarget: false, autoConnectToBroker: true })
   await page.getByTestId('lock-match').click()
   await expect.poll(() => config('GetApplicationConfig')).toMatchObject({ lockMatchButton: true })
   await page.getByRole('link', { name: '戻る' }).click()
   await expect(page.getByTestId('mode-button')).toBeDisabled()
 
   // Without a port nothing is tried.
-  await page.evaluate(() => (window as any).go.config.ConfigApi.SetTargetConfig({ comPort: '', targetHardware: 'BP216' }))
+  await page.evaluate(() =>
+    (window as any).go.config.ConfigApi.SetTargetConfig({ comPort: '', targetHardware: 'BP216' }),
+  )
   await page.getByRole('link', { name: '設定' }).click()
   await status.getByRole('button', { name: '切断' }).click()
   await expect(status).toContainText('未接続')
@@ -425,7 +534,10 @@ test('settings: target connect and disconnect, start-up toggles and the match-bu
   await expect(status).toContainText('未接続')
 })
 
-test('F4 and the STATS button show the group of the match shots, with its mean point of impact on the face', async ({ volara, page }) => {
+test('F4 and the STATS button show the group of the match shots, with its mean point of impact on the face', async ({
+  volara,
+  page,
+}) => {
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path }) })
   await expect(page.getByTestId('badge-target')).toBeHidden()
@@ -464,36 +576,79 @@ test('F4 and the STATS button show the group of the match shots, with its mean p
   await expect(shotRows(page)).toHaveCount(6)
 })
 
-test('the match clock: a lane started mid-period shows the time left, pauses, resumes, warns, ends and marks later shots', async ({ volara, page }) => {
+test('the match clock: a lane started mid-period shows the time left, pauses, resumes, warns, ends and marks later shots', async ({
+  volara,
+  page,
+}) => {
   const broker = await startBroker(volara)
   const sim = await startSimulator('BP216', ['--aim', '0.2'])
   const clockTopic = 'lane/ope/3/match-clock'
   const at = (ms: number) => new Date(Date.now() + ms).toISOString()
   // Started before the lane came up, retained as control sends it: 5:30 of 10 minutes left.
-  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(330_000), remaining: 0 }, 1, true)
+  await publish(
+    broker.port,
+    clockTopic,
+    { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(330_000), remaining: 0 },
+    1,
+    true,
+  )
   const reports = await subscribe(broker.port, 'lane/monitor/3/match-clock')
-  await volara.launch('lane', { programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 3 }) })
+  await volara.launch('lane', {
+    programData: laneProgramData({ comPort: sim.path, brokerPort: broker.port, targetNumber: 3 }),
+  })
   const clock = page.getByTestId('match-clock')
   await expect(clock).toContainText('本射')
   await expect(clock.getByTestId('clock-time')).toHaveText(/^5:(1\d|2\d|30)$/)
   await expect(clock).toHaveAttribute('data-level', 'normal')
 
   // Broken commands change nothing.
-  await publish(broker.port, clockTopic, { tNum: 3, name: 'x', state: 'RUNNING', length: -60, endTime: at(30_000), remaining: 0 })
-  await publish(broker.port, clockTopic, { tNum: 3, name: 'x', state: 'SOON', length: 60, endTime: at(30_000), remaining: 0 })
+  await publish(broker.port, clockTopic, {
+    tNum: 3,
+    name: 'x',
+    state: 'RUNNING',
+    length: -60,
+    endTime: at(30_000),
+    remaining: 0,
+  })
+  await publish(broker.port, clockTopic, {
+    tNum: 3,
+    name: 'x',
+    state: 'SOON',
+    length: 60,
+    endTime: at(30_000),
+    remaining: 0,
+  })
   await publish(broker.port, clockTopic, { tNum: 4, name: 'x', state: 'STOPPED', length: 0, endTime: '', remaining: 0 })
 
-  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'PAUSED', length: 600, endTime: '', remaining: 290_000 }, 1, true)
+  await publish(
+    broker.port,
+    clockTopic,
+    { tNum: 3, name: '本射', state: 'PAUSED', length: 600, endTime: '', remaining: 290_000 },
+    1,
+    true,
+  )
   await expect(clock).toHaveAttribute('data-level', 'paused')
   await expect(clock.getByTestId('clock-time')).toHaveText('4:50')
   await expect(clock).toContainText('PAUSE')
 
-  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(50_000), remaining: 0 }, 1, true)
+  await publish(
+    broker.port,
+    clockTopic,
+    { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(50_000), remaining: 0 },
+    1,
+    true,
+  )
   await expect(clock).toHaveAttribute('data-level', 'alarm')
   await expect(clock.getByTestId('clock-time')).toHaveText(/^0:(4\d|50)$/)
 
   await page.keyboard.press('F2') // match mode
-  await publish(broker.port, clockTopic, { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(1500), remaining: 0 }, 1, true)
+  await publish(
+    broker.port,
+    clockTopic,
+    { tNum: 3, name: '本射', state: 'RUNNING', length: 600, endTime: at(1500), remaining: 0 },
+    1,
+    true,
+  )
   await expect(clock).toHaveAttribute('data-level', 'ended', { timeout: 10_000 })
   await expect(clock).toContainText('TIME')
   await expect(clock.getByTestId('clock-time')).toHaveText('0:00')
@@ -501,8 +656,16 @@ test('the match clock: a lane started mid-period shows the time left, pauses, re
   await expect(shotRows(page)).toHaveCount(1)
   // The shot is counted as any other, and the lane reports it as fired after the match time.
   await expect(page.getByTestId('total')).toContainText('10')
-  await expect.poll(() => reports.messages.some((m) => (m.payload.lateShots ?? []).length === 1), { timeout: 10_000 }).toBe(true)
+  await expect
+    .poll(() => reports.messages.some((m) => (m.payload.lateShots ?? []).length === 1), { timeout: 10_000 })
+    .toBe(true)
 
-  await publish(broker.port, clockTopic, { tNum: 3, name: '', state: 'STOPPED', length: 0, endTime: '', remaining: 0 }, 1, true)
+  await publish(
+    broker.port,
+    clockTopic,
+    { tNum: 3, name: '', state: 'STOPPED', length: 0, endTime: '', remaining: 0 },
+    1,
+    true,
+  )
   await expect(clock).toBeHidden()
 })

@@ -98,9 +98,13 @@ export interface Subscription {
 // topic of its own, and the subscription counts as live once a probe published there comes through.
 export async function subscribe(port: number, topic: string): Promise<Subscription> {
   const probe = `${TOPIC_ROOT}e2e/probe/${process.pid}-${Math.random().toString(36).slice(2)}`
-  const child = spawn('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-v', '-t', TOPIC_ROOT + topic, '-t', probe], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
+  const child = spawn(
+    'mosquitto_sub',
+    ['-h', '127.0.0.1', '-p', String(port), '-v', '-t', TOPIC_ROOT + topic, '-t', probe],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  )
   const messages: Subscription['messages'] = []
   let live = false
   createInterface({ input: child.stdout! }).on('line', (line) => {

@@ -31,11 +31,13 @@ const EVENT = {
 }
 
 // Two relays of the start list, one shooter each, so each relay's ranking differs from the event's.
-const SHOOTERS: Record<number, { lName: string; startNum: number; shooterName: string; shooterNation: string; relay: string }> = {
+const SHOOTERS: Record<
+  number,
+  { lName: string; startNum: number; shooterName: string; shooterNation: string; relay: string }
+> = {
   1: { lName: 'A-1', startNum: 101, shooterName: '山田 太郎', shooterNation: '東京', relay: '1' },
   2: { lName: 'A-2', startNum: 102, shooterName: '佐藤 花子', shooterNation: '大阪', relay: '2' },
 }
-
 
 // What the lanes publish, as the range officer's screen would see it.
 class Watch {
@@ -43,7 +45,10 @@ class Watch {
   shots: { tNum: number; at: number; shot: any }[] = []
   private constructor(readonly client: MqttClient) {}
   static async connect(port: number): Promise<Watch> {
-    const client = await mqtt.connectAsync(`mqtt://127.0.0.1:${port}`, { clientId: `control-${Math.floor(Math.random() * 999999)}`, protocolVersion: 4 })
+    const client = await mqtt.connectAsync(`mqtt://127.0.0.1:${port}`, {
+      clientId: `control-${Math.floor(Math.random() * 999999)}`,
+      protocolVersion: 4,
+    })
     const w = new Watch(client)
     await client.subscribeAsync(`${ROOT}lane/monitor/+/+`, { qos: 1 })
     client.on('message', (topic, payload) => {
@@ -63,16 +68,25 @@ class Watch {
   async fire(lane: RangeLane, x: number, y: number, score: number): Promise<number> {
     const before = this.shots.filter((s) => s.tNum === lane.tNum).length
     lane.fire(x, y, score)
-    await expect.poll(() => this.shots.filter((s) => s.tNum === lane.tNum).length, { timeout: 10_000, intervals: [10] }).toBe(before + 1)
+    await expect
+      .poll(() => this.shots.filter((s) => s.tNum === lane.tNum).length, { timeout: 10_000, intervals: [10] })
+      .toBe(before + 1)
     return this.shots.filter((s) => s.tNum === lane.tNum).at(-1)!.at
   }
 }
 
-test('a lane shot reaches the phone-size ranking within a second; replicas agree; pages work without the stream', async ({ volara, page, context }) => {
+test('a lane shot reaches the phone-size ranking within a second; replicas agree; pages work without the stream', async ({
+  volara,
+  page,
+  context,
+}) => {
   test.setTimeout(120_000)
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-results-'))
   const broker = await startRangeBroker(volara)
-  const lanes = [await startRangeLane(volara, dir, broker.port, 1, 'BP216'), await startRangeLane(volara, dir, broker.port, 2, 'BP216')]
+  const lanes = [
+    await startRangeLane(volara, dir, broker.port, 1, 'BP216'),
+    await startRangeLane(volara, dir, broker.port, 2, 'BP216'),
+  ]
   const watch = await Watch.connect(broker.port)
   try {
     await expect.poll(() => watch.infos.size, { timeout: 30_000 }).toBe(2)
@@ -111,7 +125,14 @@ test('a lane shot reaches the phone-size ranking within a second; replicas agree
     })
 
     await test.step('each relay of the start list has its own ranking, from the relay the lanes publish', async () => {
-      expect((await (await fetch(`${a.url}api/events/${CODE}`)).json()).standings.map((s: any) => [s.tNum, s.rank, s.relay, s.relayRank])).toEqual([
+      expect(
+        (await (await fetch(`${a.url}api/events/${CODE}`)).json()).standings.map((s: any) => [
+          s.tNum,
+          s.rank,
+          s.relay,
+          s.relayRank,
+        ]),
+      ).toEqual([
         [2, 1, '2', 1],
         [1, 2, '1', 1],
       ])
@@ -154,7 +175,10 @@ test('a lane shot reaches the phone-size ranking within a second; replicas agree
       await expect(page.getByTestId('final').locator('tbody tr')).toHaveCount(2)
       await expect(page.getByTestId('final').locator('tbody tr').first()).toContainText('山田 太郎')
       const csv = await (await fetch(`${a.url}api/events/${CODE}/ranking.csv`)).text()
-      const lines = csv.replace(/^\uFEFF/, '').trim().split('\r\n')
+      const lines = csv
+        .replace(/^\uFEFF/, '')
+        .trim()
+        .split('\r\n')
       expect(lines[0]).toBe('順位,標的番号,スタート番号,射座名,氏名,所属,S1,S2,合計,インナーテン,射撃数,残弾数')
       expect(lines[1]).toBe('1,1,101,A-1,山田 太郎,東京,19,0,19,0,2,2')
       expect(lines[2]).toBe('2,2,102,A-2,佐藤 花子,大阪,10,0,10,1,1,3')

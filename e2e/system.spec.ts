@@ -54,8 +54,24 @@ function totalLine(label: string, s: Score): string {
 const PLANS: LanePlan[] = [
   { tNum: 1, model: 'BP216', event: 'BP20.json', code: 'BP20', acc: 'RING', innerTenScore: 1030, series: [10, 10] },
   { tNum: 2, model: 'MT201', event: 'BR20.json', code: 'BR20', acc: 'RING', innerTenScore: 1040, series: [10, 10] },
-  { tNum: 3, model: 'RDTZIE1_Rifle', event: 'ARFINAL.json', code: 'ARFINAL', acc: 'DECIMAL', innerTenScore: 1040, series: [5, 5, 2, 2, 2, 2, 2, 2, 2] },
-  { tNum: 4, model: 'RDTZIE1_Pistol', event: 'AP20.json', code: 'AP20', acc: 'RING', innerTenScore: 1030, series: [10, 10] },
+  {
+    tNum: 3,
+    model: 'RDTZIE1_Rifle',
+    event: 'ARFINAL.json',
+    code: 'ARFINAL',
+    acc: 'DECIMAL',
+    innerTenScore: 1040,
+    series: [5, 5, 2, 2, 2, 2, 2, 2, 2],
+  },
+  {
+    tNum: 4,
+    model: 'RDTZIE1_Pistol',
+    event: 'AP20.json',
+    code: 'AP20',
+    acc: 'RING',
+    innerTenScore: 1030,
+    series: [10, 10],
+  },
 ].map((p, i) => ({
   ...(p as Omit<LanePlan, 'row'>),
   row: {
@@ -184,7 +200,10 @@ async function tickOnly(page: Page, targets: number[] | 'all'): Promise<void> {
 
 async function chooseOption(page: Page, field: ReturnType<Page['locator']>, text: string): Promise<void> {
   await field.locator('.n-base-selection').click()
-  await page.locator('.n-base-select-option').filter({ hasText: new RegExp(`^${text}$`) }).click()
+  await page
+    .locator('.n-base-select-option')
+    .filter({ hasText: new RegExp(`^${text}$`) })
+    .click()
 }
 
 // Toolbar: lane configuration and event of the ticked targets from the start list's relay.
@@ -227,7 +246,16 @@ async function expectProjectMatchesLogs(project: string, lanes: Lane[], timeout:
   const byId = (a: { sId: string }, b: { sId: string }) => a.sId.localeCompare(b.sId)
   const expected = lanes
     .flatMap((l) => l.log()!.shots)
-    .map((s) => ({ sId: s.sId, cScore: s.cScore, mode: s.mode, disabled: s.disabled, extra: s.extra, manual: s.manual, innerTen: s.innerTen, noCoordinate: s.noCoordinate }))
+    .map((s) => ({
+      sId: s.sId,
+      cScore: s.cScore,
+      mode: s.mode,
+      disabled: s.disabled,
+      extra: s.extra,
+      manual: s.manual,
+      innerTen: s.innerTen,
+      noCoordinate: s.noCoordinate,
+    }))
     .sort(byId)
   const stored = () =>
     storedShots(project)
@@ -306,7 +334,8 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       }
       await rounds(lanes, 2, 'S')
       await matchMode(page)
-      for (const l of lanes) await expect(row(page, l.plan.tNum).locator('.badge.filled')).toHaveText('本射', { timeout: 15_000 })
+      for (const l of lanes)
+        await expect(row(page, l.plan.tNum).locator('.badge.filled')).toHaveText('本射', { timeout: 15_000 })
     })
 
     const [one, two, three, four] = lanes as [Lane, Lane, Lane, Lane]
@@ -357,7 +386,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
 
     await test.step('the broker killed and restarted on its port: everyone reconnects and catches up', async () => {
       await broker!.kill()
-      await expect(page.getByRole('button', { name: /ブローカー接続試行中|ブローカー未接続/ })).toBeVisible({ timeout: 15_000 })
+      await expect(page.getByRole('button', { name: /ブローカー接続試行中|ブローカー未接続/ })).toBeVisible({
+        timeout: 15_000,
+      })
       // A shot while the range network is down is kept by its lane and reaches control later.
       await one.fire('R')
       await settle([one])
@@ -365,7 +396,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       await expect(page.getByRole('button', { name: 'ブローカー接続済み' })).toBeVisible({ timeout: 30_000 })
       for (const l of lanes) {
         await expectOnNetwork(page, l.plan.tNum)
-        await expect(row(page, l.plan.tNum).locator('td').nth(10)).toHaveText(`${l.counted().length}発`, { timeout: 15_000 })
+        await expect(row(page, l.plan.tNum).locator('td').nth(10)).toHaveText(`${l.counted().length}発`, {
+          timeout: 15_000,
+        })
       }
       await expect(viewPage.locator('.tile')).toHaveCount(4, { timeout: 30_000 })
     })
@@ -397,7 +430,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
         expect(
           log.shots.map((s) => [s.mode, s.oScore, s.cScore, s.disabled, s.extra, s.manual, s.noCoordinate, s.tNum]),
           `lane ${l.plan.tNum}`,
-        ).toEqual(l.planned.map((p) => [p.mode, p.tenths * 10, l.cScore(p), p.disabled, p.extra, p.zero, p.zero, l.plan.tNum]))
+        ).toEqual(
+          l.planned.map((p) => [p.mode, p.tenths * 10, l.cScore(p), p.disabled, p.extra, p.zero, p.zero, l.plan.tNum]),
+        )
         expect(new Set(log.shots.map((s) => s.sId)).size).toBe(log.shots.length)
       }
       // The crashed lane went on in its one log: what it had before the crash, then the rest.
@@ -419,7 +454,11 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       })
       await expect.poll(() => expected.filter((line) => !link!.lines.includes(line)), { timeout: 20_000 }).toEqual([])
       // Nothing else came: every line is one of the lanes' shots, in some state it had.
-      const known = new Set(lanes.flatMap((l) => l.log()!.shots.map((s) => `${s.tNum};${expectedShotLine(s, 0, 0, l.plan.acc).split(';')[6]}`)))
+      const known = new Set(
+        lanes.flatMap((l) =>
+          l.log()!.shots.map((s) => `${s.tNum};${expectedShotLine(s, 0, 0, l.plan.acc).split(';')[6]}`),
+        ),
+      )
       for (const line of link!.lines) {
         const f = line.split(';')
         expect(f, line).toHaveLength(24)
@@ -437,7 +476,12 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
         expect(matching, `report of lane ${l.plan.tNum}`).toHaveLength(1)
         const lines = matching[0]!
         expect(lines).toContain(totalLine('Total:', l.total()))
-        expect(lines.filter((t) => t.startsWith('Sub Total:')).sort()).toEqual(l.seriesTotals().map((t) => totalLine('Sub Total:', t)).sort())
+        expect(lines.filter((t) => t.startsWith('Sub Total:')).sort()).toEqual(
+          l
+            .seriesTotals()
+            .map((t) => totalLine('Sub Total:', t))
+            .sort(),
+        )
         const words = lines.join(' ').split(' ')
         expect(words).toContain(String(l.plan.row.startNum))
         expect(lines.join(' ')).toContain(l.plan.row.shooterName)
@@ -448,7 +492,9 @@ test('a whole match on the whole range: every shot reaches every file and peer, 
       for (const l of lanes) {
         const { score, innerTens } = l.total()
         const tile = viewPage.locator(`.tile[data-target="${l.plan.tNum}"]`)
-        await expect(tile.locator('[data-part="total"]')).toHaveText(l.plan.acc === 'RING' ? `Total: ${score}(${innerTens}x)` : `Total: ${score}`)
+        await expect(tile.locator('[data-part="total"]')).toHaveText(
+          l.plan.acc === 'RING' ? `Total: ${score}(${innerTens}x)` : `Total: ${score}`,
+        )
         await expect(tile.locator('[data-part="lane"]')).toHaveText(l.plan.row.laneName)
       }
       // Still one report per lane: nothing printed twice while the checks ran.

@@ -4,7 +4,16 @@
 // Also the outside peers the range talks to: a SIUS Rank client of control's data link, the printed PDFs,
 // the project file and the lanes' shot logs, each read the way an outsider would read them.
 import { execFileSync } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, writeFileSync, writeSync } from 'node:fs'
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  writeFileSync,
+  writeSync,
+} from 'node:fs'
 import { createConnection, type Socket } from 'node:net'
 import { join } from 'node:path'
 import type { ConfirmedShot } from '../common/frontend/src/types'
@@ -87,7 +96,13 @@ export interface RangeLane {
   stop(): Promise<void>
 }
 
-export async function startRangeLane(volara: Volara, dir: string, brokerPort: number, tNum: number, model: Model): Promise<RangeLane> {
+export async function startRangeLane(
+  volara: Volara,
+  dir: string,
+  brokerPort: number,
+  tNum: number,
+  model: Model,
+): Promise<RangeLane> {
   const laneDir = join(dir, `lane${tNum}`)
   mkdirSync(laneDir, { recursive: true })
   const fifo = join(laneDir, 'sim.fifo')
@@ -132,7 +147,14 @@ export function controlProgramData(dir: string, linkPort: number): string {
   mkdirSync(folder, { recursive: true })
   writeFileSync(
     join(folder, 'config.toml'),
-    ['[Print]', "AutoPrintReportType = 'ScoreReport'", '[DataLink]', 'EnabledSiusRankLink = true', `SiusRankLinkPort = ${linkPort}`, ''].join('\n'),
+    [
+      '[Print]',
+      "AutoPrintReportType = 'ScoreReport'",
+      '[DataLink]',
+      'EnabledSiusRankLink = true',
+      `SiusRankLinkPort = ${linkPort}`,
+      '',
+    ].join('\n'),
   )
   return data
 }
@@ -160,14 +182,25 @@ export function writeProject(dir: string, brokerPort: number, events: string[], 
     [
       'Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation',
       ...rows.map((r) =>
-        [r.relay, String(r.tNum), String(r.startNum), r.eventCode, r.laneName, r.shooterName, r.shooterNation].map(csvField).join(','),
+        [r.relay, String(r.tNum), String(r.startNum), r.eventCode, r.laneName, r.shooterName, r.shooterNation]
+          .map(csvField)
+          .join(','),
       ),
       '',
     ].join('\n'),
   )
   const project = join(dir, 'match.voctl')
   const tNums = rows.map((r) => r.tNum)
-  const args = ['--out', project, '--name', 'System test', '--broker', `127.0.0.1:${brokerPort}`, '--targets', `${Math.min(...tNums)}-${Math.max(...tNums)}`]
+  const args = [
+    '--out',
+    project,
+    '--name',
+    'System test',
+    '--broker',
+    `127.0.0.1:${brokerPort}`,
+    '--targets',
+    `${Math.min(...tNums)}-${Math.max(...tNums)}`,
+  ]
   for (const e of events) args.push('--event', e)
   args.push('--start-list', csv)
   requireProgram('demo-project')
@@ -340,10 +373,15 @@ export function pdfLines(file: string): string[] {
   const xml = execFileSync('pdftotext', ['-bbox', '-enc', 'UTF-8', file, '-'], { encoding: 'utf8' })
   const lines = new Map<string, { x: number; text: string }[]>()
   for (const [pageNo, page] of xml.split('<page ').slice(1).entries()) {
-    for (const m of page.matchAll(/<word xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g)) {
+    for (const m of page.matchAll(
+      /<word xMin="([\d.]+)" yMin="[\d.]+" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g,
+    )) {
       const key = `${pageNo}:${Number(m[2]).toFixed(1)}`
       const line = lines.get(key) ?? []
-      line.push({ x: Number(m[1]), text: m[3]!.replaceAll('&amp;', '&').replaceAll('&lt;', '<').replaceAll('&gt;', '>') })
+      line.push({
+        x: Number(m[1]),
+        text: m[3]!.replaceAll('&amp;', '&').replaceAll('&lt;', '<').replaceAll('&gt;', '>'),
+      })
       lines.set(key, line)
     }
   }

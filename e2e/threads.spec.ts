@@ -56,7 +56,11 @@ function threadNames(program: RunningProgram): string {
   return [...names].map(([n, c]) => `${n}×${c}`).join(' ')
 }
 
-test('every program keeps its thread count under its bound: idle, with its page, and under a 60-lane load', async ({ volara, page, context }) => {
+test('every program keeps its thread count under its bound: idle, with its page, and under a 60-lane load', async ({
+  volara,
+  page,
+  context,
+}) => {
   const env = { VOLARA_RELEASE_ENDPOINT: 'http://127.0.0.1:9/' }
   const dir = mkdtempSync(join(tmpdir(), 'volara-e2e-threads-'))
   const { program: broker, port } = await startBroker(volara)
@@ -71,7 +75,11 @@ test('every program keeps its thread count under its bound: idle, with its page,
     shooterNation: 'JPN',
   }))
   const project = writeProject(dir, port, ['BP20.json:BP20'], rows)
-  const control = await volara.start('control', { args: ['--serve', project], programData: join(dir, 'control-data'), env })
+  const control = await volara.start('control', {
+    args: ['--serve', project],
+    programData: join(dir, 'control-data'),
+    env,
+  })
   const view = await volara.start('view', {
     programData: viewDataFolder(join(dir, 'view-data'), port, `1-${VIRTUAL_LANES + 1}`, 8),
     env,
@@ -117,17 +125,36 @@ test('every program keeps its thread count under its bound: idle, with its page,
   await test.step(`${VIRTUAL_LANES} virtual lanes firing with aiming traces`, async () => {
     const range = await volara.start('virtual-range', {
       raw: true,
-      args: ['--port', String(port), '--first', '2', '--lanes', String(VIRTUAL_LANES), '--interval', '2', '--aim', '1', '--rate', '20'],
+      args: [
+        '--port',
+        String(port),
+        '--first',
+        '2',
+        '--lanes',
+        String(VIRTUAL_LANES),
+        '--interval',
+        '2',
+        '--aim',
+        '1',
+        '--rate',
+        '20',
+      ],
       readyLine: /^VRANGE_READY (\d+)/,
       timeoutMs: 60_000,
     })
     expect(Number(range.url)).toBe(VIRTUAL_LANES)
     // Ten shots a lane on average: long enough for every program to reach its working set of threads.
-    await expect.poll(() => (sample('load'), stored()), { timeout: 120_000, intervals: [250] }).toBeGreaterThan(2 + VIRTUAL_LANES * 10)
+    await expect
+      .poll(() => (sample('load'), stored()), { timeout: 120_000, intervals: [250] })
+      .toBeGreaterThan(2 + VIRTUAL_LANES * 10)
     await range.stop()
   })
 
-  console.log(`threads per program at their peak:\n${Object.entries(names).map(([k, v]) => `  ${k}: ${v}`).join('\n')}`)
+  console.log(
+    `threads per program at their peak:\n${Object.entries(names)
+      .map(([k, v]) => `  ${k}: ${v}`)
+      .join('\n')}`,
+  )
   for (const [name, bound] of Object.entries(BOUNDS)) {
     for (const [phase, count] of Object.entries(peaks[name])) {
       expect(count, `${name} threads ${phase}: ${names[`${name} ${phase}`]}`).toBeLessThanOrEqual(bound)

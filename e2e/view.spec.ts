@@ -15,10 +15,22 @@ interface Range {
 
 let range: Range | undefined
 
-async function openRange(volara: Volara, page: Page, viewTargets: string, viewRows = 2, showMpi = false): Promise<Range> {
+async function openRange(
+  volara: Volara,
+  page: Page,
+  viewTargets: string,
+  viewRows = 2,
+  showMpi = false,
+): Promise<Range> {
   const { port } = await startBroker(volara)
   const lanes = await FakeLanes.connect(port)
-  const dataDir = viewDataFolder(mkdtempSync(join(tmpdir(), 'volara-e2e-view-data-')), port, viewTargets, viewRows, showMpi)
+  const dataDir = viewDataFolder(
+    mkdtempSync(join(tmpdir(), 'volara-e2e-view-data-')),
+    port,
+    viewTargets,
+    viewRows,
+    showMpi,
+  )
   const view = await volara.start('view', { programData: dataDir })
   await volara.open(view, page)
   range = { lanes, view, dataDir }
@@ -52,7 +64,8 @@ const paintAt = (tile: Locator, x: number, y: number) =>
     [x, y],
   )
 // Mostly red: the follow-through drawn over the lime of the aim.
-const reddish = (hex: string) => hex !== '' && parseInt(hex.slice(1, 3), 16) > 180 && parseInt(hex.slice(3, 5), 16) < 110
+const reddish = (hex: string) =>
+  hex !== '' && parseInt(hex.slice(1, 3), 16) > 180 && parseInt(hex.slice(3, 5), 16) < 110
 
 const tileOrder = (page: Page) =>
   page.locator('.tile').evaluateAll((tiles) => tiles.map((t) => Number((t as HTMLElement).dataset.target)))
@@ -185,7 +198,10 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
 
   // Each refusal is its own notification (they stay for 7 s) and nothing is stored.
   const rowsMessage = page.getByText('表示行数は1から50の範囲の整数値で入力してください')
-  for (const [bad, count] of [['0', 1], ['51', 2]] as const) {
+  for (const [bad, count] of [
+    ['0', 1],
+    ['51', 2],
+  ] as const) {
     await rows.fill(bad)
     await apply.click()
     await expect(rowsMessage).toHaveCount(count)
@@ -209,7 +225,9 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
   await expect(apply).toBeDisabled()
 
   const monitor = (t: number) =>
-    ['target-info', 'event-score', 'latest-shot', 'trajectory', 'match-clock'].map((k) => `volara/v2/lane/monitor/${t}/${k}`)
+    ['target-info', 'event-score', 'latest-shot', 'trajectory', 'match-clock'].map(
+      (k) => `volara/v2/lane/monitor/${t}/${k}`,
+    )
   await expect.poll(() => topicsOf('Mqtt message is unsubscribed.')).toEqual(monitor(1))
   // The new lane's subscriptions may still be under way when the old one's are gone.
   await expect.poll(() => topicsOf('Mqtt message is subscribed.')).toEqual([...subscribedBefore, ...monitor(4)])
@@ -218,7 +236,10 @@ test('settings refuse bad rows and targets; a new list moves the subscriptions',
   await expect.poll(() => tileOrder(page)).toEqual([2, 3, 4])
 })
 
-test('each tile shows the time left its lane reports, warning in the last minutes, and drops a stopped clock', async ({ volara, page }) => {
+test('each tile shows the time left its lane reports, warning in the last minutes, and drops a stopped clock', async ({
+  volara,
+  page,
+}) => {
   const { lanes } = await openRange(volara, page, '1 2', 1)
   lanes.set({ tNum: 1 })
   lanes.set({ tNum: 2 })
@@ -241,7 +262,10 @@ test('each tile shows the time left its lane reports, warning in the last minute
   await expect(clock).toHaveCount(0)
 })
 
-test('with the view setting on, a tile marks the mean point of impact of its lane\'s match shots', async ({ volara, page }) => {
+test("with the view setting on, a tile marks the mean point of impact of its lane's match shots", async ({
+  volara,
+  page,
+}) => {
   const { lanes } = await openRange(volara, page, '1 2', 1, true)
   lanes.set({ tNum: 1 })
   lanes.set({ tNum: 2 })

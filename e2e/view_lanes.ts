@@ -32,7 +32,13 @@ export function portAccepts(port: number): Promise<boolean> {
 }
 
 // A data folder whose config.toml makes the view connect at start and follow `viewTargets`.
-export function viewDataFolder(dir: string, brokerPort: number, viewTargets: string, viewRows = 2, showMpi = false): string {
+export function viewDataFolder(
+  dir: string,
+  brokerPort: number,
+  viewTargets: string,
+  viewRows = 2,
+  showMpi = false,
+): string {
   const folder = join(dir, 'Volara', 'Volara View')
   mkdirSync(folder, { recursive: true })
   writeFileSync(

@@ -145,7 +145,8 @@ bool FromArg(const Json& j, T& out, std::string& why) {
         } else {
           if (j.is_number_unsigned()) {
             auto v = j.get<uint64_t>();
-            if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return why = "number out of range", false;
+            if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+              return why = "number out of range", false;
             out = static_cast<T>(v);
           } else {
             auto v = j.get<int64_t>();
@@ -269,7 +270,8 @@ std::function<CallOutcome(const Json&)> MakeInvoker(F fn) {
   return [fn = std::move(fn)](const Json& args) mutable -> CallOutcome {
     constexpr std::size_t kArity = sizeof...(A);
     if (args.size() > kArity)
-      return Error(400, "expected " + std::to_string(kArity) + " argument(s), got " + std::to_string(args.size()));
+      return Error(400,
+                   "expected " + std::to_string(kArity) + " argument(s), got " + std::to_string(args.size()));
     std::tuple<std::decay_t<A>...> values;
     std::string why;
     if (!ReadArgs(args, values, why, std::index_sequence_for<A...>{})) return Error(400, why);
@@ -289,7 +291,8 @@ std::function<void(const Json&, std::function<void(CallOutcome)>)> MakeLaterInvo
   return [fn = std::move(fn)](const Json& args, std::function<void(CallOutcome)> done) mutable {
     constexpr std::size_t kArity = sizeof...(A);
     if (args.size() > kArity)
-      return done(Error(400, "expected " + std::to_string(kArity) + " argument(s), got " + std::to_string(args.size())));
+      return done(Error(
+          400, "expected " + std::to_string(kArity) + " argument(s), got " + std::to_string(args.size())));
     std::tuple<std::decay_t<A>...> values;
     std::string why;
     if (!ReadArgs(args, values, why, std::index_sequence_for<A...>{})) return done(Error(400, why));
@@ -302,8 +305,7 @@ template <class R, class... A>
 std::string MakeTsSignature(TsWriter& w) {
   std::string sig = "(";
   std::size_t i = 0;
-  ((sig += (i ? ", " : "") + std::string("arg") + std::to_string(i + 1) + ": " +
-           TsType<std::decay_t<A>>(w),
+  ((sig += (i ? ", " : "") + std::string("arg") + std::to_string(i + 1) + ": " + TsType<std::decay_t<A>>(w),
     ++i),
    ...);
   sig += "): Promise<" + TsType<R>(w) + ">";
@@ -362,7 +364,8 @@ class Bindings {
   // page sees it as any other method.
   template <class C, class R, class... A>
   void BindLater(const std::string& name, void (C::*method)(std::function<void(R)>, A...), C* object) {
-    AddLater(name, binding_detail::MakeLaterInvoker<R, A...>([object, method](std::function<void(R)> done, A... a) {
+    AddLater(name,
+             binding_detail::MakeLaterInvoker<R, A...>([object, method](std::function<void(R)> done, A... a) {
                (object->*method)(std::move(done), std::forward<A>(a)...);
              }),
              [](binding_detail::TsWriter& w) { return binding_detail::MakeTsSignature<R, A...>(w); });

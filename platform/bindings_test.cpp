@@ -65,7 +65,9 @@ class BindingsTest : public ::testing::Test {
     b_.Bind("main.Lambda.Throws", []() -> int { throw std::runtime_error("boom"); });
   }
 
-  CallOutcome Call(const std::string& name, std::string_view args) { return b_.Invoke(name, Json::parse(args)); }
+  CallOutcome Call(const std::string& name, std::string_view args) {
+    return b_.Invoke(name, Json::parse(args));
+  }
 
   Api api_;
   Bindings b_;
@@ -96,8 +98,10 @@ TEST_F(BindingsTest, ConvertsArgumentsAndResults) {
       {"main.Lambda.Sum", R"([[1,"2"]])", 400, R"({"error":"argument 1: expected a number"})"},
       // Whole numbers written as doubles, at the edges of 64 bits: 2^63 no longer fits.
       {"main.Lambda.Sum", R"([[-9223372036854775808.0]])", 200, R"({"result":-9223372036854775808})"},
-      {"main.Lambda.Sum", R"([[9223372036854775808.0]])", 400, R"({"error":"argument 1: number out of range"})"},
-      {"main.Lambda.Sum", R"([[-9223372036854777856.0]])", 400, R"({"error":"argument 1: number out of range"})"},
+      {"main.Lambda.Sum", R"([[9223372036854775808.0]])", 400,
+       R"({"error":"argument 1: number out of range"})"},
+      {"main.Lambda.Sum", R"([[-9223372036854777856.0]])", 400,
+       R"({"error":"argument 1: number out of range"})"},
       {"main.Lambda.Byte", R"([255.0])", 200, R"({"result":255})"},
       {"main.Lambda.Byte", R"([256.0])", 400, R"({"error":"argument 1: number out of range"})"},
       {"main.Lambda.Byte", R"([255])", 200, R"({"result":255})"},
@@ -127,7 +131,8 @@ TEST_F(BindingsTest, TypeScriptDeclarationsFollowTheRegistry) {
   std::string ts = b_.TypeScriptDeclarations("Test Program");
   for (const char* expected : {
            "export interface Inner {\n  score: number;\n}\n",
-           "export interface Outer {\n  name: string;\n  enabled: boolean;\n  port: number;\n  shots: Inner[];\n}\n",
+           "export interface Outer {\n  name: string;\n  enabled: boolean;\n  port: number;\n  shots: "
+           "Inner[];\n}\n",
            "export interface Go {\n  main: {\n    Api: {\n",
            "      Echo(arg1: Outer): Promise<Outer>;\n",
            "      Half(arg1: number): Promise<number>;\n",

@@ -64,16 +64,19 @@ std::string Bridge::Start() {
   workers_ = std::make_unique<WorkerPool>(options_.workers, options_.idle_workers);
   HttpServer::Options http;
   // Headers and body go out in one write with TCP_NODELAY; a kept-alive connection idles 5 s.
-  http.default_headers = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
+  http.default_headers = {
+      {"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}};
   http.max_body_bytes = 64u << 20;
   WorkerPool* pool = workers_.get();
   server_ = HttpServer::Create(
       http, [this](const httplib::Request& req) { return Admit(req); },
-      [this](const std::shared_ptr<Exchange>& ex) { Route(ex); }, [pool](std::function<void()> job) { pool->enqueue(std::move(job)); });
+      [this](const std::shared_ptr<Exchange>& ex) { Route(ex); },
+      [pool](std::function<void()> job) { pool->enqueue(std::move(job)); });
   port_ = server_->Bind(options_.port);
   if (port_ < 0) {
     port_ = 0;
-    return options_.port == 0 ? "cannot listen on 127.0.0.1" : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    return options_.port == 0 ? "cannot listen on 127.0.0.1"
+                              : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
   }
   server_->Start();
   serving_ = true;
@@ -123,9 +126,7 @@ void Bridge::Route(const std::shared_ptr<Exchange>& ex) {
   ex->Respond(std::move(res));
 }
 
-std::string Bridge::Url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
-}
+std::string Bridge::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
 
 // ---- admission -------------------------------------------------------------------------------------
 
@@ -157,7 +158,8 @@ std::string Bridge::CookieToken(const httplib::Request& req) const {
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     auto eq = item.find('=');
-    if (eq != std::string_view::npos && item.substr(0, eq) == kTokenCookie) return std::string(item.substr(eq + 1));
+    if (eq != std::string_view::npos && item.substr(0, eq) == kTokenCookie)
+      return std::string(item.substr(eq + 1));
   }
   return {};
 }
@@ -187,7 +189,8 @@ void Bridge::ServeAsset(const httplib::Request& req, httplib::Response& res) con
   }
   if (req.has_param("token")) {
     // The first load carries the token in its address; the page's own assets then come with the cookie.
-    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie",
+                   std::string(kTokenCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
   }
   bool hashed = asset->path.starts_with("/assets/");
   res.set_header("Cache-Control", hashed ? "private, max-age=31536000, immutable" : "no-store");
@@ -216,7 +219,8 @@ void Bridge::ServeCall(const std::shared_ptr<Exchange>& ex) const {
 
 void Bridge::ServeEmit(const httplib::Request& req, httplib::Response& res) {
   Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return SendJson(res, 400, Json{{"error", "the body is not a JSON object"}});
+  if (body.is_discarded() || !body.is_object())
+    return SendJson(res, 400, Json{{"error", "the body is not a JSON object"}});
   auto name = body.find("name");
   if (name == body.end() || !name->is_string() || name->get<std::string>() != bus::kNotifyEvent)
     return SendJson(res, 400, Json{{"error", "only Notify may be emitted by a page"}});
@@ -325,7 +329,8 @@ std::string Bridge::Page::Take() {
 
 void Bridge::ClosePageLocked(Page& page, bool replaced) {
   if (page.closed) return;
-  if (replaced) page.Append("{\"seq\":" + std::to_string(seq_) + ",\"name\":\"" + kReplacedEvent + "\",\"data\":null}");
+  if (replaced)
+    page.Append("{\"seq\":" + std::to_string(seq_) + ",\"name\":\"" + kReplacedEvent + "\",\"data\":null}");
   page.closed = true;
   if (page.stream) page.stream->Wake();
 }

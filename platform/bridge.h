@@ -38,7 +38,8 @@ struct WebAsset {
 template <class List>
 std::vector<WebAsset> AssetsFrom(const List& list) {
   std::vector<WebAsset> out;
-  for (const auto& a : list) out.push_back(WebAsset{std::string(a.path), std::string(a.mime), std::string_view(a.data)});
+  for (const auto& a : list)
+    out.push_back(WebAsset{std::string(a.path), std::string(a.mime), std::string_view(a.data)});
   return out;
 }
 
@@ -47,8 +48,8 @@ inline constexpr const char* kDialogEvent = "volara:dialog";
 inline constexpr const char* kMessageEvent = "volara:message";
 
 struct BridgeOptions {
-  int port = 0;               // 0 picks a free one
-  bool single_page = false;   // a newer page replaces the older ones (control)
+  int port = 0;              // 0 picks a free one
+  bool single_page = false;  // a newer page replaces the older ones (control)
   std::vector<WebAsset> assets;
   // Threads that run calls. A call that waits on a lane holds none while it waits, a page's stream holds
   // none, and reading a request holds none, so a few are enough; more are started only while every one is

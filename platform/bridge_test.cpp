@@ -1,7 +1,11 @@
 #include "platform/bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,11 +13,6 @@
 #include <future>
 #include <map>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/testing/sandbox.h"
 #include "platform/headless_desktop.h"
@@ -33,16 +32,16 @@ class StreamReader {
       (void)port;
       cli.set_read_timeout(30, 0);
       std::string buffer;
-      auto res = cli.Get("/events?token=" + token + "&page=" + page, httplib::Headers{},
-                         [&](const char* data, size_t len) {
-                           buffer.append(data, len);
-                           for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-                             std::string block = buffer.substr(0, end);
-                             buffer.erase(0, end + 2);
-                             Take(block);
-                           }
-                           return !stop_;
-                         });
+      auto res = cli.Get(
+          "/events?token=" + token + "&page=" + page, httplib::Headers{}, [&](const char* data, size_t len) {
+            buffer.append(data, len);
+            for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+              std::string block = buffer.substr(0, end);
+              buffer.erase(0, end + 2);
+              Take(block);
+            }
+            return !stop_;
+          });
       std::lock_guard lock(mu_);
       ended_ = true;
       cv_.notify_all();
@@ -122,7 +121,8 @@ class BridgeTest : public volara::testing::SandboxedTest {
     o.single_page = single_page;
     o.assets = {{"/index.html", "text/html", index_}, {"/assets/app.js", "text/javascript", script_}};
     bridge_ = std::make_unique<Bridge>(std::move(o), bindings_, &bus_);
-    bus_.SetFrontendSink([b = bridge_.get()](const std::string& name, const Json& data) { b->Publish(name, data); });
+    bus_.SetFrontendSink(
+        [b = bridge_.get()](const std::string& name, const Json& data) { b->Publish(name, data); });
     ASSERT_EQ(bridge_->Start(), "");
     port_ = bridge_->Port();
   }
@@ -152,7 +152,8 @@ class BridgeTest : public volara::testing::SandboxedTest {
     }
     void After(std::function<void(int)> done, int ms) {
       std::lock_guard lock(mu_);
-      due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), [done, ms] { done(ms); });
+      due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                   [done, ms] { done(ms); });
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       cv_.notify_all();
     }
@@ -215,13 +216,22 @@ TEST_F(BridgeTest, AdmitsOnlyTheTokenFromLoopback) {
       {"ipv6 host", "/index.html", {{"X-Volara-Token", token}, {"Host", "[::1]:" + port}}, 200},
       {"host without port", "/index.html", {{"X-Volara-Token", token}, {"Host", "127.0.0.1"}}, 200},
       {"rebinding host", "/index.html", {{"X-Volara-Token", token}, {"Host", "evil.example"}}, 403},
-      {"rebinding host with port", "/index.html", {{"X-Volara-Token", token}, {"Host", "evil.example:" + port}}, 403},
+      {"rebinding host with port",
+       "/index.html",
+       {{"X-Volara-Token", token}, {"Host", "evil.example:" + port}},
+       403},
       {"host with other port", "/index.html", {{"X-Volara-Token", token}, {"Host", "127.0.0.1:1"}}, 403},
       {"own origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://127.0.0.1:" + port}}, 200},
-      {"localhost origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://localhost:" + port}}, 200},
+      {"localhost origin",
+       "/index.html",
+       {{"X-Volara-Token", token}, {"Origin", "http://localhost:" + port}},
+       200},
       {"foreign origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "http://evil.example"}}, 403},
       {"null origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "null"}}, 403},
-      {"https origin", "/index.html", {{"X-Volara-Token", token}, {"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"https origin",
+       "/index.html",
+       {{"X-Volara-Token", token}, {"Origin", "https://127.0.0.1:" + port}},
+       403},
   };
   httplib::Client cli("127.0.0.1", port_);
   for (const auto& c : cases) {
@@ -229,11 +239,14 @@ TEST_F(BridgeTest, AdmitsOnlyTheTokenFromLoopback) {
     auto res = cli.Get(c.path, c.headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    if (c.status == 403) { EXPECT_EQ(res->body, ""); }
+    if (c.status == 403) {
+      EXPECT_EQ(res->body, "");
+    }
   }
   // Calls are refused the same way before anything runs.
-  auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"Host", "evil.example"}, {"X-Volara-Token", token}},
-                      "[\"x\"]", "application/json");
+  auto res =
+      cli.Post("/call/main.App.Echo", httplib::Headers{{"Host", "evil.example"}, {"X-Volara-Token", token}},
+               "[\"x\"]", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
 }
@@ -286,7 +299,8 @@ TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
   for (int i = 0; i < kEvents / 2; ++i) bus_.Emit<Json>("Tick", Json{{"i", i}});
   second_emitter.join();
 
-  auto notify = Post("/emit", R"({"name":"Notify","data":{"text":"保存しました","notificationType":"success"}})");
+  auto notify =
+      Post("/emit", R"({"name":"Notify","data":{"text":"保存しました","notificationType":"success"}})");
   ASSERT_TRUE(notify);
   EXPECT_EQ(notify->status, 204);
   auto refused = Post("/emit", R"({"name":"ConfirmedLatestShot","data":{}})");
@@ -303,8 +317,12 @@ TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
       // One sequence for the run, so both pages number the same event alike and a gap shows.
       EXPECT_EQ(frames[i]["seq"].get<uint64_t>(), frames[0]["seq"].get<uint64_t>() + i);
       const std::string name = frames[i]["name"];
-      if (name == "Tick") { EXPECT_EQ(frames[i]["data"]["i"], next_tick++); }
-      if (name == "Other") { EXPECT_EQ(frames[i]["data"]["i"], next_other++); }
+      if (name == "Tick") {
+        EXPECT_EQ(frames[i]["data"]["i"], next_tick++);
+      }
+      if (name == "Other") {
+        EXPECT_EQ(frames[i]["data"]["i"], next_other++);
+      }
     }
     EXPECT_EQ(next_tick, kEvents / 2);
     EXPECT_EQ(frames.back()["name"], "Notify");
@@ -404,8 +422,8 @@ TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
   ASSERT_TRUE(page.WaitOpen());
   while (bridge_->AttachedPages() < 1) std::this_thread::sleep_for(10ms);
   auto chosen = std::async(std::launch::async, [&] {
-    return desktop.SaveFileDialog({.title = "保存", .default_dir = "/tmp", .default_name = "a.csv",
-                                   .filters = {{"CSV", "*.csv"}}});
+    return desktop.SaveFileDialog(
+        {.title = "保存", .default_dir = "/tmp", .default_name = "a.csv", .filters = {{"CSV", "*.csv"}}});
   });
   ASSERT_TRUE(page.WaitFor(1));
   Json ask = page.Frames()[0];
@@ -422,7 +440,8 @@ TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(result.path, "/tmp/b.csv");
 
-  auto yes = std::async(std::launch::async, [&] { return desktop.MessageBox(MessageKind::kQuestion, "終了", "終了しますか"); });
+  auto yes = std::async(std::launch::async,
+                        [&] { return desktop.MessageBox(MessageKind::kQuestion, "終了", "終了しますか"); });
   ASSERT_TRUE(page.WaitFor(2));
   Json box = page.Frames()[1];
   EXPECT_EQ(box["name"], kMessageEvent);
@@ -488,10 +507,13 @@ class RawConnection {
   ~RawConnection() { ::close(fd_); }
   bool Connected() const { return connected_; }
   // False once the bridge has closed the connection.
-  bool Send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   // Whether the bridge has closed its side (reads end of stream), waiting up to `limit`.
   bool ClosedWithin(std::chrono::milliseconds limit) {
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[256];
     for (;;) {
@@ -534,8 +556,8 @@ TEST_F(BridgeTest, SlowAndIdleStrangersDoNotStallThePage) {
   cli.set_keep_alive(true);
   for (int i = 0; i < 20; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"X-Volara-Token", bridge_->Token()}}, "[\"x\"]",
-                        "application/json");
+    auto res = cli.Post("/call/main.App.Echo", httplib::Headers{{"X-Volara-Token", bridge_->Token()}},
+                        "[\"x\"]", "application/json");
     ASSERT_TRUE(res) << "call " << i;
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "call " << i << " waited behind the strangers";

@@ -72,14 +72,22 @@ void WriteBacktrace() {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV (segmentation violation)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (abort)";
-    case SIGTRAP: return "SIGTRAP (trap)";
-    case SIGSYS: return "SIGSYS (bad system call)";
-    default: return "fatal signal";
+    case SIGSEGV:
+      return "SIGSEGV (segmentation violation)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic fault)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    case SIGTRAP:
+      return "SIGTRAP (trap)";
+    case SIGSYS:
+      return "SIGSYS (bad system call)";
+    default:
+      return "fatal signal";
   }
 }
 
@@ -163,7 +171,7 @@ void InstallFaultReporters() {
   ss.ss_size = alt_stack.size();
   sigaltstack(&ss, nullptr);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
@@ -182,7 +190,8 @@ std::optional<std::string> FaultReport(int status, const std::string& errors) {
   // The child's own reporters end it with the fault's signal; a marker before any other end was written by
   // something else.
   if (WIFSIGNALED(status)) {
-    for (std::size_t pos = errors.find(kFaultMarker); pos != std::string::npos; pos = errors.find(kFaultMarker, pos + 1)) {
+    for (std::size_t pos = errors.find(kFaultMarker); pos != std::string::npos;
+         pos = errors.find(kFaultMarker, pos + 1)) {
       if (LineStart(errors, pos) == pos) {
         consider(pos);
         break;
@@ -193,7 +202,8 @@ std::optional<std::string> FaultReport(int status, const std::string& errors) {
   consider(errors.find(": runtime error: "));
   if (start != std::string::npos) {
     std::string report = errors.substr(start);
-    while (!report.empty() && (report.back() == '\n' || report.back() == '\r' || report.back() == ' ')) report.pop_back();
+    while (!report.empty() && (report.back() == '\n' || report.back() == '\r' || report.back() == ' '))
+      report.pop_back();
     return report;
   }
   if (WIFSIGNALED(status) && IsFaultSignal(WTERMSIG(status))) {
@@ -236,7 +246,7 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
   // The child must not start with the watcher's forwarding handlers' mask or ignored signals.
-  struct sigaction forward{};
+  struct sigaction forward {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
   forward.sa_flags = SA_RESTART;
@@ -277,8 +287,10 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
         if (errors.size() > 2 * kKeptErrorBytes) errors.erase(0, errors.size() - kKeptErrorBytes);
         continue;
       }
-      if (n == 0) eof = true;
-      else if (errno != EINTR && errno != EAGAIN) eof = true;
+      if (n == 0)
+        eof = true;
+      else if (errno != EINTR && errno != EAGAIN)
+        eof = true;
     } else if (ready == 0 && exited) {
       break;
     }
@@ -290,8 +302,10 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
   close(fds[0]);
   while (!exited) {
     pid_t w = waitpid(pid, &status, 0);
-    if (w == pid) exited = true;
-    else if (w < 0 && errno != EINTR) break;
+    if (w == pid)
+      exited = true;
+    else if (w < 0 && errno != EINTR)
+      break;
   }
   g_child = 0;
 

@@ -9,26 +9,36 @@ namespace volara::platform {
 
 const char* DialogKindName(DialogKind kind) {
   switch (kind) {
-    case DialogKind::kOpen: return "open";
-    case DialogKind::kSave: return "save";
-    case DialogKind::kFolder: return "folder";
+    case DialogKind::kOpen:
+      return "open";
+    case DialogKind::kSave:
+      return "save";
+    case DialogKind::kFolder:
+      return "folder";
   }
   return "open";
 }
 
 const char* MessageKindName(MessageKind kind) {
   switch (kind) {
-    case MessageKind::kInfo: return "info";
-    case MessageKind::kWarning: return "warning";
-    case MessageKind::kError: return "error";
-    case MessageKind::kQuestion: return "question";
+    case MessageKind::kInfo:
+      return "info";
+    case MessageKind::kWarning:
+      return "warning";
+    case MessageKind::kError:
+      return "error";
+    case MessageKind::kQuestion:
+      return "question";
   }
   return "info";
 }
 
 HeadlessDesktop::HeadlessDesktop(Bridge* bridge, bus::Bus* bus, std::function<void()> request_quit,
                                  std::chrono::milliseconds unattended_timeout)
-    : bridge_(bridge), bus_(bus), request_quit_(std::move(request_quit)), unattended_timeout_(unattended_timeout) {}
+    : bridge_(bridge),
+      bus_(bus),
+      request_quit_(std::move(request_quit)),
+      unattended_timeout_(unattended_timeout) {}
 
 void HeadlessDesktop::Quit() {
   if (request_quit_) request_quit_();
@@ -65,7 +75,8 @@ DialogResult HeadlessDesktop::FileDialog(DialogKind kind, const FileDialogOption
   return result;
 }
 
-std::string HeadlessDesktop::MessageBox(MessageKind kind, const std::string& title, const std::string& message) {
+std::string HeadlessDesktop::MessageBox(MessageKind kind, const std::string& title,
+                                        const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
   std::fflush(stderr);
   Json data = Json::object();

@@ -35,19 +35,32 @@ constexpr uint64_t kFirstConnectionId = 2;
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -104,7 +117,7 @@ struct HttpServer::Impl {
     bool trusted = false;  // has carried an admitted request
     bool close_after_write = false;
     bool peer_closed = false;  // the client sent all it will send
-    bool want_write = false;  // EPOLLOUT is armed
+    bool want_write = false;   // EPOLLOUT is armed
     std::size_t requests = 0;
     std::string in;
     std::size_t head_len = 0;
@@ -184,7 +197,8 @@ struct HttpServer::Impl {
   // call per lane at once) is accepted before any of it is read, so the oldest first gets what it has
   // already sent read, and only one that has had a moment to speak and still has not is sent away.
   void TrimStrangers(uint32_t peer) {
-    for (auto it = strangers.find(peer); it != strangers.end() && it->second.size() >= options.strangers_per_peer;
+    for (auto it = strangers.find(peer);
+         it != strangers.end() && it->second.size() >= options.strangers_per_peer;
          it = strangers.find(peer)) {
       const uint64_t oldest = it->second.front();
       Readable(oldest);
@@ -246,9 +260,12 @@ struct HttpServer::Impl {
         if (c.in.size() > options.max_header_bytes + options.max_body_bytes + 4) break;
         continue;
       }
-      if (n == 0) eof = true;
-      else if (errno == EINTR) continue;
-      else if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;
+      if (n == 0)
+        eof = true;
+      else if (errno == EINTR)
+        continue;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        eof = true;
       break;
     }
     // A body's deadline moves with every read that brings some of it; headers have one deadline in all.
@@ -360,7 +377,8 @@ struct HttpServer::Impl {
     for (const auto& [k, v] : options.default_headers)
       if (!res.has_header(k.c_str())) out += k + ": " + v + "\r\n";
     for (const auto& [k, v] : res.headers) {
-      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding")) continue;
+      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding"))
+        continue;
       out += k + ": " + v + "\r\n";
     }
     if (chunked) {
@@ -450,7 +468,8 @@ struct HttpServer::Impl {
     Queue(it->second, res, false);
   }
 
-  void StartStream(uint64_t id, const std::shared_ptr<Exchange>& ex, httplib::Response head, Exchange::Stream stream) {
+  void StartStream(uint64_t id, const std::shared_ptr<Exchange>& ex, httplib::Response head,
+                   Exchange::Stream stream) {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.exchange != ex) {
       if (stream.closed) stream.closed();
@@ -496,7 +515,10 @@ struct HttpServer::Impl {
         Scan(now);
         next_scan = now + std::chrono::milliseconds(100);
       }
-      int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - Clock::now()).count()) + 1;
+      int timeout =
+          static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - Clock::now()).count()) +
+          1;
       int n = epoll_wait(epfd, events, 64, std::max(timeout, 1));
       if (n < 0 && errno != EINTR) {
         VLOG_ERROR_E("Bridge cannot wait for its connections.", std::strerror(errno));
@@ -545,9 +567,8 @@ void Exchange::Respond(httplib::Response response) {
     answered_ = true;
   }
   if (auto server = server_.lock())
-    server->Post([id = connection_, self = shared_from_this(), res = std::move(response)](HttpServer::Impl& impl) mutable {
-      impl.Respond(id, self, std::move(res));
-    });
+    server->Post([id = connection_, self = shared_from_this(), res = std::move(response)](
+                     HttpServer::Impl& impl) mutable { impl.Respond(id, self, std::move(res)); });
 }
 
 void Exchange::StartStream(httplib::Response head, Stream stream) {
@@ -568,11 +589,13 @@ void Exchange::StartStream(httplib::Response head, Stream stream) {
 }
 
 void Exchange::Wake() {
-  if (auto server = server_.lock()) server->Post([id = connection_](HttpServer::Impl& impl) { impl.Wake(id); });
+  if (auto server = server_.lock())
+    server->Post([id = connection_](HttpServer::Impl& impl) { impl.Wake(id); });
 }
 
 std::shared_ptr<HttpServer> HttpServer::Create(Options options, Admit admit, Handler handler, Run run) {
-  auto server = std::shared_ptr<HttpServer>(new HttpServer(std::move(options), std::move(admit), std::move(handler), std::move(run)));
+  auto server = std::shared_ptr<HttpServer>(
+      new HttpServer(std::move(options), std::move(admit), std::move(handler), std::move(run)));
   // Every exchange finds its way back through a weak reference, set as it is dispatched.
   std::weak_ptr<HttpServer> weak = server;
   auto inner = std::move(server->impl_->handler);
@@ -583,7 +606,8 @@ std::shared_ptr<HttpServer> HttpServer::Create(Options options, Admit admit, Han
   return server;
 }
 
-HttpServer::HttpServer(Options options, Admit admit, Handler handler, Run run) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Options options, Admit admit, Handler handler, Run run)
+    : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->admit = std::move(admit);
   impl_->handler = std::move(handler);

@@ -30,13 +30,19 @@ std::vector<std::string> SplitPatterns(const std::string& pattern) {
   return out;
 }
 
-std::string RunMessageDialog(GtkWindow* parent, MessageKind kind, const std::string& title, const std::string& text) {
+std::string RunMessageDialog(GtkWindow* parent, MessageKind kind, const std::string& title,
+                             const std::string& text) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   GtkButtonsType buttons = GTK_BUTTONS_OK;
   switch (kind) {
-    case MessageKind::kInfo: break;
-    case MessageKind::kWarning: type = GTK_MESSAGE_WARNING; break;
-    case MessageKind::kError: type = GTK_MESSAGE_ERROR; break;
+    case MessageKind::kInfo:
+      break;
+    case MessageKind::kWarning:
+      type = GTK_MESSAGE_WARNING;
+      break;
+    case MessageKind::kError:
+      type = GTK_MESSAGE_ERROR;
+      break;
     case MessageKind::kQuestion:
       type = GTK_MESSAGE_QUESTION;
       buttons = GTK_BUTTONS_YES_NO;
@@ -62,7 +68,8 @@ void ShowNativeErrorBox(const std::string& title, const std::string& text) {
   RunMessageDialog(nullptr, MessageKind::kError, title, text);
 }
 
-NativeDesktop::NativeDesktop(const WindowOptions& options, Hooks hooks) : options_(options), hooks_(std::move(hooks)) {}
+NativeDesktop::NativeDesktop(const WindowOptions& options, Hooks hooks)
+    : options_(options), hooks_(std::move(hooks)) {}
 
 NativeDesktop::~NativeDesktop() {
   Close();
@@ -85,8 +92,8 @@ void NativeDesktop::Open(const std::string& url) {
   gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  GdkRGBA background{options_.background_r / 255.0, options_.background_g / 255.0, options_.background_b / 255.0,
-                     options_.background_a / 255.0};
+  GdkRGBA background{options_.background_r / 255.0, options_.background_g / 255.0,
+                     options_.background_b / 255.0, options_.background_a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -192,8 +199,10 @@ void NativeDesktop::Minimise() {
 void NativeDesktop::ToggleMaximise() {
   OnUi([this] {
     GtkWindow* win = GTK_WINDOW(window_);
-    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-    else gtk_window_maximize(win);
+    if (gtk_window_is_maximized(win))
+      gtk_window_unmaximize(win);
+    else
+      gtk_window_maximize(win);
   });
 }
 
@@ -238,11 +247,13 @@ DialogResult NativeDesktop::FileDialog(DialogKind kind, const FileDialogOptions&
       action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
       accept = "選択";
     }
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(window_), action, "キャンセル",
-                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.title.c_str(), GTK_WINDOW(window_), action, "キャンセル",
+                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (kind == DialogKind::kSave) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!options.default_dir.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_dir.c_str());
+    if (!options.default_dir.empty())
+      gtk_file_chooser_set_current_folder(chooser, options.default_dir.c_str());
     if (kind == DialogKind::kSave && !options.default_name.empty())
       gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
     for (const auto& f : options.filters) {
@@ -264,7 +275,8 @@ DialogResult NativeDesktop::FileDialog(DialogKind kind, const FileDialogOptions&
   return result;
 }
 
-std::string NativeDesktop::MessageBox(MessageKind kind, const std::string& title, const std::string& message) {
+std::string NativeDesktop::MessageBox(MessageKind kind, const std::string& title,
+                                      const std::string& message) {
   std::string answer = kind == MessageKind::kQuestion ? kAnswerNo : kAnswerOk;
   OnUi([&] { answer = RunMessageDialog(GTK_WINDOW(window_), kind, title, message); });
   return answer;

@@ -26,9 +26,9 @@ void ShowNativeErrorBox(const std::string& title, const std::string& text);
 class NativeDesktop : public Desktop {
  public:
   struct Hooks {
-    std::function<void()> request_quit;  // Quit(): the program's own orderly close
-    std::function<void()> first_load;    // the page has loaded for the first time
-    std::function<void()> close_request; // the window manager asks to close (Alt+F4)
+    std::function<void()> request_quit;   // Quit(): the program's own orderly close
+    std::function<void()> first_load;     // the page has loaded for the first time
+    std::function<void()> close_request;  // the window manager asks to close (Alt+F4)
   };
 
   NativeDesktop(const WindowOptions& options, Hooks hooks);
@@ -66,8 +66,8 @@ class NativeDesktop : public Desktop {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> fullscreen_{false};
   std::atomic<bool> closed_{false};
-  bool loaded_once_ = false;  // GTK thread only
-  std::string own_url_;       // the bridge's address, set before the first load
+  bool loaded_once_ = false;                                // GTK thread only
+  std::string own_url_;                                     // the bridge's address, set before the first load
   std::thread::id ui_thread_ = std::this_thread::get_id();  // made on the GTK thread
 };
 

@@ -25,8 +25,8 @@ bool OnPath(const char* program) {
 }
 
 uint32_t Be32(const std::string& d, std::size_t at) {
-  return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) | (uint32_t(uint8_t(d[at + 2])) << 8) |
-         uint32_t(uint8_t(d[at + 3]));
+  return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
+         (uint32_t(uint8_t(d[at + 2])) << 8) | uint32_t(uint8_t(d[at + 3]));
 }
 
 struct Screen {
@@ -86,7 +86,8 @@ std::string ReadText(const std::filesystem::path& path) {
 class NativeWindowTest : public volara::testing::SandboxedTest {};
 
 TEST_F(NativeWindowTest, TheWindowShowsThePage) {
-  ASSERT_TRUE(OnPath("xvfb-run") && OnPath("xwd")) << "needs xvfb-run and xwd (packages xvfb, x11-apps; scripts/install-deps)";
+  ASSERT_TRUE(OnPath("xvfb-run") && OnPath("xwd"))
+      << "needs xvfb-run and xwd (packages xvfb, x11-apps; scripts/install-deps)";
   auto app = volara::testing::BinPath("bridge-testapp");
   auto out = tmp_ / "app.out";
   auto shot = tmp_ / "screen.xwd";
@@ -97,14 +98,14 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   // app." comes from the front-end-ready hook), then take the screen again and again until the test has seen
   // the page painted (WebKit paints after the load, later the busier the computer is), and close.
   auto script = tmp_ / "screenshot.sh";
-  std::ofstream(script) << "'" << app.string() << "' --url-file '" << url_file.string() << "' >'" << out.string()
-                        << "' 2>&1 &\n"
+  std::ofstream(script) << "'" << app.string() << "' --url-file '" << url_file.string() << "' >'"
+                        << out.string() << "' 2>&1 &\n"
                         << "pid=$!\n"
                         << "for i in $(seq 1 600); do grep -q 'Launched app.' '" << out.string()
                         << "' && break; sleep 0.1; done\n"
                         << "for i in $(seq 1 600); do [ -e '" << stop.string() << "' ] && break\n"
-                        << "  xwd -root -silent >'" << shot.string() << ".part' && mv '" << shot.string() << ".part' '"
-                        << shot.string() << "'; sleep 0.1; done\n"
+                        << "  xwd -root -silent >'" << shot.string() << ".part' && mv '" << shot.string()
+                        << ".part' '" << shot.string() << "'; sleep 0.1; done\n"
                         << "kill -INT $pid\n"
                         << "wait $pid\n";
   std::string cmd = "LSAN_OPTIONS=suppressions='" + supp.string() +
@@ -132,7 +133,8 @@ TEST_F(NativeWindowTest, TheWindowShowsThePage) {
   EXPECT_NE(output.find("Launched app."), std::string::npos) << output;
   EXPECT_EQ(output.find("VOLARA_URL"), std::string::npos) << "a program with a window prints no address";
   std::string url_text = ReadText(url_file);
-  EXPECT_TRUE(url_text.starts_with("http://127.0.0.1:")) << "but writes it where it was asked to: " << url_text;
+  EXPECT_TRUE(url_text.starts_with("http://127.0.0.1:"))
+      << "but writes it where it was asked to: " << url_text;
 
   // The 800 x 500 window holds about 350,000 pixels of the page's body colour and 40,000 of its bar.
   EXPECT_GT(page_body, 300000u) << "the page's body is not on the screen";
@@ -166,8 +168,7 @@ TEST_F(NativeWindowTest, AnotherSiteOpensInTheBrowserAndNeverInTheWindow) {
       << "for i in $(seq 1 300); do grep -q 'port [0-9]' site.out && break; sleep 0.1; done\n"
       << "port=$(sed -n 's/.*port \\([0-9]*\\).*/\\1/p' site.out | head -n 1)\n"
       << "PATH=\"" << dir << "/bin:$PATH\" XDG_DATA_HOME=\"" << dir << "/data\" XDG_CONFIG_HOME=\"" << dir
-      << "/config\" '" << app
-      << "' --leave-to \"http://127.0.0.1:$port/\" >app.out 2>&1 &\n"
+      << "/config\" '" << app << "' --leave-to \"http://127.0.0.1:$port/\" >app.out 2>&1 &\n"
       << "p=$!\n"
       << "for i in $(seq 1 600); do grep -q same-window opened.txt 2>/dev/null && break; sleep 0.1; done\n"
       << "echo \"$port\" >port.txt\n"
@@ -193,17 +194,18 @@ TEST_F(NativeWindowTest, ASecondInstanceShowsTheLockMessageAndLeavesTheFirstRunn
   auto app = volara::testing::BinPath("bridge-testapp").string();
   auto dir = tmp_.string();
   auto script = tmp_ / "twice.sh";
-  std::ofstream(script) << "cd '" << dir << "'\n"
-                        << "'" << app << "' >first.out 2>&1 &\n"
-                        << "p1=$!\n"
-                        << "for i in $(seq 1 600); do grep -q 'Launched app.' first.out && break; sleep 0.1; done\n"
-                        << "'" << app << "' >second.out 2>&1 &\n"
-                        << "p2=$!\n"
-                        << "windows() { xwininfo -root -tree | grep '\"Volara Bridge Test\"' | awk '{print $1}'; }\n"
-                        << "for i in $(seq 1 300); do [ $(windows | wc -l) -ge 2 ] && break; sleep 0.1; done\n"
-                        << "for w in $(windows); do xprop -id $w _NET_WM_WINDOW_TYPE _NET_WM_PID; done >windows.txt\n"
-                        << "kill -TERM $p2; wait $p2\n"
-                        << "kill -INT $p1; wait $p1; echo $? >first.rc\n";
+  std::ofstream(script)
+      << "cd '" << dir << "'\n"
+      << "'" << app << "' >first.out 2>&1 &\n"
+      << "p1=$!\n"
+      << "for i in $(seq 1 600); do grep -q 'Launched app.' first.out && break; sleep 0.1; done\n"
+      << "'" << app << "' >second.out 2>&1 &\n"
+      << "p2=$!\n"
+      << "windows() { xwininfo -root -tree | grep '\"Volara Bridge Test\"' | awk '{print $1}'; }\n"
+      << "for i in $(seq 1 300); do [ $(windows | wc -l) -ge 2 ] && break; sleep 0.1; done\n"
+      << "for w in $(windows); do xprop -id $w _NET_WM_WINDOW_TYPE _NET_WM_PID; done >windows.txt\n"
+      << "kill -TERM $p2; wait $p2\n"
+      << "kill -INT $p1; wait $p1; echo $? >first.rc\n";
   ASSERT_EQ(RunInVirtualDisplay(script), 0);
   auto read = [&](const char* name) { return ReadText(tmp_ / name); };
   std::string windows = read("windows.txt"), second = read("second.out");

@@ -88,8 +88,8 @@ class ProgramRun {
   int Run();
 
  private:
-  void RequestQuit();   // any thread: asks the before-close hook, then ends the loop
-  void ForceQuit();     // main thread: ends the loop whatever the hook would say (signals)
+  void RequestQuit();  // any thread: asks the before-close hook, then ends the loop
+  void ForceQuit();    // main thread: ends the loop whatever the hook would say (signals)
   void StartDomReady();
   void WatchSleep();
 
@@ -149,9 +149,11 @@ void ProgramRun::WatchSleep() {
   sleep_subscription_ = g_dbus_connection_signal_subscribe(
       system_bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
       "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+         gpointer data) {
         gboolean going_to_sleep = FALSE;
-        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &going_to_sleep);
+        if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)")))
+          g_variant_get(params, "(b)", &going_to_sleep);
         auto* self = static_cast<ProgramRun*>(data);
         if (going_to_sleep) self->spec_.on_suspend(self->shell_);
       },
@@ -176,8 +178,8 @@ int ProgramRun::Run() {
     native_desktop_ = native.get();
     desktop_ = std::move(native);
   } else {
-    desktop_ = std::make_unique<HeadlessDesktop>(bridge_.get(), &ctx_->bus, [this] { RequestQuit(); },
-                                                 spec_.unattended_dialog_timeout);
+    desktop_ = std::make_unique<HeadlessDesktop>(
+        bridge_.get(), &ctx_->bus, [this] { RequestQuit(); }, spec_.unattended_dialog_timeout);
   }
   shell_ = Shell{ctx_.get(), desktop_.get(), options_.rest};
   Desktop* desktop = desktop_.get();
@@ -188,8 +190,9 @@ int ProgramRun::Run() {
   BindRuntime(bindings_, *desktop_);
   if (spec_.setup) spec_.setup(shell_, bindings_);
   Bridge* bridge = bridge_.get();
-  ctx_->bus.SetFrontendSink([bridge](const std::string& name, const Json& data) { bridge->Publish(name, data); },
-                            [bridge] { return bridge->HasPages(); });
+  ctx_->bus.SetFrontendSink(
+      [bridge](const std::string& name, const Json& data) { bridge->Publish(name, data); },
+      [bridge] { return bridge->HasPages(); });
 
   if (spec_.on_startup) spec_.on_startup(shell_);
 
@@ -199,8 +202,20 @@ int ProgramRun::Run() {
     desktop_->MessageBox(MessageKind::kError, spec_.app_name, "Cannot start: " + error);
     code = 1;
   } else {
-    g_unix_signal_add(SIGINT, [](gpointer d) -> gboolean { static_cast<ProgramRun*>(d)->ForceQuit(); return G_SOURCE_CONTINUE; }, this);
-    g_unix_signal_add(SIGTERM, [](gpointer d) -> gboolean { static_cast<ProgramRun*>(d)->ForceQuit(); return G_SOURCE_CONTINUE; }, this);
+    g_unix_signal_add(
+        SIGINT,
+        [](gpointer d) -> gboolean {
+          static_cast<ProgramRun*>(d)->ForceQuit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer d) -> gboolean {
+          static_cast<ProgramRun*>(d)->ForceQuit();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
     WatchSleep();
     if (!options_.url_file.empty()) WriteUrlFile(options_.url_file, bridge_->Url());
     if (native_) {
@@ -225,7 +240,8 @@ int ProgramRun::Run() {
   if (system_bus_ != nullptr) g_object_unref(system_bus_);
   ctx_->bus.Close();  // delivers what is queued, to the pages too
   bridge_->Stop();
-  util::SetMessageBoxHandler(native_ ? util::MessageBoxHandler(ShowNativeErrorBox) : util::MessageBoxHandler());
+  util::SetMessageBoxHandler(native_ ? util::MessageBoxHandler(ShowNativeErrorBox)
+                                     : util::MessageBoxHandler());
   desktop_.reset();
   // Let GTK and WebKit finish tearing down before the process goes.
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -10,9 +10,9 @@
 //     std::unique_ptr<App> app;
 //     platform::ProgramSpec spec;
 //     spec.app_name = entity::kAppLane;
-//     spec.window = {.title = "Volara Lane", .width = 1024, .height = 550, .min_width = 320, .min_height = 170};
-//     spec.assets = platform::AssetsFrom(web::EmbeddedAssets());
-//     spec.setup = [&](platform::Shell& shell, platform::Bindings& b) {
+//     spec.window = {.title = "Volara Lane", .width = 1024, .height = 550, .min_width = 320, .min_height =
+//     170}; spec.assets = platform::AssetsFrom(web::EmbeddedAssets()); spec.setup = [&](platform::Shell&
+//     shell, platform::Bindings& b) {
 //       app = NewApp(shell);
 //       b.Bind("main.App.QuitApp", &App::QuitApp, app.get());
 //     };
@@ -77,11 +77,11 @@ struct ProgramSpec {
   // and also for --print-bindings-ts, so it must not start anything.
   std::function<void(Shell&, Bindings&)> setup;
 
-  std::function<void(Shell&)> on_startup;    // before the bridge serves; the context is ready
-  std::function<void(Shell&)> on_dom_ready;  // once: the page has loaded (headless: as soon as serving)
+  std::function<void(Shell&)> on_startup;       // before the bridge serves; the context is ready
+  std::function<void(Shell&)> on_dom_ready;     // once: the page has loaded (headless: as soon as serving)
   std::function<bool(Shell&)> on_before_close;  // true keeps the program open
-  std::function<void(Shell&)> on_shutdown;   // after the window has closed
-  std::function<void(Shell&)> on_suspend;    // the computer is about to sleep (logind)
+  std::function<void(Shell&)> on_shutdown;      // after the window has closed
+  std::function<void(Shell&)> on_suspend;       // the computer is about to sleep (logind)
 
   // Headless in-page dialogs give up when no page has been attached for this long.
   std::chrono::milliseconds unattended_dialog_timeout{30000};

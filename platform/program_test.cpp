@@ -42,7 +42,8 @@ class TestApp {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
@@ -120,7 +121,8 @@ TEST_F(ProgramTest, AFaultInTheProgramIsReportedAsPanickedWithExitCodeOne) {
   };
   const Case cases[] = {
       {"segv", "Fatal fault: signal 11 SIGSEGV"},
-      {"throw", "Fatal fault: uncaught exception std::runtime_error: the test asked for an uncaught exception"},
+      {"throw",
+       "Fatal fault: uncaught exception std::runtime_error: the test asked for an uncaught exception"},
       {"abort", "Fatal fault: signal 6 SIGABRT"},
       {"terminate", "Fatal fault: std::terminate was called"},
       {"thread-throw", "Fatal fault: uncaught exception std::logic_error: thrown on a thread of the program"},
@@ -226,7 +228,8 @@ TEST_F(ProgramTest, QuitFromThePageEndsTheProgram) {
   int port = std::stoi(line.substr(colon + 1));
   std::string token = line.substr(line.find("token=") + 6);
   httplib::Client cli("127.0.0.1", port);
-  auto res = cli.Post("/call/runtime.App.Quit", httplib::Headers{{"X-Volara-Token", token}}, "[]", "application/json");
+  auto res = cli.Post("/call/runtime.App.Quit", httplib::Headers{{"X-Volara-Token", token}}, "[]",
+                      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(app.Wait(nullptr), 0);
@@ -245,7 +248,10 @@ TEST_F(ProgramTest, TheSuspendHookRunsWhenTheComputerGoesToSleep) {
       << "needs dbus-daemon (package dbus-daemon; scripts/install-deps)";
   const std::string address = "unix:path=" + (tmp_ / "system_bus").string();
   const auto pid_file = tmp_ / "bus.pid";
-  ASSERT_EQ(std::system(("dbus-daemon --session --fork --address='" + address + "' --print-pid >'" + pid_file.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("dbus-daemon --session --fork --address='" + address + "' --print-pid >'" +
+                         pid_file.string() + "'")
+                            .c_str()),
+            0);
   pid_t bus_pid = 0;
   std::ifstream(pid_file) >> bus_pid;
   ASSERT_GT(bus_pid, 0);
@@ -261,10 +267,10 @@ TEST_F(ProgramTest, TheSuspendHookRunsWhenTheComputerGoesToSleep) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   ASSERT_NE(logind, nullptr) << (error ? error->message : "");
-  GVariant* owned = g_dbus_connection_call_sync(logind, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* owned = g_dbus_connection_call_sync(
+      logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, &error);
   ASSERT_NE(owned, nullptr) << (error ? error->message : "");
   g_variant_unref(owned);
 
@@ -273,8 +279,9 @@ TEST_F(ProgramTest, TheSuspendHookRunsWhenTheComputerGoesToSleep) {
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_FALSE(app.ReadLineStartingWith("VOLARA_URL ").empty());
   auto prepare_for_sleep = [&](bool going) {
-    g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                  "PrepareForSleep", g_variant_new("(b)", going), nullptr);
+    g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                  g_variant_new("(b)", going), nullptr);
     g_dbus_connection_flush_sync(logind, nullptr, nullptr);
   };
   // The program's match rule reaches the bus a moment after it starts, so the first notice is repeated
@@ -316,12 +323,16 @@ TEST(FaultReportTest, RecognisesFaultsAndNothingElse) {
   const Case cases[] = {
       {"clean", exited(0), "warning: something\n", std::nullopt},
       {"error code", exited(3), "", std::nullopt},
-      {"own report", SIGABRT, "noise\nFatal fault: uncaught exception X: y\nframe 1\n", "Fatal fault: uncaught exception X: y\nframe 1"},
+      {"own report", SIGABRT, "noise\nFatal fault: uncaught exception X: y\nframe 1\n",
+       "Fatal fault: uncaught exception X: y\nframe 1"},
       {"marker inside a line", SIGABRT, "said Fatal fault: no\n", "fatal signal 6 SIGABRT (abort)"},
       {"marker but an ordinary exit", exited(2), "Fatal fault: written by another program\n", std::nullopt},
-      {"clean exit after a sanitizer line", exited(0), "x.cpp:1:2: runtime error: load of misaligned address\n", std::nullopt},
-      {"sanitizer", exited(1), "==12==ERROR: AddressSanitizer: SEGV on unknown address\n", "==12==ERROR: AddressSanitizer: SEGV on unknown address"},
-      {"ubsan", exited(1), "a.cpp:3:4: runtime error: signed integer overflow\n", "a.cpp:3:4: runtime error: signed integer overflow"},
+      {"clean exit after a sanitizer line", exited(0),
+       "x.cpp:1:2: runtime error: load of misaligned address\n", std::nullopt},
+      {"sanitizer", exited(1), "==12==ERROR: AddressSanitizer: SEGV on unknown address\n",
+       "==12==ERROR: AddressSanitizer: SEGV on unknown address"},
+      {"ubsan", exited(1), "a.cpp:3:4: runtime error: signed integer overflow\n",
+       "a.cpp:3:4: runtime error: signed integer overflow"},
       {"bare signal", SIGSEGV, "", "fatal signal 11 SIGSEGV (segmentation violation)"},
       {"termination request", SIGTERM, "", std::nullopt},
   };
@@ -379,7 +390,9 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
     EXPECT_EQ(!o.error.empty(), c.error);
     if (c.error) continue;
     EXPECT_EQ(o.headless_forced, c.headless_forced);
-    if (c.headless_forced) { EXPECT_TRUE(o.headless); }
+    if (c.headless_forced) {
+      EXPECT_TRUE(o.headless);
+    }
     EXPECT_EQ(o.port, c.port);
     EXPECT_EQ(o.print_bindings, c.print);
     EXPECT_EQ(o.print_bindings_path, c.print_path);
@@ -465,8 +478,9 @@ TEST_F(ProgramTest, ListsAFolderForTheInPageChooser) {
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ((*listing)["path"], (tmp_ / "list").string());
   EXPECT_EQ((*listing)["parent"], tmp_.string());
-  EXPECT_EQ((*listing)["entries"].dump(),
-            R"([{"name":"a-folder","dir":true},{"name":"b-folder","dir":true},{"name":"0.csv","dir":false}])");
+  EXPECT_EQ(
+      (*listing)["entries"].dump(),
+      R"([{"name":"a-folder","dir":true},{"name":"b-folder","dir":true},{"name":"0.csv","dir":false}])");
   EXPECT_FALSE(ListFolder((tmp_ / "list" / "0.csv").string()).has_value());
   EXPECT_EQ((*ListFolder("/"))["parent"], "");
 }

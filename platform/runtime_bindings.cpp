@@ -39,7 +39,8 @@ std::expected<Json, std::string> ListFolder(const std::string& path) {
   for (const auto& item : items) entries.push_back(Json{{"name", item.name}, {"dir", item.dir}});
   Json out = Json::object();
   out["path"] = folder.string();
-  out["parent"] = folder.has_parent_path() && folder != folder.root_path() ? folder.parent_path().string() : "";
+  out["parent"] =
+      folder.has_parent_path() && folder != folder.root_path() ? folder.parent_path().string() : "";
   out["entries"] = std::move(entries);
   return out;
 }

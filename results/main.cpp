@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   client.ClientKeyPath = broker.ClientKeyPath;
   range.Connect(std::move(client), broker.Targets);
 
-  std::printf("Volara Results: http://%s:%u/ (broker %s:%llu)\n", UrlHost(listen.Address).c_str(), server.Port(),
-              broker.Host.c_str(), static_cast<unsigned long long>(broker.Port));
+  std::printf("Volara Results: http://%s:%u/ (broker %s:%llu)\n", UrlHost(listen.Address).c_str(),
+              server.Port(), broker.Host.c_str(), static_cast<unsigned long long>(broker.Port));
   std::fflush(stdout);
   VLOG_INFO("Results website is serving.", {"Host", listen.Address}, {"Port", server.Port()});
 

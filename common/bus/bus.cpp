@@ -19,7 +19,8 @@ void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
   if (!sink_executor_) sink_executor_ = pool_->NewStrand();
 }
 
-void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json) {
+void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payload,
+                     std::function<Json()> to_json) {
   std::lock_guard lock(mu_);
   if (closed_) return;
   // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.

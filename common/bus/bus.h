@@ -175,12 +175,13 @@ class Bus {
     SerialExecutor* executor;  // owned by executors_
   };
 
-  void EmitErased(const std::string& name, std::shared_ptr<const void> payload, std::function<Json()> to_json);
+  void EmitErased(const std::string& name, std::shared_ptr<const void> payload,
+                  std::function<Json()> to_json);
   void SubscribeErased(const std::string& name, ErasedHandler handler, Group group);
 
   std::shared_ptr<ExecutorPool> pool_;
-  // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while queueing, never
-  // while handling
+  // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while
+  // queueing, never while handling
   std::mutex mu_;
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_;
   std::vector<std::unique_ptr<SerialExecutor>> executors_;  // one per lone subscriber or group

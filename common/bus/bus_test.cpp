@@ -92,7 +92,8 @@ TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
   ctx.bus.Emit("Second", entity::Target{.TNum = 2});
   {
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !lone.empty(); })) << "the lone subscriber waited for the group";
+    EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !lone.empty(); }))
+        << "the lone subscriber waited for the group";
     EXPECT_TRUE(seen.empty());  // the group is still on its first event
     EXPECT_EQ(lone, std::vector<std::string>{"Second:2"});
     released = true;
@@ -180,7 +181,8 @@ TEST(Bus, AThrowingHandlerDoesNotStopLaterEvents) {
 TEST(Bus, NotifyReachesTheFrontEndWithItsKeys) {
   Context ctx;
   std::string got;
-  ctx.bus.SetFrontendSink([&](const std::string& name, const Json& payload) { got = name + " " + payload.dump(); });
+  ctx.bus.SetFrontendSink(
+      [&](const std::string& name, const Json& payload) { got = name + " " + payload.dump(); });
   EmitNotify(&ctx, "接続しました", kNotifySuccess);
   ctx.bus.Flush();
   EXPECT_EQ(got, R"(Notify {"text":"接続しました","notificationType":"success"})");
@@ -218,9 +220,10 @@ TEST(BusStrands, EverySubscriberSeesOneOrderUnderConcurrentEmitters) {
   constexpr int kSubscribers = 40, kEmitters = 4, kEach = 500;
   std::vector<std::vector<uint64_t>> seen(kSubscribers);  // each written only by its own strand
   for (int s = 0; s < kSubscribers; ++s)
-    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&seen, s](const entity::ConfirmedShot& shot) {
-      seen[s].push_back(shot.TNum * 100000 + shot.MShotNum);
-    });
+    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot",
+                                             [&seen, s](const entity::ConfirmedShot& shot) {
+                                               seen[s].push_back(shot.TNum * 100000 + shot.MShotNum);
+                                             });
   std::vector<std::thread> emitters;
   for (uint64_t e = 1; e <= kEmitters; ++e)
     emitters.emplace_back([&ctx, e] {
@@ -299,9 +302,8 @@ TEST(BusStrands, ABusySubscriberDoesNotStarveTheOthers) {
     std::this_thread::sleep_for(200us);
     ++busy_done;
   });
-  bus.Subscribe<entity::ConfirmedShot>("Other", [&](const entity::ConfirmedShot&) {
-    busy_done_when_other_ran = busy_done.load();
-  });
+  bus.Subscribe<entity::ConfirmedShot>(
+      "Other", [&](const entity::ConfirmedShot&) { busy_done_when_other_ran = busy_done.load(); });
   for (int i = 0; i < 2000; ++i) bus.Emit("Busy", entity::ConfirmedShot{});
   const int done_at_emit = busy_done.load();
   bus.Emit("Other", entity::ConfirmedShot{});

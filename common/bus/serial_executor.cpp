@@ -62,7 +62,8 @@ void ExecutorPool::StartThreadLocked(bool helper) {
 std::list<std::thread> ExecutorPool::TakeFinishedLocked() {
   std::list<std::thread> done;
   for (auto id : finished_) {
-    auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [id](const std::thread& t) { return t.get_id() == id; });
     if (it != threads_.end()) done.splice(done.end(), threads_, it);
   }
   finished_.clear();
@@ -176,8 +177,10 @@ void ExecutorPool::Shutdown() {
     finished_.clear();
   }
   for (auto& t : all)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+      t.join();
+    else if (t.joinable())
+      t.detach();
 }
 
 }  // namespace volara::bus

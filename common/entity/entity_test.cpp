@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/entity/entity.h"
+
+#include <gtest/gtest.h>
 
 namespace volara::entity {
 namespace {
@@ -28,9 +28,10 @@ TEST(Time, FormatsWithOffsetAndTrimmedFraction) {
   }
   EXPECT_EQ(Time{}.Format(), "0001-01-01T00:00:00Z");
   EXPECT_TRUE(Time::Parse("0001-01-01T00:00:00Z")->IsZero());
-  for (const char* bad : {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:00:00", "2024-05-01T10:00:00.Z",
-                          "2024-05-01T10:00:00+0900", "x024-05-01T10:00:00Z", "2024-05-01T10:00:00+99:99",
-                          "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00-09:60"})
+  for (const char* bad :
+       {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:00:00", "2024-05-01T10:00:00.Z",
+        "2024-05-01T10:00:00+0900", "x024-05-01T10:00:00Z", "2024-05-01T10:00:00+99:99",
+        "2024-05-01T10:00:00+24:00", "2024-05-01T10:00:00-09:60"})
     EXPECT_FALSE(Time::Parse(bad).has_value()) << bad;
 }
 
@@ -43,11 +44,12 @@ TEST(Records, WriteEveryKeyInDeclarationOrder) {
   s.X = -250;
   s.Mode = kModeMatch;
   s.Timestamp = *Time::Parse("2024-05-01T10:00:00.5+09:00");
-  EXPECT_EQ(Encode(s),
-            R"({"tNum":12,"sId":"01HZZZZZZZZZZZZZZZZZZZZZZZ","cScore":1000,"oScore":1049,"x":-250,"y":0,"mode":"R",)"
-            R"("targetType":"","timestamp":"2024-05-01T10:00:00.5+09:00","disabled":false,"innerTen":false,)"
-            R"("illegal":false,"noCoordinate":false,"manual":false,"extra":false,"mShotNum":0,"sShotNum":0,)"
-            R"("mShotCount":0,"sShotCount":0})");
+  EXPECT_EQ(
+      Encode(s),
+      R"({"tNum":12,"sId":"01HZZZZZZZZZZZZZZZZZZZZZZZ","cScore":1000,"oScore":1049,"x":-250,"y":0,"mode":"R",)"
+      R"("targetType":"","timestamp":"2024-05-01T10:00:00.5+09:00","disabled":false,"innerTen":false,)"
+      R"("illegal":false,"noCoordinate":false,"manual":false,"extra":false,"mShotNum":0,"sShotNum":0,)"
+      R"("mShotCount":0,"sShotCount":0})");
   EXPECT_EQ(s.GetTextTNum(), "12");
   auto back = Decode<ConfirmedShot>(Encode(s));
   EXPECT_EQ(Encode(back), Encode(s));
@@ -61,7 +63,8 @@ TEST(Records, CountedScoreByAccuracy) {
 }
 
 TEST(Records, ReadingForgivesNullListsWrongTypesAndNonJson) {
-  auto score = Decode<EventScore>(R"({"tNum":3,"series":null,"total":{"cScore":"x","innerTen":2,"status":"Finished"}})");
+  auto score = Decode<EventScore>(
+      R"({"tNum":3,"series":null,"total":{"cScore":"x","innerTen":2,"status":"Finished"}})");
   EXPECT_EQ(score.TNum, 3u);
   EXPECT_TRUE(score.Series.empty());
   EXPECT_EQ(score.Total.CScore, 0u);
@@ -122,7 +125,8 @@ template <class T>
 std::string Keys() {
   std::string keys;
   T t;
-  T::Fields(t, [&](const char*, const char* key, auto&) { keys += (keys.empty() ? "" : ",") + std::string(key); });
+  T::Fields(
+      t, [&](const char*, const char* key, auto&) { keys += (keys.empty() ? "" : ",") + std::string(key); });
   return keys;
 }
 
@@ -141,7 +145,8 @@ void ExpectRoundTrip(const char* want_keys) {
 
 TEST(Records, EveryRecordRoundTripsWithItsKeys) {
   ExpectRoundTrip<ConfirmedShot>(
-      "tNum,sId,cScore,oScore,x,y,mode,targetType,timestamp,disabled,innerTen,illegal,noCoordinate,manual,extra,"
+      "tNum,sId,cScore,oScore,x,y,mode,targetType,timestamp,disabled,innerTen,illegal,noCoordinate,manual,"
+      "extra,"
       "mShotNum,sShotNum,mShotCount,sShotCount");
   ExpectRoundTrip<OriginalShot>("sId,oScore,x,y,mode,inaccurateScore,inaccurateCoordinate,timestamp");
   ExpectRoundTrip<Event>("eCd,eventName,config");
@@ -183,7 +188,8 @@ TEST(Records, TimesKeepTheSenderOffsetThroughJson) {
 }
 
 TEST(Records, KeysInAnyOrderOrRepeatedStillRead) {
-  auto s = Decode<ConfirmedShot>(R"({"sShotCount":4,"x":-7,"unknown":1,"tNum":3,"mode":"S","sId":"a","x":-9})");
+  auto s =
+      Decode<ConfirmedShot>(R"({"sShotCount":4,"x":-7,"unknown":1,"tNum":3,"mode":"S","sId":"a","x":-9})");
   EXPECT_EQ(s.SShotCount, 4u);
   EXPECT_EQ(s.X, -9);
   EXPECT_EQ(s.TNum, 3u);
@@ -191,7 +197,8 @@ TEST(Records, KeysInAnyOrderOrRepeatedStillRead) {
   EXPECT_EQ(s.SId, "a");
 
   // Numbers outside a field's range leave it empty instead of wrapping.
-  auto big = Decode<ConfirmedShot>(R"({"x":9223372036854775808,"y":-9223372036854775808,"cScore":18446744073709551615})");
+  auto big = Decode<ConfirmedShot>(
+      R"({"x":9223372036854775808,"y":-9223372036854775808,"cScore":18446744073709551615})");
   EXPECT_EQ(big.X, 0);
   EXPECT_EQ(big.Y, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(big.CScore, std::numeric_limits<uint64_t>::max());

@@ -27,7 +27,9 @@ namespace volara::entity {
 using Json = nlohmann::ordered_json;
 
 template <class T>
-concept Record = requires { T::kIsRecord; };
+concept Record = requires {
+  T::kIsRecord;
+};
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -101,7 +103,8 @@ void ValueFromJson(const Json& j, T& out) {
   } else if constexpr (std::is_integral_v<T>) {
     // A number outside the field's range is a wrong value, not one to wrap around.
     if (j.is_number_unsigned()) {
-      if (j.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())) out = static_cast<T>(j.get<uint64_t>());
+      if (j.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        out = static_cast<T>(j.get<uint64_t>());
     } else if (j.is_number_integer()) {
       int64_t v = j.get<int64_t>();
       if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) out = static_cast<T>(v);

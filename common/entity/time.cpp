@@ -25,7 +25,8 @@ bool ReadDigits(std::string_view s, size_t pos, size_t n, int& out) {
 }  // namespace
 
 int LocalOffsetSeconds(Time::Nanos instant) {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(instant));
+  std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(instant));
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return 0;
   return static_cast<int>(local.tm_gmtoff);
@@ -37,9 +38,10 @@ Time Time::Now() {
 }
 
 int64_t Time::UnixMillis() const {
-  if (!set_) return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::sys_days{std::chrono::year{1} / 1 / 1}.time_since_epoch())
-                       .count();
+  if (!set_)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::sys_days{std::chrono::year{1} / 1 / 1}.time_since_epoch())
+        .count();
   return std::chrono::duration_cast<std::chrono::milliseconds>(instant_.time_since_epoch()).count();
 }
 

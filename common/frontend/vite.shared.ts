@@ -15,7 +15,9 @@ function devProxy(): UserConfig['server'] {
   const target = {
     target: backend,
     changeOrigin: true,
-    configure: (proxy: { on(event: 'proxyReq', cb: (req: { setHeader(k: string, v: string): void }) => void): void }) => {
+    configure: (proxy: {
+      on(event: 'proxyReq', cb: (req: { setHeader(k: string, v: string): void }) => void): void
+    }) => {
       proxy.on('proxyReq', (req) => req.setHeader('origin', origin))
     },
   }

@@ -8,6 +8,12 @@ export default defineConfig({
   test: {
     root,
     passWithNoTests: true,
-    projects: ['common/frontend/vitest.config.ts', 'lane/frontend', 'control/frontend', 'view/frontend', 'results/frontend'],
+    projects: [
+      'common/frontend/vitest.config.ts',
+      'lane/frontend',
+      'control/frontend',
+      'view/frontend',
+      'results/frontend',
+    ],
   },
 })

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <tuple>
 

@@ -69,7 +69,8 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
       if (generation != generation_) return;
       status_ = kMqttConnected;
     }
-    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port}, {"User", user});
+    VLOG_INFO("Connected to mqtt broker.", {"Protocol", protocol}, {"Host", host}, {"Port", port},
+              {"User", user});
     hooks_.status(kMqttConnected);
   };
   config.OnLost = [this, generation](const Error& error) {

@@ -21,7 +21,7 @@ class Follower {
     std::function<void(const Client&, uint64_t t_num)> subscribe;    // every topic of one lane
     std::function<void(const Client&, uint64_t t_num)> unsubscribe;  // the same topics, given up
     std::function<void(const std::string& status)> status;           // kMqttConnecting/Connected/Disconnected
-    std::function<void(const Error&)> lost;                          // after the connection was logged as lost
+    std::function<void(const Error&)> lost;  // after the connection was logged as lost
   };
 
   // Holds an unconnected client until the first Connect.
@@ -57,7 +57,7 @@ class Follower {
   std::mutex update_mu_;
   std::mutex mu_;  // guards client_, generation_, targets_, wanted_, status_
   Client client_;
-  uint64_t generation_ = 0;  // counts Connect and Disconnect calls
+  uint64_t generation_ = 0;        // counts Connect and Disconnect calls
   std::vector<uint64_t> targets_;  // subscribed now
   std::vector<uint64_t> wanted_;   // to be followed by every (re)connection of the current client
   std::string status_ = kMqttDisconnected;

@@ -102,7 +102,8 @@ std::string Finish(std::string out) {
   return ReplaceComments(out, " ");
 }
 
-std::string FaceDrawing(std::string_view face, const std::string& target_type, const std::vector<GroupShot>& group) {
+std::string FaceDrawing(std::string_view face, const std::string& target_type,
+                        const std::vector<GroupShot>& group) {
   if (face.empty()) return {};
   const FaceGeometry* geometry = FaceGeometryOf(target_type);
   const int64_t radius = geometry != nullptr ? geometry->shot_radius : 225;
@@ -145,8 +146,8 @@ void WriteSubTotal(std::string& out, const std::vector<entity::SeriesScore>& ser
                    const std::string& acc) {
   if (index >= series.size()) return;  // a series without a score entry prints nothing
   const auto& s = series[index];
-  out += "<div style=\"text-align: right\">Sub Total: " + Pad(EscapeHtml(ScoreText(s.CScore, acc)), 6) + " (" +
-         Pad(std::to_string(s.InnerTen), 2) + "x)</div>\n";
+  out += "<div style=\"text-align: right\">Sub Total: " + Pad(EscapeHtml(ScoreText(s.CScore, acc)), 6) +
+         " (" + Pad(std::to_string(s.InnerTen), 2) + "x)</div>\n";
 }
 
 const char* TargetName(const std::string& type) {
@@ -163,11 +164,20 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -218,29 +228,37 @@ void WriteLateShots(std::string& out, const std::vector<ConfirmedShot>& shots, c
   out += "<tr><th style=\"width: 50px\">#</th><th style=\"width: 45px\">Score</th><th>Timestamp</th></tr>";
   for (const auto& s : shots) {
     if (!IsLate(s, options)) continue;
-    out += "<tr><td style=\"text-align: right\">" + EscapeHtml(ShotLabel(s)) + "</td><td style=\"text-align: right\">" +
-           EscapeHtml(ScoreText(s.CScore, acc)) + "</td><td>" + EscapeHtml(s.Timestamp.Format()) + "</td></tr>";
+    out += "<tr><td style=\"text-align: right\">" + EscapeHtml(ShotLabel(s)) +
+           "</td><td style=\"text-align: right\">" + EscapeHtml(ScoreText(s.CScore, acc)) + "</td><td>" +
+           EscapeHtml(s.Timestamp.Format()) + "</td></tr>";
   }
   out += "</table>\n";
 }
 
-void WriteStatisticsRow(std::string& out, const std::string& name, const stats::GroupStats& g, const entity::Accuracy& acc) {
+void WriteStatisticsRow(std::string& out, const std::string& name, const stats::GroupStats& g,
+                        const entity::Accuracy& acc) {
   const bool placed = g.PlacedShots > 0;
-  out += "<tr><td>" + EscapeHtml(name) + "</td><td style=\"text-align: right\">" + std::to_string(g.Shots) + "</td>";
+  out += "<tr><td>" + EscapeHtml(name) + "</td><td style=\"text-align: right\">" + std::to_string(g.Shots) +
+         "</td>";
   for (double v : {g.MpiX, g.MpiY, g.ExtremeSpread, g.MeanRadius})
     out += "<td style=\"text-align: right\">" + (placed ? Fixed(v, 1) : std::string("---")) + "</td>";
-  out += "<td style=\"text-align: right\">" + Fixed(g.AverageScore, acc == entity::kAccRing ? 1 : 2) + "</td>";
-  out += "<td style=\"text-align: right\">" + (g.Intervals > 0 ? Fixed(g.MeanInterval, 0) : std::string("---")) +
-         "</td></tr>";
+  out +=
+      "<td style=\"text-align: right\">" + Fixed(g.AverageScore, acc == entity::kAccRing ? 1 : 2) + "</td>";
+  out += "<td style=\"text-align: right\">" +
+         (g.Intervals > 0 ? Fixed(g.MeanInterval, 0) : std::string("---")) + "</td></tr>";
 }
 
-void WriteStatistics(std::string& out, const std::vector<ConfirmedShot>& shots, const entity::EventConfig& cfg) {
+void WriteStatistics(std::string& out, const std::vector<ConfirmedShot>& shots,
+                     const entity::EventConfig& cfg) {
   out += "<div>Statistics (match shots; positions in mm from the centre, x right, y up):</div>\n";
-  out += "<table style=\"width: 100%;\"><tr><th>Group</th><th>Shots</th><th>MPI X</th><th>MPI Y</th>"
-         "<th>Extreme Spread</th><th>Mean Radius</th><th>Average</th><th>Mean Interval (s)</th></tr>";
+  out +=
+      "<table style=\"width: 100%;\"><tr><th>Group</th><th>Shots</th><th>MPI X</th><th>MPI Y</th>"
+      "<th>Extreme Spread</th><th>Mean Radius</th><th>Average</th><th>Mean Interval (s)</th></tr>";
   for (const auto& [id, group] : stats::SeriesGroups(shots, cfg))
-    WriteStatisticsRow(out, id.empty() ? "Shots " + ShotLabel(group.front()) + "-" + ShotLabel(group.back()) : "Series " + id,
-                       stats::ComputeGroup(group), cfg.Acc);
+    WriteStatisticsRow(
+        out,
+        id.empty() ? "Shots " + ShotLabel(group.front()) + "-" + ShotLabel(group.back()) : "Series " + id,
+        stats::ComputeGroup(group), cfg.Acc);
   WriteStatisticsRow(out, "Match", stats::ComputeGroup(stats::MatchShots(shots)), cfg.Acc);
   out += "</table>\n";
 }
@@ -249,8 +267,8 @@ void WriteStatistics(std::string& out, const std::vector<ConfirmedShot>& shots, 
 
 std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity::Event& event,
                                     const std::vector<ConfirmedShot>& shots,
-                                    const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total,
-                                    const ScoreReportOptions& options) {
+                                    const std::vector<entity::SeriesScore>& series,
+                                    const entity::TotalScore& total, const ScoreReportOptions& options) {
   const auto& cfg = event.Config;
   const std::string face = CompactTemplate(FaceTemplate(cfg.TargetType));
   std::string out;
@@ -273,8 +291,10 @@ std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity
       if (!group.empty()) flush();
       mode = shot.Mode;
       mode_set = true;
-      if (mode == entity::kModeSighting) out += "<div>Sighting:</div>\n";
-      else if (mode == entity::kModeMatch) out += "<div>Match:</div>\n";
+      if (mode == entity::kModeSighting)
+        out += "<div>Sighting:</div>\n";
+      else if (mode == entity::kModeMatch)
+        out += "<div>Match:</div>\n";
     }
     GroupShot g;
     g.label = EscapeHtml(ShotLabel(shot));
@@ -302,12 +322,14 @@ std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity
   }
   if (!group.empty()) {
     flush();
-    if (mode == entity::kModeMatch && series_index < no_series) WriteSubTotal(out, series, series_index, cfg.Acc);
+    if (mode == entity::kModeMatch && series_index < no_series)
+      WriteSubTotal(out, series, series_index, cfg.Acc);
   }
 
   out += "</div>\n<hr/>\n";
-  out += "<div style=\"text-align: right; font-size: 15px;\">Total: " + Pad(EscapeHtml(ScoreText(total.CScore, cfg.Acc)), 6) +
-         " (" + Pad(std::to_string(total.InnerTen), 2) + "x)</div>\n";
+  out += "<div style=\"text-align: right; font-size: 15px;\">Total: " +
+         Pad(EscapeHtml(ScoreText(total.CScore, cfg.Acc)), 6) + " (" +
+         Pad(std::to_string(total.InnerTen), 2) + "x)</div>\n";
   const bool any_late =
       std::any_of(shots.begin(), shots.end(), [&](const ConfirmedShot& s) { return IsLate(s, options); });
   if (any_late) WriteLateShots(out, shots, cfg.Acc, options);
@@ -316,7 +338,8 @@ std::string GenerateScoreReportHtml(const entity::TargetInfo& info, const entity
   out += kLegend;
   if (any_late) out += "  [L]Late Shot";
   out += "</div>\n";
-  out += "<table style=\"height: 80px\"><tr><th>Signature</th><td style=\"width: 450px\"></td></tr></table>\n";
+  out +=
+      "<table style=\"height: 80px\"><tr><th>Signature</th><td style=\"width: 450px\"></td></tr></table>\n";
   return Finish(std::move(out));
 }
 
@@ -325,11 +348,12 @@ std::string GenerateShotLogReportHtml(const entity::TargetInfo& info, const enti
   const auto& acc = event.Config.Acc;
   std::string out;
   out.reserve(4096 + shots.size() * 700);
-  WriteHeader(out, "Lane Shot Log Report", ".log-table { border-left: none; border-right: none; }\n", info, event);
+  WriteHeader(out, "Lane Shot Log Report", ".log-table { border-left: none; border-right: none; }\n", info,
+              event);
 
   out += "<table style=\"width: 100%;\" class=\"log-table\">\n<tr>";
   static constexpr std::pair<const char*, const char*> kHeaders[] = {
-      {"Mode", "5%"}, {"#", "5%"}, {"Score", "10%"}, {"Coordinate", "20%"}, {"X", "5%"}, {"M", "5%"},
+      {"Mode", "5%"}, {"#", "5%"}, {"Score", "10%"}, {"Coordinate", "20%"}, {"X", "5%"},         {"M", "5%"},
       {"I", "5%"},    {"D", "5%"}, {"E", "5%"},      {"Target", "10%"},     {"Timestamp", "25%"}};
   for (const auto& [name, width] : kHeaders) {
     out += "<th class=\"log-table\" style=\"width: ";

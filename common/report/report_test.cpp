@@ -32,7 +32,8 @@ void ExpectGolden(const std::string& name, const std::string& got) {
 
 size_t Count(const std::string& hay, const std::string& needle) {
   size_t n = 0;
-  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + needle.size())) ++n;
+  for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + needle.size()))
+    ++n;
   return n;
 }
 
@@ -74,8 +75,10 @@ std::vector<ConfirmedShot> MakeShots(const std::vector<ShotSpec>& specs, const s
     s.Extra = has('E');
     s.NoCoordinate = has('N');
     bool match = s.Mode == entity::kModeMatch;
-    if (match) s.MShotCount = ++m_count;
-    else s.SShotCount = ++s_count;
+    if (match)
+      s.MShotCount = ++m_count;
+    else
+      s.SShotCount = ++s_count;
     if (s.Counted()) (match ? s.MShotNum : s.SShotNum) = match ? ++m_num : ++s_num;
     out.push_back(s);
   }
@@ -95,7 +98,8 @@ Event MakeEvent(const std::string& type, const std::string& acc, std::vector<uin
 }
 
 // Sub-totals and the total as the scoring engine adds them up.
-std::pair<std::vector<SeriesScore>, TotalScore> Scores(const Event& e, const std::vector<ConfirmedShot>& shots) {
+std::pair<std::vector<SeriesScore>, TotalScore> Scores(const Event& e,
+                                                       const std::vector<ConfirmedShot>& shots) {
   std::vector<SeriesScore> series;
   for (const auto& s : e.Config.Serieses) series.push_back({s.Id, 0, 0, entity::kStatusNotYetStarted});
   TotalScore total{0, 0, entity::kStatusInCompetition};
@@ -148,9 +152,10 @@ TEST(ReportText, ScoreLabelMarksAndEscaping) {
     uint64_t score;
     const char* acc;
     const char* want;
-  } cases[] = {{1040, "RING", "10"}, {1099, "RING", "10"}, {0, "RING", "0"},       {1040, "DECIMAL", "10.4"},
-               {1045, "DECIMAL", "10.4"}, {1055, "DECIMAL", "10.6"}, {1025, "DECIMAL", "10.2"},
-               {1090, "", "10.9"},        {0, "DECIMAL", "0.0"},     {98500, "DECIMAL", "985.0"}};
+  } cases[] = {{1040, "RING", "10"},       {1099, "RING", "10"},      {0, "RING", "0"},
+               {1040, "DECIMAL", "10.4"},  {1045, "DECIMAL", "10.4"}, {1055, "DECIMAL", "10.6"},
+               {1025, "DECIMAL", "10.2"},  {1090, "", "10.9"},        {0, "DECIMAL", "0.0"},
+               {98500, "DECIMAL", "985.0"}};
   for (const auto& c : cases) EXPECT_EQ(ScoreText(c.score, c.acc), c.want) << c.score << " " << c.acc;
 
   ConfirmedShot s;
@@ -197,7 +202,8 @@ TEST(ScoreReport, TwentyFiveMatchShotsInSeriesOfTenTenFive) {
 TEST(ScoreReport, TwelveSightingShotsMakeTwoGroupsWithoutSubTotal) {
   auto event = MakeEvent("Rifle_10m", "RING", {10, 10});
   std::vector<ShotSpec> specs;
-  for (int i = 0; i < 12; ++i) specs.push_back({"S", static_cast<uint64_t>(900 + i * 9), i * 40 - 200, 150 - i * 30});
+  for (int i = 0; i < 12; ++i)
+    specs.push_back({"S", static_cast<uint64_t>(900 + i * 9), i * 40 - 200, 150 - i * 30});
   auto shots = MakeShots(specs, "RING", "Rifle_10m");
   auto html = GenerateScoreReportHtml(Lane(), event, shots, {}, TotalScore{0, 0, "NotYetStarted"});
   auto groups = GroupLabels(html);
@@ -235,9 +241,9 @@ TEST(ScoreReport, DisabledMatchShotIsNotDrawnAndSplitsTheSeriesGroup) {
 TEST(ScoreReport, LateShotsAreMarkedAndListedAndStatisticsComeOnlyWhenAsked) {
   auto event = MakeEvent("Rifle_10m", "DECIMAL", {2, 2});
   // Match shots at (0,0), (600,0), (600,800), (0,800): MPI (3, 4) mm, spread 10 mm, mean radius 5 mm.
-  auto shots = MakeShots({{"S", 1000, 50, 50}, {"R", 1000, 0, 0}, {"R", 900, 600, 0}, {"R", 1050, 600, 800},
-                          {"R", 980, 0, 800}},
-                         "DECIMAL", "Rifle_10m");
+  auto shots = MakeShots(
+      {{"S", 1000, 50, 50}, {"R", 1000, 0, 0}, {"R", 900, 600, 0}, {"R", 1050, 600, 800}, {"R", 980, 0, 800}},
+      "DECIMAL", "Rifle_10m");
   auto [series, total] = Scores(event, shots);
   const auto plain = GenerateScoreReportHtml(Lane("A"), event, shots, series, total);
   EXPECT_EQ(plain.find("Statistics"), std::string::npos);
@@ -250,11 +256,12 @@ TEST(ScoreReport, LateShotsAreMarkedAndListedAndStatisticsComeOnlyWhenAsked) {
             std::string::npos);
   EXPECT_NE(html.find(">L</td>"), std::string::npos);  // the remark of the late shot
   EXPECT_NE(html.find("[E]Extra Shot  [L]Late Shot</div>"), std::string::npos);
-  for (const char* row : {"<tr><td>Series 1</td><td style=\"text-align: right\">2</td><td style=\"text-align: right\">3.0</td>",
-                          "<tr><td>Match</td><td style=\"text-align: right\">4</td><td style=\"text-align: right\">3.0</td>"
-                          "<td style=\"text-align: right\">4.0</td><td style=\"text-align: right\">10.0</td>"
-                          "<td style=\"text-align: right\">5.0</td><td style=\"text-align: right\">9.82</td>"
-                          "<td style=\"text-align: right\">37</td></tr>"})
+  for (const char* row :
+       {"<tr><td>Series 1</td><td style=\"text-align: right\">2</td><td style=\"text-align: right\">3.0</td>",
+        "<tr><td>Match</td><td style=\"text-align: right\">4</td><td style=\"text-align: right\">3.0</td>"
+        "<td style=\"text-align: right\">4.0</td><td style=\"text-align: right\">10.0</td>"
+        "<td style=\"text-align: right\">5.0</td><td style=\"text-align: right\">9.82</td>"
+        "<td style=\"text-align: right\">37</td></tr>"})
     EXPECT_NE(html.find(row), std::string::npos) << row;
   // The statistics and the late list sit between the total and the legend.
   EXPECT_LT(html.find("Total:"), html.find("Statistics"));
@@ -274,17 +281,19 @@ TEST(ScoreReport, ViewBoxTotalLineAndHeader) {
   // The face comes without its comments, line breaks or indentation; the pistol's 1 sits on its axes.
   EXPECT_EQ(html.find("<!--"), std::string::npos);
   EXPECT_EQ(html.find("  <"), std::string::npos);
-  for (const char* at : {R"(x="-7375" y="200">1<)", R"(x="7375" y="200">1<)", R"(x="0" y="-7175">1<)",
-                         R"(x="0" y="7575">1<)"})
+  for (const char* at :
+       {R"(x="-7375" y="200">1<)", R"(x="7375" y="200">1<)", R"(x="0" y="-7175">1<)", R"(x="0" y="7575">1<)"})
     EXPECT_NE(html.find(at), std::string::npos) << at;
 
   auto named = GenerateScoreReportHtml(Lane("<B&\"1\">"), event, shots, {}, {});
-  EXPECT_NE(named.find("<span style=\"font-size: 20px;\">(&lt;B&amp;&#34;1&#34;&gt;)</span>"), std::string::npos);
+  EXPECT_NE(named.find("<span style=\"font-size: 20px;\">(&lt;B&amp;&#34;1&#34;&gt;)</span>"),
+            std::string::npos);
 }
 
 TEST(ScoreReport, UnknownFaceDrawsNothingAndMissingSeriesScoreIsLeftOut) {
   auto event = MakeEvent("XX", "DECIMAL", {2, 2});
-  auto shots = MakeShots({{"R", 1000, 0, 0}, {"R", 990, 10, 10}, {"R", 980, 0, 0}, {"R", 970, 0, 0}}, "DECIMAL", "XX");
+  auto shots =
+      MakeShots({{"R", 1000, 0, 0}, {"R", 990, 10, 10}, {"R", 980, 0, 0}, {"R", 970, 0, 0}}, "DECIMAL", "XX");
   std::vector<SeriesScore> only_first = {{"1", 1990, 0, "Finished"}};
   auto html = GenerateScoreReportHtml(Lane(), event, shots, only_first, {});
   EXPECT_EQ(html.find("<svg"), std::string::npos);
@@ -297,7 +306,8 @@ TEST(ScoreReport, UnknownFaceDrawsNothingAndMissingSeriesScoreIsLeftOut) {
 // disabled one, a manual insert without position and an illegal shot along the way.
 std::vector<ShotSpec> SixtyShotMatch() {
   std::vector<ShotSpec> specs;
-  for (int i = 0; i < 8; ++i) specs.push_back({"S", static_cast<uint64_t>(960 + i * 11), i * 35 - 120, 80 - i * 25});
+  for (int i = 0; i < 8; ++i)
+    specs.push_back({"S", static_cast<uint64_t>(960 + i * 11), i * 35 - 120, 80 - i * 25});
   uint64_t seed = 12345;
   for (int i = 0; i < 62; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -334,7 +344,8 @@ TEST(ShotLogReport, OneRowPerShot) {
   shots[3].TargetType = "odd";
   auto html = GenerateShotLogReportHtml(Lane(), event, shots);
   EXPECT_EQ(Count(html, "<tr><td class=\"log-table\">"), shots.size());
-  EXPECT_EQ(Count(html, "<td class=\"log-table\" style=\"text-align: right\">---</td>"), 3u);  // E, D, no position
+  EXPECT_EQ(Count(html, "<td class=\"log-table\" style=\"text-align: right\">---</td>"),
+            3u);  // E, D, no position
   EXPECT_NE(html.find(">Pistol(10m)<"), std::string::npos);
   EXPECT_NE(html.find(">Rifle(BR)<"), std::string::npos);
   EXPECT_NE(html.find("<td class=\"log-table\">2024-05-01T10:00:37.25+09:00</td>"), std::string::npos);

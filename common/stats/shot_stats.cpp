@@ -54,7 +54,8 @@ GroupStats ComputeGroup(const std::vector<entity::ConfirmedShot>& group) {
     for (size_t i = 0; i < placed.size(); ++i) {
       radius += std::hypot(placed[i].first - mx, placed[i].second - my);
       for (size_t j = i + 1; j < placed.size(); ++j)
-        spread = std::max(spread, std::hypot(placed[i].first - placed[j].first, placed[i].second - placed[j].second));
+        spread = std::max(spread,
+                          std::hypot(placed[i].first - placed[j].first, placed[i].second - placed[j].second));
     }
     g.MpiX = mx / kPerMillimetre;
     g.MpiY = my / kPerMillimetre;
@@ -93,8 +94,9 @@ std::vector<std::pair<std::string, std::vector<entity::ConfirmedShot>>> SeriesGr
   for (const auto& series : config.Serieses) {
     if (series.Shots == 0 || begin >= match.size()) continue;
     const size_t end = std::min(match.size(), begin + static_cast<size_t>(series.Shots));
-    out.emplace_back(series.Id, std::vector<entity::ConfirmedShot>(match.begin() + static_cast<ptrdiff_t>(begin),
-                                                                   match.begin() + static_cast<ptrdiff_t>(end)));
+    out.emplace_back(series.Id,
+                     std::vector<entity::ConfirmedShot>(match.begin() + static_cast<ptrdiff_t>(begin),
+                                                        match.begin() + static_cast<ptrdiff_t>(end)));
     begin = end;
   }
   for (; begin < match.size(); begin += kShotsPerGroup) {
@@ -106,14 +108,16 @@ std::vector<std::pair<std::string, std::vector<entity::ConfirmedShot>>> SeriesGr
 }
 
 std::vector<entity::ConfirmedShot> CurrentSeriesShots(const std::vector<entity::ConfirmedShot>& shots,
-                                                      const entity::EventConfig& config, std::string* series_id) {
+                                                      const entity::EventConfig& config,
+                                                      std::string* series_id) {
   auto groups = SeriesGroups(shots, config);
   if (series_id != nullptr) *series_id = groups.empty() ? std::string() : groups.back().first;
   if (groups.empty()) return {};
   return std::move(groups.back().second);
 }
 
-ShotStats ComputeShotStats(const std::vector<entity::ConfirmedShot>& shots, const entity::EventConfig& config) {
+ShotStats ComputeShotStats(const std::vector<entity::ConfirmedShot>& shots,
+                           const entity::EventConfig& config) {
   ShotStats out;
   out.Match = ComputeGroup(MatchShots(shots));
   out.Series = ComputeGroup(CurrentSeriesShots(shots, config, &out.SeriesId));

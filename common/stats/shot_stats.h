@@ -60,8 +60,10 @@ std::vector<std::pair<std::string, std::vector<entity::ConfirmedShot>>> SeriesGr
 // the scoring engine fills them; past the last series (or in an event without series) shots are taken
 // in tens, as the score report groups them.
 std::vector<entity::ConfirmedShot> CurrentSeriesShots(const std::vector<entity::ConfirmedShot>& shots,
-                                                      const entity::EventConfig& config, std::string* series_id);
+                                                      const entity::EventConfig& config,
+                                                      std::string* series_id);
 
-ShotStats ComputeShotStats(const std::vector<entity::ConfirmedShot>& shots, const entity::EventConfig& config);
+ShotStats ComputeShotStats(const std::vector<entity::ConfirmedShot>& shots,
+                           const entity::EventConfig& config);
 
 }  // namespace volara::stats

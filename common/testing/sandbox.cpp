@@ -33,8 +33,14 @@ void SandboxedTest::SetUp() {
 }
 
 void SandboxedTest::TearDown() {
-  if (had_program_data_) setenv("PROGRAMDATA", old_program_data_.c_str(), 1); else unsetenv("PROGRAMDATA");
-  if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1); else unsetenv("TMPDIR");
+  if (had_program_data_)
+    setenv("PROGRAMDATA", old_program_data_.c_str(), 1);
+  else
+    unsetenv("PROGRAMDATA");
+  if (had_tmpdir_)
+    setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   std::error_code ec;
   if (!HasFailure()) std::filesystem::remove_all(root_, ec);
 }
@@ -53,7 +59,9 @@ int FreeLoopbackPort() {
   return port;
 }
 
-std::filesystem::path BinPath(const std::string& name) { return std::filesystem::path(VOLARA_BIN_DIR) / name; }
+std::filesystem::path BinPath(const std::string& name) {
+  return std::filesystem::path(VOLARA_BIN_DIR) / name;
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

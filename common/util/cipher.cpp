@@ -89,9 +89,10 @@ std::string Encrypt(std::string_view plain) {
   int len1 = 0, len2 = 0;
   // OpenSSL's block padding is PKCS#7: n bytes of value n, a full block when the text fills its last one.
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                         out.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data() + kBlock, &len1, reinterpret_cast<const unsigned char*>(plain.data()),
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), out.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data() + kBlock, &len1,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + kBlock + len1, &len2) != 1) {
     VLOG_ERROR("Failed to encrypt a password.");
@@ -108,8 +109,8 @@ std::string Decrypt(std::string_view hex) {
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   int len1 = 0, len2 = 0;
   if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                         data.data()) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), data.data()) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &len1, data.data() + kBlock,
                         static_cast<int>(data.size() - kBlock)) != 1 ||

@@ -15,15 +15,17 @@ class CipherTest : public ::testing::Test {
 
 // Written with `openssl enc -aes-128-cbc` under the default key and IV 00 01 … 0f.
 constexpr const char* kIv = "000102030405060708090a0b0c0d0e0f";
-constexpr const char* kSecretPass = "60bb307bb692cbfac81b34635ab4cfa0";   // "secret-pass", PKCS#7
-constexpr const char* kBadPadding = "f7002a8e61443582ebf32479189c58ed";   // "secret-pass\0\0\0A\2", no padding
+constexpr const char* kSecretPass = "60bb307bb692cbfac81b34635ab4cfa0";  // "secret-pass", PKCS#7
+constexpr const char* kBadPadding = "f7002a8e61443582ebf32479189c58ed";  // "secret-pass\0\0\0A\2", no padding
 
 TEST_F(CipherTest, RoundTripsAndHexLength) {
-  for (std::string plain : {std::string(), std::string("a"), std::string(15, 'p'), std::string("0123456789abcdef"),
-                            std::string(17, 'q'), std::string("パスワード"), std::string(100, 'z')}) {
+  for (std::string plain :
+       {std::string(), std::string("a"), std::string(15, 'p'), std::string("0123456789abcdef"),
+        std::string(17, 'q'), std::string("パスワード"), std::string(100, 'z')}) {
     std::string hex = Encrypt(plain);
     EXPECT_EQ(hex.size(), 32 + 32 * (plain.size() / 16 + 1)) << plain;
-    EXPECT_TRUE(std::all_of(hex.begin(), hex.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }));
+    EXPECT_TRUE(std::all_of(hex.begin(), hex.end(),
+                            [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }));
     EXPECT_EQ(Decrypt(hex), plain);
     std::string upper = hex;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });

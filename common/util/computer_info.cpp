@@ -29,12 +29,14 @@ std::string Trim(std::string s) {
 
 std::string Unquote(std::string v) {
   v = Trim(std::move(v));
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
   return v;
 }
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -51,9 +53,12 @@ OsRelease ParseOsRelease(const std::string& text) {
     if (eq == std::string::npos || line.starts_with('#')) continue;
     std::string key = Trim(line.substr(0, eq));
     std::string value = Unquote(line.substr(eq + 1));
-    if (key == "ID") r.id = value;
-    else if (key == "ID_LIKE") r.id_like = value;
-    else if (key == "VERSION_ID") r.version_id = value;
+    if (key == "ID")
+      r.id = value;
+    else if (key == "ID_LIKE")
+      r.id_like = value;
+    else if (key == "VERSION_ID")
+      r.version_id = value;
   }
   return r;
 }
@@ -92,8 +97,10 @@ ComputerInfo GetComputerInfo() {
   info.Os = os_family + " (" + platform + " " + family + " " + version + " " + arch + ")";
 
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) info.HostName = host;
-  else if (have_uname) info.HostName = u.nodename;
+  if (::gethostname(host, sizeof host - 1) == 0)
+    info.HostName = host;
+  else if (have_uname)
+    info.HostName = u.nodename;
 
   info.Cpu = detail::FirstCpuModel(ReadFile("/proc/cpuinfo"));
   return info;

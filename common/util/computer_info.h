@@ -7,9 +7,9 @@ namespace volara::util {
 // This computer as the user interfaces describe it.
 struct ComputerInfo {
   static constexpr bool kIsRecord = true;
-  std::string Os;        // "linux (debian debian 12.5 x86_64)"
+  std::string Os;  // "linux (debian debian 12.5 x86_64)"
   std::string HostName;
-  std::string Cpu;       // model name of the first processor, empty when none is reported
+  std::string Cpu;  // model name of the first processor, empty when none is reported
 
   template <class Self, class V>
   static void Fields(Self& s, V&& v) {

@@ -19,7 +19,8 @@ namespace {
 // such character swapped for a harmless one of the same length is read first: only when that copy is valid
 // TOML, where every such character can only sit inside a string, is the file itself read.
 bool MisreadByTheParser(char32_t cp) {
-  return (cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000) || (cp >= 0xFB26 && cp <= 0xFEFE);
+  return (cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000) ||
+         (cp >= 0xFB26 && cp <= 0xFEFE);
 }
 
 std::string WithoutMisreadCharacters(std::string_view text) {
@@ -28,7 +29,8 @@ std::string WithoutMisreadCharacters(std::string_view text) {
     const auto b = [&out](size_t at) { return static_cast<unsigned char>(out[at]); };
     const auto continuation = [&](size_t at) { return at < out.size() && (b(at) & 0xC0) == 0x80; };
     if (b(i) >= 0xC2 && b(i) <= 0xDF && continuation(i + 1)) {
-      if (MisreadByTheParser(((b(i) & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu))) out.replace(i, 2, "\xD2\xA0");  // U+04A0
+      if (MisreadByTheParser(((b(i) & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu)))
+        out.replace(i, 2, "\xD2\xA0");  // U+04A0
       i += 1;
     } else if (b(i) >= 0xE0 && b(i) <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
       if (MisreadByTheParser(((b(i) & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu)))
@@ -56,7 +58,8 @@ std::optional<toml::table> ReadConfigTable(const std::string& app_name) {
   }
   const std::string text = ss.str();
   try {
-    if (std::string harmless = WithoutMisreadCharacters(text); harmless != text) (void)toml::parse(harmless, path.string());
+    if (std::string harmless = WithoutMisreadCharacters(text); harmless != text)
+      (void)toml::parse(harmless, path.string());
     return toml::parse(text, path.string());
   } catch (const toml::parse_error& e) {
     VLOG_WARN_E("Configuration file is not valid TOML; defaults are used.", std::string(e.description()),

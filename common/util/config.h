@@ -9,6 +9,8 @@
 //   LoadCoonfig(kAppLane, cfg);     // file values over the defaults
 //   SaveConfig(kAppLane, cfg);      // the file now holds every key
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -16,8 +18,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "common/entity/json.h"
 #include "common/entity/time.h"
@@ -47,14 +47,16 @@ bool ValueToNode(const T& v, auto&& put) {
     put(std::move(t));
   } else if constexpr (IsVec<T>::value) {
     toml::array a;
-    for (const auto& e : v) ValueToNode(e, [&a](auto&& node) { a.push_back(std::forward<decltype(node)>(node)); });
+    for (const auto& e : v)
+      ValueToNode(e, [&a](auto&& node) { a.push_back(std::forward<decltype(node)>(node)); });
     put(std::move(a));
   } else if constexpr (std::is_same_v<T, bool>) {
     put(v);
   } else if constexpr (std::is_integral_v<T>) {
     // TOML integers are signed 64-bit; larger unsigned values are written as the largest one.
     if constexpr (std::is_unsigned_v<T>) {
-      put(static_cast<int64_t>(std::min<uint64_t>(v, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))));
+      put(static_cast<int64_t>(
+          std::min<uint64_t>(v, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))));
     } else {
       put(static_cast<int64_t>(v));
     }

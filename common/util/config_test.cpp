@@ -81,8 +81,8 @@ TEST_F(ConfigTest, RoundTripUsesFieldNamesAsTablesAndKeys) {
   SaveConfig(kApp, cfg);
 
   std::string text = Read();
-  for (const char* want : {"[Broker]", "[Target]", "Port = 8883", "AutoConnectToBroker = true", "Offset = -40",
-                           "Theme = 'light'"})
+  for (const char* want : {"[Broker]", "[Target]", "Port = 8883", "AutoConnectToBroker = true",
+                           "Offset = -40", "Theme = 'light'"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   EXPECT_EQ(text.find("port"), std::string::npos);
 
@@ -135,12 +135,12 @@ AutoConnectToBroker = 1
 TEST_F(ConfigTest, MalformedOrMissingFileKeepsEverything) {
   AppConfig defaults;
   defaults.Broker.Host = "keep-me";
-  for (const char* text : {"Theme = \"light\"\n[Broker\nPort = 1", "Theme = \"light\"\nTheme = \"again\"\n",
-                           "\xff\xfe[Broker]",
-                           // Non-ASCII outside a string (U+FE7F, U+FB40, U+02BE, U+3042) took the TOML library
-                           // into undefined behaviour.
-                           "Theme = \"light\" \xef\xb9\xbf\n", "[Broker]\xef\xad\x80\nPort = 1", "Theme\xca\xbe = 1\n",
-                           "[Broker]\nPort = 1 \xe3\x81\x82\n"}) {
+  for (const char* text :
+       {"Theme = \"light\"\n[Broker\nPort = 1", "Theme = \"light\"\nTheme = \"again\"\n", "\xff\xfe[Broker]",
+        // Non-ASCII outside a string (U+FE7F, U+FB40, U+02BE, U+3042) took the TOML library
+        // into undefined behaviour.
+        "Theme = \"light\" \xef\xb9\xbf\n", "[Broker]\xef\xad\x80\nPort = 1", "Theme\xca\xbe = 1\n",
+        "[Broker]\nPort = 1 \xe3\x81\x82\n"}) {
     Write(text);
     AppConfig cfg = defaults;
     LoadCoonfig(kApp, cfg);
@@ -152,8 +152,9 @@ TEST_F(ConfigTest, MalformedOrMissingFileKeepsEverything) {
   EXPECT_EQ(cfg.Broker.Host, "keep-me");
 
   // The same characters inside strings and comments are text like any other.
-  Write("Theme = \"\xef\xb9\xbf\" # \xef\xb9\xbf\n[Broker]\nHost = '''a\n\xef\xb9\xbf'''\n"
-        "Password = \"\\\"\xef\xb9\xbf\"\n");
+  Write(
+      "Theme = \"\xef\xb9\xbf\" # \xef\xb9\xbf\n[Broker]\nHost = '''a\n\xef\xb9\xbf'''\n"
+      "Password = \"\\\"\xef\xb9\xbf\"\n");
   cfg = defaults;
   LoadCoonfig(kApp, cfg);
   EXPECT_EQ(cfg.Theme, "\xef\xb9\xbf");

@@ -19,9 +19,8 @@ class LockTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    SetMessageBoxHandler([this](const std::string& title, const std::string& text) {
-      boxes_.push_back(title + "|" + text);
-    });
+    SetMessageBoxHandler(
+        [this](const std::string& title, const std::string& text) { boxes_.push_back(title + "|" + text); });
   }
   void TearDown() override {
     SetMessageBoxHandler(nullptr);

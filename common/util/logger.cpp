@@ -17,22 +17,32 @@ constexpr uint64_t kDefaultRotationBytes = 5ull * 1024 * 1024;
 
 const char* LevelName(Level l) {
   switch (l) {
-    case Level::kTrace: return "trace";
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
+    case Level::kTrace:
+      return "trace";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
   }
   return "info";
 }
 
 const char* ConsoleLevel(Level l) {
   switch (l) {
-    case Level::kTrace: return "\033[35mTRC\033[0m";
-    case Level::kDebug: return "\033[33mDBG\033[0m";
-    case Level::kInfo: return "\033[32mINF\033[0m";
-    case Level::kWarn: return "\033[31mWRN\033[0m";
-    case Level::kError: return "\033[1;31mERR\033[0m";
+    case Level::kTrace:
+      return "\033[35mTRC\033[0m";
+    case Level::kDebug:
+      return "\033[33mDBG\033[0m";
+    case Level::kInfo:
+      return "\033[32mINF\033[0m";
+    case Level::kWarn:
+      return "\033[31mWRN\033[0m";
+    case Level::kError:
+      return "\033[1;31mERR\033[0m";
   }
   return "INF";
 }
@@ -63,8 +73,8 @@ std::string RotationName(const entity::Time& now) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "applog-%04d-%02u-%02uT%02lld-%02lld-%02lld.%03lld.log",
                 static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), in_day / 3600000, (in_day / 60000) % 60, (in_day / 1000) % 60,
-                in_day % 1000);
+                static_cast<unsigned>(ymd.day()), in_day / 3600000, (in_day / 60000) % 60,
+                (in_day / 1000) % 60, in_day % 1000);
   return buf;
 }
 
@@ -86,7 +96,8 @@ void RotateIfNeeded(LoggerState& s, size_t incoming, const entity::Time& now) {
   auto target = s.dir / RotationName(now);
   // Two rotations within one millisecond must not overwrite each other.
   for (int i = 1; std::filesystem::exists(target, ec); ++i)
-    target = s.dir / (RotationName(now).substr(0, RotationName(now).size() - 4) + "-" + std::to_string(i) + ".log");
+    target = s.dir /
+             (RotationName(now).substr(0, RotationName(now).size() - 4) + "-" + std::to_string(i) + ".log");
   std::filesystem::rename(s.dir / "applog.log", target, ec);
   OpenFile(s);
 }
@@ -105,9 +116,12 @@ std::string ConsoleTime(const entity::Time& now) {
 
 }  // namespace
 
-bool LogEnabled(Level level) { return static_cast<int>(level) >= g_min_level.load(std::memory_order_relaxed); }
+bool LogEnabled(Level level) {
+  return static_cast<int>(level) >= g_min_level.load(std::memory_order_relaxed);
+}
 
-void Log(Level level, std::string_view message, std::initializer_list<LogField> fields, std::string_view error) {
+void Log(Level level, std::string_view message, std::initializer_list<LogField> fields,
+         std::string_view error) {
   if (!LogEnabled(level)) return;
   auto now = entity::Time::Now();
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
@@ -131,8 +145,9 @@ void Log(Level level, std::string_view message, std::initializer_list<LogField> 
     if (!error.empty()) console += " \033[36merror=\033[0m" + std::string(error);
     for (const auto& f : fields)
       console += " \033[36m" + f.key + "=\033[0m" +
-                 (f.value.is_string() ? f.value.get<std::string>()
-                                      : f.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                 (f.value.is_string()
+                      ? f.value.get<std::string>()
+                      : f.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     console += '\n';
   }
 

@@ -38,12 +38,12 @@ void SetConsoleLogging(bool enabled);
 
 }  // namespace volara::util
 
-#define VLOG_AT(level, msg, ...)                                                          \
-  do {                                                                                    \
+#define VLOG_AT(level, msg, ...)                                                           \
+  do {                                                                                     \
     if (::volara::util::LogEnabled(level)) ::volara::util::Log(level, msg, {__VA_ARGS__}); \
   } while (0)
-#define VLOG_AT_E(level, msg, err, ...)                                                          \
-  do {                                                                                           \
+#define VLOG_AT_E(level, msg, err, ...)                                                         \
+  do {                                                                                          \
     if (::volara::util::LogEnabled(level)) ::volara::util::Log(level, msg, {__VA_ARGS__}, err); \
   } while (0)
 

@@ -56,7 +56,8 @@ TEST_F(LoggerTest, RotatesPastTheLimitAndKeepsEveryLine) {
   InitLogger(kApp, Level::kDebug);
   SetLogRotationBytes(2000);
   constexpr int kLines = 60;
-  for (int i = 0; i < kLines; ++i) VLOG_INFO("Rotation test line.", {"Seq", i}, {"Detail", std::string(40, 'x')});
+  for (int i = 0; i < kLines; ++i)
+    VLOG_INFO("Rotation test line.", {"Seq", i}, {"Detail", std::string(40, 'x')});
 
   auto dir = GetSystemDataDirFullPath(kApp, {"AppLog"});
   std::regex rotated(R"(applog-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}(-\d+)?\.log)");

@@ -39,14 +39,17 @@ TEST(NoticesTest, EachProgramNamesOnlyWhatItUses) {
   const Case cases[] = {
       {NoticeProgram::kLane, {"SDL2", "Boost (Asio)", "Vue.js"}, {"AG Grid Community"}},
       {NoticeProgram::kControl, {"AG Grid Community", "Boost (Asio)", "SQLite"}, {"SDL2"}},
-      {NoticeProgram::kView, {"Vue.js", "Eclipse Mosquitto (libmosquitto, broker)"},
+      {NoticeProgram::kView,
+       {"Vue.js", "Eclipse Mosquitto (libmosquitto, broker)"},
        {"SDL2", "AG Grid Community", "Boost (Asio)"}},
   };
   for (const Case& c : cases) {
     std::set<std::string> names;
     for (const auto& n : nlohmann::json::parse(OpenSourceNoticesJson(c.program))) names.insert(n["Name"]);
-    for (const auto& name : c.has) EXPECT_TRUE(names.contains(name)) << static_cast<int>(c.program) << " " << name;
-    for (const auto& name : c.lacks) EXPECT_FALSE(names.contains(name)) << static_cast<int>(c.program) << " " << name;
+    for (const auto& name : c.has)
+      EXPECT_TRUE(names.contains(name)) << static_cast<int>(c.program) << " " << name;
+    for (const auto& name : c.lacks)
+      EXPECT_FALSE(names.contains(name)) << static_cast<int>(c.program) << " " << name;
   }
 }
 

@@ -34,7 +34,8 @@ struct UlidState {
 
 }  // namespace
 
-fs::path GetSystemDataDirFullPath(const std::string& app_name, std::initializer_list<std::string_view> parts) {
+fs::path GetSystemDataDirFullPath(const std::string& app_name,
+                                  std::initializer_list<std::string_view> parts) {
   fs::path p = DataRoot() / "Volara" / app_name;
   for (auto part : parts) p /= fs::path(std::string(part));
   return p;
@@ -61,9 +62,9 @@ fs::path SystemTempDir() {
 
 std::string NewUlid() {
   static UlidState state;
-  uint64_t ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
   uint16_t hi;
   uint64_t lo;
   {

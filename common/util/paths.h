@@ -10,7 +10,8 @@ namespace volara::util {
 namespace fs = std::filesystem;
 
 // $PROGRAMDATA/Volara/<app>/<parts...>; without PROGRAMDATA, $XDG_DATA_HOME (default ~/.local/share).
-fs::path GetSystemDataDirFullPath(const std::string& app_name, std::initializer_list<std::string_view> parts = {});
+fs::path GetSystemDataDirFullPath(const std::string& app_name,
+                                  std::initializer_list<std::string_view> parts = {});
 // The same folder, created with its parents; errors are ignored.
 void InitSystemDir(const std::string& app_name, std::initializer_list<std::string_view> parts = {});
 // The running executable's folder joined with the parts.

@@ -43,11 +43,13 @@ TEST_F(PathsTest, TempNamesAreUlidsUniqueWithinOneMillisecond) {
 }
 
 TEST(ComputerInfo, ReadsOsReleaseCpuInfoAndThisComputer) {
-  auto rel = detail::ParseOsRelease("# comment\nNAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=\"debian gnu\"\nVERSION_ID=\"22.04\"\n");
+  auto rel = detail::ParseOsRelease(
+      "# comment\nNAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=\"debian gnu\"\nVERSION_ID=\"22.04\"\n");
   EXPECT_EQ(rel.id, "ubuntu");
   EXPECT_EQ(rel.id_like, "debian gnu");
   EXPECT_EQ(rel.version_id, "22.04");
-  EXPECT_EQ(detail::FirstCpuModel("processor\t: 0\nmodel name\t: AMD EPYC 7B13\n\nprocessor\t: 1\nmodel name\t: Other\n"),
+  EXPECT_EQ(detail::FirstCpuModel(
+                "processor\t: 0\nmodel name\t: AMD EPYC 7B13\n\nprocessor\t: 1\nmodel name\t: Other\n"),
             "AMD EPYC 7B13");
   EXPECT_EQ(detail::FirstCpuModel("processor : 0\nHardware : BCM2835\n"), "");
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/bus/bus.h"
 #include "common/util/logger.h"
@@ -71,7 +71,8 @@ std::string ReleaseEndpoint() {
   return g_endpoint;
 }
 
-std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable, const std::string& own_version) {
+std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable,
+                                                const std::string& own_version) {
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 

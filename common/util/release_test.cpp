@@ -79,8 +79,9 @@ class ReleaseTest : public ::testing::Test {
         std::lock_guard lock(mu_);
         auto sp = request.find(' ');
         path_ = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
-        response = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        response = "HTTP/1.1 " + std::to_string(status_) +
+                   " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body_;
       }
       [[maybe_unused]] auto n = write(fd, response.data(), response.size());
       close(fd);

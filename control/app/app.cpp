@@ -49,7 +49,8 @@ std::string SystemdUnit(const std::string& executable, const std::string& projec
   return unit;
 }
 
-std::expected<std::string, std::string> DesktopFileDialogs::Show(platform::DialogKind kind, const std::string& title,
+std::expected<std::string, std::string> DesktopFileDialogs::Show(platform::DialogKind kind,
+                                                                 const std::string& title,
                                                                  const std::vector<FileFilter>& filters) {
   platform::Desktop* desktop = desktop_.load();
   if (desktop == nullptr) return std::unexpected(std::string("no desktop to show a file dialog on"));

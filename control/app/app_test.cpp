@@ -1,9 +1,7 @@
 #include "control/app/app.h"
-#include "volara_revision.h"
-
-#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 #include "common/testing/sandbox.h"
 #include "common/util/paths.h"
+#include "volara_revision.h"
 
 namespace volara::control {
 namespace {
@@ -82,7 +81,8 @@ TEST_F(ControlAppTest, PageReadyIgnoresAMissingProjectAndTellsTheVersion) {
   EXPECT_EQ(app.GetVersion(), std::string("1.6.1/build.") + VOLARA_REVISION);
   // The same failed check asked for from the version dialog is told.
   app.CheckLatestVersion(true);
-  EXPECT_EQ(Events().back(), "Notify:最新バージョンの情報を取得できません インターネット接続を確認してください");
+  EXPECT_EQ(Events().back(),
+            "Notify:最新バージョンの情報を取得できません インターネット接続を確認してください");
   app.Suspend();
   EXPECT_EQ(Events().back(), "Notify:コンピュータが省電力モードになりました");
   app.Shutdown();

@@ -68,8 +68,8 @@ void App::DomReady() {
   if (conn.AutoConnectToBroker) {
     auto b = config_.GetBrokerConfig();  // password decrypted
     if (!b.Protocol.empty() && !b.Host.empty() && b.Port != 0 && b.TargetNumber != 0)
-      mqtt_.Connect(b.TargetNumber, b.Protocol, b.Host, b.Port, b.User, b.Password, b.CAPath, b.ClientCertPath,
-                    b.ClientKeyPath);
+      mqtt_.Connect(b.TargetNumber, b.Protocol, b.Host, b.Port, b.User, b.Password, b.CAPath,
+                    b.ClientCertPath, b.ClientKeyPath);
   }
 
   CheckLatestVersion(false);
@@ -131,7 +131,8 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("score.ScoreManagerApi.NewEventScore", &score::ScoreManagerApi::NewEventScore, s);
   b.Bind("score.ScoreManagerApi.NewShotListInfo", &score::ScoreManagerApi::NewShotListInfo, s);
   b.Bind("score.ScoreManagerApi.InsertZero", &score::ScoreManagerApi::InsertZero, s);
-  b.Bind("score.ScoreManagerApi.ChangeShotDisabledStatus", &score::ScoreManagerApi::ChangeShotDisabledStatus, s);
+  b.Bind("score.ScoreManagerApi.ChangeShotDisabledStatus", &score::ScoreManagerApi::ChangeShotDisabledStatus,
+         s);
   b.Bind("score.ScoreManagerApi.ChangeShotExtraStatus", &score::ScoreManagerApi::ChangeShotExtraStatus, s);
   b.Bind("score.ScoreManagerApi.ChangeReadyExtrashot", &score::ScoreManagerApi::ChangeReadyExtrashot, s);
   b.Bind("score.ScoreManagerApi.InsertShotList", &score::ScoreManagerApi::InsertShotList, s);
@@ -142,19 +143,19 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("score.ScoreManagerApi.GetEvent", &score::ScoreManagerApi::GetEvent, s);
   b.Bind("score.ScoreManagerApi.GetEventScore", &score::ScoreManagerApi::GetEventScore, s);
   b.Bind("score.ScoreManagerApi.ReadyExtra", &score::ScoreManagerApi::ReadyExtra, s);
-  b.Bind("score.ScoreManagerApi.CalcEventScore",
-         [s](bool emit) {
-           auto r = s->CalcEventScore(emit);
-           entity::EventScore out;
-           out.Series = r.series;
-           out.Total = r.total;
-           return out;
-         });
+  b.Bind("score.ScoreManagerApi.CalcEventScore", [s](bool emit) {
+    auto r = s->CalcEventScore(emit);
+    entity::EventScore out;
+    out.Series = r.series;
+    out.Total = r.total;
+    return out;
+  });
 
   b.Bind("mqtt.MqttApi.Connect", &mqttapi::MqttApi::Connect, &mqtt_);
   b.Bind("mqtt.MqttApi.Disconnect", &mqttapi::MqttApi::Disconnect, &mqtt_);
   b.Bind("mqtt.MqttApi.NewChangeEventParameter", &mqttapi::MqttApi::NewChangeEventParameter, &mqtt_);
-  b.Bind("mqtt.MqttApi.NewChangeLaneConfigParametero", &mqttapi::MqttApi::NewChangeLaneConfigParametero, &mqtt_);
+  b.Bind("mqtt.MqttApi.NewChangeLaneConfigParametero", &mqttapi::MqttApi::NewChangeLaneConfigParametero,
+         &mqtt_);
   b.Bind("mqtt.MqttApi.GetBrokerStatus", &mqttapi::MqttApi::GetBrokerStatus, &mqtt_);
   b.Bind("mqtt.MqttApi.LatestTargetInfo", &mqttapi::MqttApi::LatestTargetInfo, &mqtt_);
 

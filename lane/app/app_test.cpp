@@ -29,7 +29,8 @@ class LaneShellTest : public testing::BrokerTest {
   void SetUp() override {
     BrokerTest::SetUp();
     // The release check must fail at once instead of going out to the network.
-    ::setenv("VOLARA_RELEASE_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort())).c_str(), 1);
+    ::setenv("VOLARA_RELEASE_ENDPOINT",
+             ("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort())).c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("VOLARA_RELEASE_ENDPOINT");
@@ -37,7 +38,8 @@ class LaneShellTest : public testing::BrokerTest {
   }
   void WriteConfig(const std::string& text) {
     util::InitSystemDir(entity::kAppLane);
-    std::ofstream(util::GetSystemDataDirFullPath(entity::kAppLane, {"config.toml"}), std::ios::binary) << text;
+    std::ofstream(util::GetSystemDataDirFullPath(entity::kAppLane, {"config.toml"}), std::ios::binary)
+        << text;
   }
   std::string BrokerTable(const std::string& host, int port, int tnum) {
     return "[Broker]\nProtocol = \"mqtt\"\nHost = \"" + host + "\"\nPort = " + std::to_string(port) +
@@ -94,8 +96,8 @@ TEST_F(LaneShellTest, ConnectsToTheBrokerAtStartOnlyWhenConfiguredAndComplete) {
       {"port 0", true, BrokerTable("127.0.0.1", 0, 3)},
   };
   for (const auto& c : cases) {
-    WriteConfig(std::string("[Connection]\nAutoConnectToBroker = ") + (c.auto_connect ? "true" : "false") + "\n" +
-                c.broker);
+    WriteConfig(std::string("[Connection]\nAutoConnectToBroker = ") + (c.auto_connect ? "true" : "false") +
+                "\n" + c.broker);
     LaneRun run;
     std::this_thread::sleep_for(500ms);
     run.ctx.bus.Flush();
@@ -107,10 +109,11 @@ TEST_F(LaneShellTest, ConnectsToTheBrokerAtStartOnlyWhenConfiguredAndComplete) {
 TEST_F(LaneShellTest, StartsInFreePracticeConnectedToTargetAndBrokerUnderItsNumber) {
   testing::PtyTarget target;
   ASSERT_TRUE(target.Ok());
-  WriteConfig("[Connection]\nAutoConnectToBroker = true\nAutoConnectToTarget = true\n"
-              "[Application]\nDefaultTargetType = \"Rifle_10m\"\nDefaultAcc = \"DECIMAL\"\nDefaultSeriesesLen = 2\n"
-              "[Target]\nComPort = \"" + target.Path() + "\"\nTargetHardware = \"BP216\"\n" +
-              BrokerTable("127.0.0.1", broker_.Port(), 12));
+  WriteConfig(
+      "[Connection]\nAutoConnectToBroker = true\nAutoConnectToTarget = true\n"
+      "[Application]\nDefaultTargetType = \"Rifle_10m\"\nDefaultAcc = \"DECIMAL\"\nDefaultSeriesesLen = 2\n"
+      "[Target]\nComPort = \"" +
+      target.Path() + "\"\nTargetHardware = \"BP216\"\n" + BrokerTable("127.0.0.1", broker_.Port(), 12));
   RawPeer peer(broker_.Port(), "range-officer");
   ASSERT_TRUE(peer.Subscribe("volara/v2/lane/monitor/12/#", 1));
 

@@ -2,13 +2,12 @@
 // target-sim → TargetApi (tokenizer, decoder) → bus → ScoreManagerApi → shot log.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -207,9 +206,10 @@ TEST_F(EndToEndTest, Mt201EveryDamageWayIsRepairedOrMarked) {
     uint64_t score;  // 0 when the score is lost
     bool position_lost;
   };
-  const Way ways[] = {{1, 1040, false},  {2, 1040, false},  {3, 1040, false},  {4, 1040, false}, {5, 1040, false},
-                      {6, 1040, true},   {7, 1040, false},  {8, 1040, true},   {9, 1040, false}, {10, 1040, false},
-                      {11, 0, true},     {12, 1040, false}, {13, 0, false},    {14, 0, false}};
+  const Way ways[] = {{1, 1040, false}, {2, 1040, false},  {3, 1040, false}, {4, 1040, false},
+                      {5, 1040, false}, {6, 1040, true},   {7, 1040, false}, {8, 1040, true},
+                      {9, 1040, false}, {10, 1040, false}, {11, 0, true},    {12, 1040, false},
+                      {13, 0, false},   {14, 0, false}};
   Simulator sim({"--model", "MT201"});
   engine_.ResetNoEvent("BR", "DECIMAL", false, 0);
   link_.Connect(sim.Path(), "MT201");
@@ -237,7 +237,8 @@ TEST_F(EndToEndTest, Mt201ThatNeverAnswersStillDeliversShots) {
   sim.Command("shot 100 100 10.1");
   auto shot = WaitShot(1);
   EXPECT_EQ(shot.OScore, 1010u);
-  for (const auto& s : log_.Records<TargetConInfo>(target::kChangedTargetStatus)) EXPECT_EQ(s.Status, "CONNECTING");
+  for (const auto& s : log_.Records<TargetConInfo>(target::kChangedTargetStatus))
+    EXPECT_EQ(s.Status, "CONNECTING");
 }
 
 TEST_F(EndToEndTest, RdtZie1SetsUpAndKeepsOneOfATwiceReportedHit) {

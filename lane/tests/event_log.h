@@ -50,7 +50,8 @@ class EventLog {
   }
 
   // Waits until `n` events of `name` were recorded.
-  bool WaitCount(const std::string& name, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitCount(const std::string& name, size_t n,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return WaitUntil([&](const auto& e) { return CountIn(e, name) >= n; }, limit);
   }
 

@@ -17,7 +17,8 @@ namespace volara::platform {
 
 namespace asio = boost::asio;
 
-std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, unsigned baud_rate, std::string& error) {
+std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, unsigned baud_rate,
+                                             std::string& error) {
   // Asio opens the device raw and applies the line settings; we keep a duplicate of its descriptor
   // so that a blocked read can be woken by Close() through an eventfd.
   asio::io_context io;
@@ -49,7 +50,8 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, unsigned b
   return std::unique_ptr<SerialPort>(new SerialPort(fd, wake, path));
 }
 
-SerialPort::SerialPort(int fd, int wake_fd, std::string path) : fd_(fd), wake_fd_(wake_fd), path_(std::move(path)) {}
+SerialPort::SerialPort(int fd, int wake_fd, std::string path)
+    : fd_(fd), wake_fd_(wake_fd), path_(std::move(path)) {}
 
 SerialPort::~SerialPort() {
   ::close(fd_);
@@ -141,7 +143,8 @@ bool SerialPort::Write(std::string_view text) {
   return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool GetPortList(std::vector<std::string>& ports, std::string& error, const std::filesystem::path& sys_class_tty) {
+bool GetPortList(std::vector<std::string>& ports, std::string& error,
+                 const std::filesystem::path& sys_class_tty) {
   namespace fs = std::filesystem;
   ports.clear();
   std::error_code ec;

@@ -133,7 +133,8 @@ struct TestApi {
   }
   volara::bus::NotificationData Shout(const volara::bus::NotificationData& in) {
     auto out = in;
-    std::transform(out.Text.begin(), out.Text.end(), out.Text.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(out.Text.begin(), out.Text.end(), out.Text.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     return out;
   }
   // Emits `count` "Tick" events numbered from 1, as fast as the bus takes them.
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--single-page") spec.single_page = true;
-    if (arg == "--dialog-timeout-ms" && i + 1 < argc) spec.unattended_dialog_timeout = std::chrono::milliseconds(std::atoi(argv[i + 1]));
+    if (arg == "--dialog-timeout-ms" && i + 1 < argc)
+      spec.unattended_dialog_timeout = std::chrono::milliseconds(std::atoi(argv[i + 1]));
   }
   spec.setup = [&](volara::platform::Shell& shell, volara::platform::Bindings& b) {
     api.ctx = shell.ctx;

@@ -62,13 +62,15 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
   cli.set_read_timeout(60, 0);
   std::thread reader([&] {
     std::string buffer;
-    std::size_t scan_from = 0;  // where the search for the end of a message goes on (a batch may be megabytes)
+    std::size_t scan_from =
+        0;  // where the search for the end of a message goes on (a batch may be megabytes)
     std::string path = "/events?token=" + bridge.Token() + "&page=bench-" + (batched ? "batched" : "single");
     if (batched) path += "&batch=1";
     cli.Get(path, httplib::Headers{}, [&](const char* data, size_t len) {
       buffer.append(data, len);
       std::size_t pos = 0;
-      for (auto end = buffer.find("\n\n", scan_from); end != std::string::npos; end = buffer.find("\n\n", pos)) {
+      for (auto end = buffer.find("\n\n", scan_from); end != std::string::npos;
+           end = buffer.find("\n\n", pos)) {
         std::string_view block(buffer.data() + pos, end - pos);
         pos = end + 2;
         if (!block.starts_with("data: ")) {
@@ -118,9 +120,12 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
   double seconds = std::chrono::duration<double>(last_at - start).count();
   double emit_seconds = std::chrono::duration<double>(emitted - start).count();
   std::fflush(stdout);
-  std::printf("events (%s): %d emitted in %.3f s, all %s at the page after %.3f s: %.0f events/s (%s, %d lost, %d messages)\n",
-              batched ? "batched" : "one a message", count, emit_seconds, received == count ? "received" : "NOT received",
-              seconds, count / seconds, ordered ? "in order" : "OUT OF ORDER", count - received, messages);
+  std::printf(
+      "events (%s): %d emitted in %.3f s, all %s at the page after %.3f s: %.0f events/s (%s, %d lost, %d "
+      "messages)\n",
+      batched ? "batched" : "one a message", count, emit_seconds,
+      received == count ? "received" : "NOT received", seconds, count / seconds,
+      ordered ? "in order" : "OUT OF ORDER", count - received, messages);
 }
 
 void BenchCalls(volara::platform::Bridge& bridge, int calls, int parallel) {
@@ -148,8 +153,8 @@ void BenchCalls(volara::platform::Bridge& bridge, int calls, int parallel) {
   auto start = Clock::now();
   run(calls, single);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("calls, one caller: %d calls, p50 %.0f us, p99 %.0f us, %.0f calls/s\n", calls, Percentile(single, 0.5),
-              Percentile(single, 0.99), calls / seconds);
+  std::printf("calls, one caller: %d calls, p50 %.0f us, p99 %.0f us, %.0f calls/s\n", calls,
+              Percentile(single, 0.5), Percentile(single, 0.99), calls / seconds);
 
   std::vector<std::vector<double>> per_thread(parallel);
   std::vector<std::thread> threads;

@@ -81,7 +81,8 @@ void BM_ScoreReport60(benchmark::State& state) {
   TargetInfo info;
   info.TNum = 12;
   for (auto _ : state)
-    benchmark::DoNotOptimize(volara::report::GenerateScoreReportHtml(info, event, list.SList, series, {61200, 24, kStatusFinished}));
+    benchmark::DoNotOptimize(volara::report::GenerateScoreReportHtml(info, event, list.SList, series,
+                                                                     {61200, 24, kStatusFinished}));
 }
 BENCHMARK(BM_ScoreReport60)->Unit(benchmark::kMicrosecond);
 

@@ -2,11 +2,11 @@
 // shot back for the shot-log screen.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "common/util/logger.h"
 #include "control/pkg/project/project_api.h"
@@ -19,10 +19,12 @@ using volara::entity::ConfirmedShot;
 
 class NoDialogs : public volara::control::FileDialogs {
  public:
-  std::expected<std::string, std::string> OpenFile(const std::string&, const std::vector<volara::control::FileFilter>&) override {
+  std::expected<std::string, std::string> OpenFile(const std::string&,
+                                                   const std::vector<volara::control::FileFilter>&) override {
     return std::string();
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&, const std::vector<volara::control::FileFilter>&) override {
+  std::expected<std::string, std::string> SaveFile(const std::string&,
+                                                   const std::vector<volara::control::FileFilter>&) override {
     return std::string();
   }
 };
@@ -48,7 +50,8 @@ std::vector<ConfirmedShot> MakeShots(int count, int id_offset) {
     s.Y = 300 - i % 600;
     s.Mode.assign(1, i % 10 == 0 ? 'S' : 'R');
     s.TargetType = "Rifle_10m";
-    s.Timestamp = volara::entity::Time(base.Instant() + std::chrono::milliseconds(i * 37), base.OffsetSeconds());
+    s.Timestamp =
+        volara::entity::Time(base.Instant() + std::chrono::milliseconds(i * 37), base.OffsetSeconds());
     s.InnerTen = i % 3 == 0;
     s.MShotNum = static_cast<uint64_t>(i % 60 + 1);
     s.MShotCount = s.MShotNum;

@@ -2,11 +2,10 @@
 // (formatting, queueing, writing, and every client having read its copy of each batch).
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <memory>
@@ -85,8 +84,8 @@ void BM_PublishConfirmedShot(benchmark::State& state) {
       while (c->bytes.load() < expected) std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["deliveries/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBatch * clients_n, benchmark::Counter::kIsRate);
+  state.counters["deliveries/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBatch * clients_n, benchmark::Counter::kIsRate);
 
   link.Stop();
   for (auto& c : clients) {
@@ -98,7 +97,8 @@ BENCHMARK(BM_PublishConfirmedShot)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchma
 
 void BM_FormatShotRecord(benchmark::State& state) {
   auto shot = SampleShot(7);
-  for (auto _ : state) benchmark::DoNotOptimize(volara::control::datalink::FormatShotRecord(1234, "DECIMAL", shot));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(volara::control::datalink::FormatShotRecord(1234, "DECIMAL", shot));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatShotRecord);

@@ -65,11 +65,12 @@ void BM_Bp216TraceLines(benchmark::State& state) {
   for (auto _ : state) link.Feed(bytes);
   link.ctx.bus.Flush();
   state.SetItemsProcessed(state.iterations() * kLines);
-  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kLines),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kLines), benchmark::Counter::kIsRate);
   state.counters["x_bpt216_rate"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kLines) / kBp216LinesPerSecond, benchmark::Counter::kIsRate);
-  if (delivered.load() != static_cast<uint64_t>(state.iterations() * kLines)) state.SkipWithError("lost points");
+  if (delivered.load() != static_cast<uint64_t>(state.iterations() * kLines))
+    state.SkipWithError("lost points");
 }
 BENCHMARK(BM_Bp216TraceLines)->UseRealTime();
 
@@ -103,7 +104,8 @@ void BM_Bp216Shots(benchmark::State& state) {
   std::atomic<uint64_t> announced{0};
   score::HandleConfirmedLatestShot(&link.ctx, [&](const entity::ConfirmedShot&) { announced++; });
   std::string match;
-  for (int i = 0; i < 60; ++i) match += "10." + std::to_string(10 + i) + "," + std::to_string(i) + ",-5,0,0,T,R\r\n";
+  for (int i = 0; i < 60; ++i)
+    match += "10." + std::to_string(10 + i) + "," + std::to_string(i) + ",-5,0,0,T,R\r\n";
   for (auto _ : state) {
     engine.ResetEvent([] {
       entity::Event e;

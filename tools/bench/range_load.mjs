@@ -29,7 +29,19 @@
 // --md writes the results as Markdown tables, --json as data; --keep leaves the data folders in $TMPDIR.
 // Ctrl+C (or SIGTERM) stops every program, simulator and browser it started; so does the end of the run.
 import { spawn, execFileSync } from 'node:child_process'
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync, writeSync, constants as fsc } from 'node:fs'
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+  writeSync,
+  constants as fsc,
+} from 'node:fs'
 import { cpus, tmpdir, totalmem, release } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -37,18 +49,36 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
-const opt = { bin: '', sizes: '10,50,100,300', seconds: 60, warmup: 10, interval: 5, rate: 60, aim: 1.5, batch: 10, grace: 5, margin: 4000, md: '', json: '', keep: false, virtual: false, only: '' }
+const opt = {
+  bin: '',
+  sizes: '10,50,100,300',
+  seconds: 60,
+  warmup: 10,
+  interval: 5,
+  rate: 60,
+  aim: 1.5,
+  batch: 10,
+  grace: 5,
+  margin: 4000,
+  md: '',
+  json: '',
+  keep: false,
+  virtual: false,
+  only: '',
+}
 for (let i = 2; i < process.argv.length; i++) {
   const k = process.argv[i].replace(/^--/, '')
   if (!(k in opt)) throw new Error(`unknown option --${k}`)
   if (typeof opt[k] === 'boolean') opt[k] = true
   else opt[k] = typeof opt[k] === 'number' ? Number(process.argv[++i]) : process.argv[++i]
 }
-if (!opt.bin) opt.bin = existsSync(join(repo, 'build/bin/lane')) ? join(repo, 'build/bin') : join(repo, 'build-test/bin')
+if (!opt.bin)
+  opt.bin = existsSync(join(repo, 'build/bin/lane')) ? join(repo, 'build/bin') : join(repo, 'build-test/bin')
 const bin = resolve(opt.bin)
 // "max": the most lanes (in tens) that fit on this machine by the limits below, once the other sizes have run.
 const sizes = opt.sizes.split(',').map((v) => (v === 'max' ? v : Number(v)))
-if (opt.only && (!opt.virtual || !['control', 'view'].includes(opt.only))) throw new Error('--only takes control or view, with --virtual')
+if (opt.only && (!opt.virtual || !['control', 'view'].includes(opt.only)))
+  throw new Error('--only takes control or view, with --virtual')
 if (opt.interval < opt.aim + 1) throw new Error('--interval must leave the aim and the follow-through room (aim + 1 s)')
 const CHROMIUM = process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium'
 const HZ = 100 // clock ticks per second of /proc/<pid>/stat on Linux
@@ -66,7 +96,12 @@ let stopping = false
 
 function startGroup(exe, args, { cwd, env, out }) {
   const fd = out ? openSync(out, 'a') : 'ignore'
-  const child = spawn(exe, args, { cwd, env: { ...process.env, ...env }, stdio: ['ignore', out ? fd : 'pipe', out ? fd : 'ignore'], detached: true })
+  const child = spawn(exe, args, {
+    cwd,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', out ? fd : 'pipe', out ? fd : 'ignore'],
+    detached: true,
+  })
   if (out) closeSync(fd)
   child.once('error', (err) => {
     child.exitedWith = err.code ?? String(err)
@@ -145,7 +180,12 @@ async function waitFileLine(path, re, what, timeoutMs = 60000) {
 }
 
 function freePort() {
-  return Number(execFileSync('python3', ['-c', 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])']).toString())
+  return Number(
+    execFileSync('python3', [
+      '-c',
+      'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])',
+    ]).toString(),
+  )
 }
 
 // ---- /proc ----
@@ -170,7 +210,8 @@ function tree(pid) {
     try {
       tasks = readdirSync(`/proc/${out[i]}/task`)
     } catch {}
-    for (const t of tasks) for (const c of readProc(`/proc/${out[i]}/task/${t}/children`).split(' ')) if (c.trim()) out.push(Number(c))
+    for (const t of tasks)
+      for (const c of readProc(`/proc/${out[i]}/task/${t}/children`).split(' ')) if (c.trim()) out.push(Number(c))
   }
   return out
 }
@@ -236,8 +277,16 @@ async function openPage(url, viewport) {
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-background-timer-throttling',
+      '--disable-renderer-backgrounding',
+      '--disable-backgrounding-occluded-windows',
+    ],
     viewport,
     locale: 'ja-JP',
   })
@@ -262,7 +311,9 @@ async function openPage(url, viewport) {
 
 // Lanes whose target information said CONNECTED (to the target) within the last 3 s.
 const connectedLanes = (page) =>
-  page.evaluate(() => Object.values(window.__bench.info).filter(([s, t]) => s === 'CONNECTED' && Date.now() - t < 3000).length)
+  page.evaluate(
+    () => Object.values(window.__bench.info).filter(([s, t]) => s === 'CONNECTED' && Date.now() - t < 3000).length,
+  )
 
 // ---- one size ----
 
@@ -278,8 +329,10 @@ async function runSize(n, perLane) {
   const room = pidMax() - threadsNow() - opt.margin
   if (need > room) {
     r.status = 'not run'
-    r.notes.push(`${n} lanes need about ${need} process ids (${perLane.threads} threads a lane), ` +
-      `${room} are free under kernel.pid_max ${pidMax()} with ${opt.margin} left to the rest of the machine`)
+    r.notes.push(
+      `${n} lanes need about ${need} process ids (${perLane.threads} threads a lane), ` +
+        `${room} are free under kernel.pid_max ${pidMax()} with ${opt.margin} left to the rest of the machine`,
+    )
     return r
   }
   const memNeed = n * perLane.rssMB + 1500
@@ -298,9 +351,13 @@ async function runSize(n, perLane) {
     // broker
     const port = freePort()
     mkdirSync(join(work, 'broker/tmp'), { recursive: true })
-    const broker = track(startGroup(join(bin, 'broker'), ['-p', String(port)], {
-      cwd: join(work, 'broker'), env: { PROGRAMDATA: join(work, 'broker'), TMPDIR: join(work, 'broker/tmp') }, out: join(work, 'broker/output.log'),
-    }))
+    const broker = track(
+      startGroup(join(bin, 'broker'), ['-p', String(port)], {
+        cwd: join(work, 'broker'),
+        env: { PROGRAMDATA: join(work, 'broker'), TMPDIR: join(work, 'broker/tmp') },
+        out: join(work, 'broker/output.log'),
+      }),
+    )
     await waitFileLine(join(work, 'broker/output.log'), new RegExp(`TCP port ${port} standby`), 'broker')
 
     // control on a project with every target
@@ -309,14 +366,30 @@ async function runSize(n, perLane) {
     const wantView = opt.only !== 'control'
     let cp, vp
     if (wantControl) {
-      execFileSync(join(bin, 'demo-project'), ['--out', project, '--name', `負荷測定 ${n} 射座`, '--broker', `127.0.0.1:${port}`, '--targets', `1-${n}`])
+      execFileSync(join(bin, 'demo-project'), [
+        '--out',
+        project,
+        '--name',
+        `負荷測定 ${n} 射座`,
+        '--broker',
+        `127.0.0.1:${port}`,
+        '--targets',
+        `1-${n}`,
+      ])
       mkdirSync(join(work, 'control/tmp'), { recursive: true })
       mkdirSync(join(work, 'control/printed'), { recursive: true })
-      control = track(startGroup(join(bin, 'control'), ['--headless', '--port', '0', project], {
-        cwd: join(work, 'control'),
-        env: { PROGRAMDATA: join(work, 'control'), TMPDIR: join(work, 'control/tmp'), VOLARA_PRINT_DIR: join(work, 'control/printed'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
-        out: join(work, 'control/output.log'),
-      }))
+      control = track(
+        startGroup(join(bin, 'control'), ['--headless', '--port', '0', project], {
+          cwd: join(work, 'control'),
+          env: {
+            PROGRAMDATA: join(work, 'control'),
+            TMPDIR: join(work, 'control/tmp'),
+            VOLARA_PRINT_DIR: join(work, 'control/printed'),
+            VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT,
+          },
+          out: join(work, 'control/output.log'),
+        }),
+      )
       const controlUrl = (await waitFileLine(join(work, 'control/output.log'), /^VOLARA_URL (\S+)/m, 'control'))[1]
       cp = await openPage(controlUrl, { width: 1920, height: 1080 })
       const button = cp.page.locator('.broker-button')
@@ -331,13 +404,22 @@ async function runSize(n, perLane) {
       mkdirSync(viewConf, { recursive: true })
       mkdirSync(join(work, 'view/tmp'), { recursive: true })
       const rows = Math.min(50, Math.max(1, Math.round(Math.sqrt(n / 1.7))))
-      writeFileSync(join(viewConf, 'config.toml'),
+      writeFileSync(
+        join(viewConf, 'config.toml'),
         `[Connection]\nAutoConnectToBroker = true\n[View]\nViewTargets = '1-${Math.min(n, 999)}'\nViewRows = ${rows}\n` +
-        `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\n`)
-      view = track(startGroup(join(bin, 'view'), ['--headless', '--port', '0'], {
-        cwd: join(work, 'view'), env: { PROGRAMDATA: join(work, 'view'), TMPDIR: join(work, 'view/tmp'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
-        out: join(work, 'view/output.log'),
-      }))
+          `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\n`,
+      )
+      view = track(
+        startGroup(join(bin, 'view'), ['--headless', '--port', '0'], {
+          cwd: join(work, 'view'),
+          env: {
+            PROGRAMDATA: join(work, 'view'),
+            TMPDIR: join(work, 'view/tmp'),
+            VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT,
+          },
+          out: join(work, 'view/output.log'),
+        }),
+      )
       const viewUrl = (await waitFileLine(join(work, 'view/output.log'), /^VOLARA_URL (\S+)/m, 'view'))[1]
       vp = await openPage(viewUrl, { width: 1920, height: 1080 })
     }
@@ -354,10 +436,13 @@ async function runSize(n, perLane) {
       while ((await connectedLanes(cp.page)) < last && Date.now() < end) await sleep(500)
       const up = await connectedLanes(cp.page)
       const dead = lanes.filter((l) => l.lane.exitedWith !== undefined || l.sim.exitedWith !== undefined)
-      if (dead.length) r.notes.push(`${dead.length} lane(s) or simulator(s) ended during start-up (lane ${dead[0].tNum} first)`)
+      if (dead.length)
+        r.notes.push(`${dead.length} lane(s) or simulator(s) ended during start-up (lane ${dead[0].tNum} first)`)
       if (up < last) {
         r.status = 'partial'
-        r.notes.push(`start-up stopped: only ${up} of ${last} lanes reported a connected target to control within the time`)
+        r.notes.push(
+          `start-up stopped: only ${up} of ${last} lanes reported a connected target to control within the time`,
+        )
         break
       }
       log(`N=${n}: ${up} lanes up`)
@@ -425,7 +510,8 @@ async function runSize(n, perLane) {
     delete r.receivedIds
     r.gaps = { control: controlSaw.gaps, view: viewSaw.gaps }
     r.seconds = (t1 - t0) / 1000
-    for (const l of lanes) if (l.lane.exitedWith !== undefined) r.notes.push(`lane ${l.tNum} ended (${l.lane.exitedWith})`)
+    for (const l of lanes)
+      if (l.lane.exitedWith !== undefined) r.notes.push(`lane ${l.tNum} ended (${l.lane.exitedWith})`)
     return r
   } catch (err) {
     r.status = 'failed'
@@ -477,13 +563,33 @@ async function measureVirtual(r, { n, work, port, project, broker, control, view
   const shotsFile = join(work, 'shots.txt')
   const storedFile = join(work, 'stored.txt')
   const rangeLog = join(work, 'virtual-range.log')
-  const watcher = cp ? track(startGroup('python3', ['-c', STORE_WATCH, project], { cwd: work, out: storedFile })) : undefined
+  const watcher = cp
+    ? track(startGroup('python3', ['-c', STORE_WATCH, project], { cwd: work, out: storedFile }))
+    : undefined
   const probe = (cp ?? vp).page // whichever page is open counts the lanes that report
   const startedAt = Date.now()
-  const range = track(startGroup(join(bin, 'virtual-range'),
-    ['--port', String(port), '--lanes', String(n), '--interval', String(opt.interval), '--rate', String(opt.rate),
-      '--aim', String(opt.aim), '--shots-file', shotsFile, '--report', '0'],
-    { cwd: work, out: rangeLog }))
+  const range = track(
+    startGroup(
+      join(bin, 'virtual-range'),
+      [
+        '--port',
+        String(port),
+        '--lanes',
+        String(n),
+        '--interval',
+        String(opt.interval),
+        '--rate',
+        String(opt.rate),
+        '--aim',
+        String(opt.aim),
+        '--shots-file',
+        shotsFile,
+        '--report',
+        '0',
+      ],
+      { cwd: work, out: rangeLog },
+    ),
+  )
   const ready = Number((await waitFileLine(rangeLog, /^VRANGE_READY (\d+)/m, 'virtual-range', 180000))[1])
   if (ready < n) {
     r.status = 'partial'
@@ -518,7 +624,9 @@ async function measureVirtual(r, { n, work, port, project, broker, control, view
   const c1 = Object.fromEntries(Object.entries(roles).map(([k, list]) => [k, sum(list)]))
   r.loadEnd = loadAvg()
   r.cpu = Object.fromEntries(Object.keys(c0).map((k) => [k, (100 * (c1[k] - c0[k])) / HZ / ((t1 - t0) / 1000)]))
-  r.memMB = Object.fromEntries(Object.entries(roles).map(([k, list]) => [k, Math.round(list.reduce((a, p) => a + pssKB(p), 0) / 1024)]))
+  r.memMB = Object.fromEntries(
+    Object.entries(roles).map(([k, list]) => [k, Math.round(list.reduce((a, p) => a + pssKB(p), 0) / 1024)]),
+  )
   const program = (pid) => tree(pid).at(-1) // the program under its crash watcher
   const threads = (c) => (c ? statusField(program(c.pid), 'Threads') : NaN)
   r.threads = { broker: threads(broker), control: threads(control), view: threads(view) }
@@ -526,7 +634,7 @@ async function measureVirtual(r, { n, work, port, project, broker, control, view
 
   // The range's own summary (its CPU, what it sent), then what the pages and the project file saw.
   process.kill(-range.pid, 'SIGTERM')
-  const summary = await waitFileLine(rangeLog, /^VRANGE_SUMMARY (\{.*\})$/m, 'the virtual range\'s summary', 60000)
+  const summary = await waitFileLine(rangeLog, /^VRANGE_SUMMARY (\{.*\})$/m, "the virtual range's summary", 60000)
   r.range = JSON.parse(summary[1])
   const nothing = { shots: [], trace: {}, gaps: NaN }
   const controlSaw = cp ? await cp.page.evaluate(() => window.__bench) : nothing
@@ -550,11 +658,19 @@ async function measureVirtual(r, { n, work, port, project, broker, control, view
   r.latencies = {}
   for (const [k, list] of Object.entries(lat)) {
     list.sort((a, b) => a - b)
-    const absent = (k === 'view' ? !vp : !cp)
-    r.latencies[k] = { received: absent ? NaN : list.length, p50: percentile(list, 50), p99: percentile(list, 99), max: list.at(-1) ?? NaN }
+    const absent = k === 'view' ? !vp : !cp
+    r.latencies[k] = {
+      received: absent ? NaN : list.length,
+      p50: percentile(list, 50),
+      p99: percentile(list, 99),
+      max: list.at(-1) ?? NaN,
+    }
   }
   // The page counts aiming points; the range's count also holds the one point after each shot.
-  r.trace = { sent: r.range.tracePoints - r.range.shots, seen: vp ? Object.values(viewSaw.trace).reduce((a, v) => a + v, 0) : '–' }
+  r.trace = {
+    sent: r.range.tracePoints - r.range.shots,
+    seen: vp ? Object.values(viewSaw.trace).reduce((a, v) => a + v, 0) : '–',
+  }
   r.gaps = { control: controlSaw.gaps, view: viewSaw.gaps }
   r.seconds = (t1 - t0) / 1000
   return r
@@ -562,12 +678,16 @@ async function measureVirtual(r, { n, work, port, project, broker, control, view
 
 function markdownVirtual(results, m, startedAt) {
   const out = []
-  out.push(`Measured ${startedAt.toISOString().slice(0, 16).replace('T', ' ')} UTC with \`node tools/bench/range_load.mjs --virtual\` ` +
-    `(--seconds ${opt.seconds} --warmup ${opt.warmup} --interval ${opt.interval} --rate ${opt.rate} --aim ${opt.aim} --grace ${opt.grace}${opt.only ? ` --only ${opt.only}` : ''}).`)
+  out.push(
+    `Measured ${startedAt.toISOString().slice(0, 16).replace('T', ' ')} UTC with \`node tools/bench/range_load.mjs --virtual\` ` +
+      `(--seconds ${opt.seconds} --warmup ${opt.warmup} --interval ${opt.interval} --rate ${opt.rate} --aim ${opt.aim} --grace ${opt.grace}${opt.only ? ` --only ${opt.only}` : ''}).`,
+  )
   out.push('')
   out.push(`Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}; programs from ${m.build}; Chromium ${CHROMIUM}.`)
   out.push('')
-  out.push(`| N | shots published in the window | at control's page: count, p50 / p99 (ms) | in the project file: count, p50 / p99 (ms) | at view's page: count, p50 / p99 (ms) | seq gaps control / view | aiming points published / reaching view's page (whole run) | load avg 1 min (before → end of window) |`)
+  out.push(
+    `| N | shots published in the window | at control's page: count, p50 / p99 (ms) | in the project file: count, p50 / p99 (ms) | at view's page: count, p50 / p99 (ms) | seq gaps control / view | aiming points published / reaching view's page (whole run) | load avg 1 min (before → end of window) |`,
+  )
   out.push('|---|---|---|---|---|---|---|---|')
   const lat = (l) => (Number.isFinite(l.received) ? `${l.received}, ${f0(l.p50)} / ${f0(l.p99)}` : 'not run')
   for (const r of results) {
@@ -575,21 +695,29 @@ function markdownVirtual(results, m, startedAt) {
       out.push(`| ${r.n} | ${r.status}: ${r.notes.join('; ')} | | | | | | ${f1(r.loadBefore)} |`)
       continue
     }
-    out.push(`| ${r.n}${r.status === 'ok' ? '' : ` (${r.status}, ${r.lanesUp} up)`} | ${r.fired} | ${lat(r.latencies.control)} | ${lat(r.latencies.stored)} | ` +
-      `${lat(r.latencies.view)} | ${f0(r.gaps.control)} / ${f0(r.gaps.view)} | ${r.trace.sent} / ${r.trace.seen} | ${f1(r.loadBefore)} → ${f1(r.loadEnd)} |`)
+    out.push(
+      `| ${r.n}${r.status === 'ok' ? '' : ` (${r.status}, ${r.lanesUp} up)`} | ${r.fired} | ${lat(r.latencies.control)} | ${lat(r.latencies.stored)} | ` +
+        `${lat(r.latencies.view)} | ${f0(r.gaps.control)} / ${f0(r.gaps.view)} | ${r.trace.sent} / ${r.trace.seen} | ${f1(r.loadBefore)} → ${f1(r.loadEnd)} |`,
+    )
   }
   out.push('')
-  out.push('CPU in % of one core over the window, memory as PSS at its end, threads of the program (its crash watcher aside):')
+  out.push(
+    'CPU in % of one core over the window, memory as PSS at its end, threads of the program (its crash watcher aside):',
+  )
   out.push('')
-  out.push('| N | CPU broker / control / view | CPU control\'s page / view\'s page (Chromium) | CPU virtual range (own figure) / project watcher | memory MB broker / control / view | memory MB control\'s page / view\'s page | threads broker / control / view | start-up |')
+  out.push(
+    "| N | CPU broker / control / view | CPU control's page / view's page (Chromium) | CPU virtual range (own figure) / project watcher | memory MB broker / control / view | memory MB control's page / view's page | threads broker / control / view | start-up |",
+  )
   out.push('|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) continue
     const c = r.cpu
     const mb = r.memMB
-    out.push(`| ${r.n} | ${f1(c.broker)} % / ${f1(c.control)} % / ${f1(c.view)} % | ${f0(c.controlPage)} % / ${f0(c.viewPage)} % | ` +
-      `${f1(c.range)} % (${f1(r.range.cpuPercent)} %) / ${f1(c.watcher)} % | ${mb.broker} / ${mb.control} / ${mb.view} | ${mb.controlPage} / ${mb.viewPage} | ` +
-      `${f0(r.threads.broker)} / ${f0(r.threads.control)} / ${f0(r.threads.view)} | ${r.startupSeconds} s |`)
+    out.push(
+      `| ${r.n} | ${f1(c.broker)} % / ${f1(c.control)} % / ${f1(c.view)} % | ${f0(c.controlPage)} % / ${f0(c.viewPage)} % | ` +
+        `${f1(c.range)} % (${f1(r.range.cpuPercent)} %) / ${f1(c.watcher)} % | ${mb.broker} / ${mb.control} / ${mb.view} | ${mb.controlPage} / ${mb.viewPage} | ` +
+        `${f0(r.threads.broker)} / ${f0(r.threads.control)} / ${f0(r.threads.view)} | ${r.startupSeconds} s |`,
+    )
   }
   const notes = results.filter((r) => r.notes.length && r.fired !== undefined)
   if (notes.length) out.push('')
@@ -603,9 +731,25 @@ async function startLane(work, port, tNum, track) {
   mkdirSync(conf, { recursive: true })
   mkdirSync(join(dir, 'tmp'))
   const fifoPath = join(dir, 'sim.fifo')
-  const sim = track(startGroup(join(bin, 'target-sim'),
-    ['--model', 'BP216', '--stamp', '--seed', String(tNum), '--trace-rate', String(opt.rate), '--aim', String(opt.aim), '--control', fifoPath],
-    { cwd: dir }))
+  const sim = track(
+    startGroup(
+      join(bin, 'target-sim'),
+      [
+        '--model',
+        'BP216',
+        '--stamp',
+        '--seed',
+        String(tNum),
+        '--trace-rate',
+        String(opt.rate),
+        '--aim',
+        String(opt.aim),
+        '--control',
+        fifoPath,
+      ],
+      { cwd: dir },
+    ),
+  )
   const shots = []
   const lines = createInterface({ input: sim.stdout })
   const device = await new Promise((res, rej) => {
@@ -617,12 +761,18 @@ async function startLane(work, port, tNum, track) {
     const m = /^shot (-?\d+) (-?\d+) \S+ at=(\d+\.\d+) traced=(\d+)/.exec(line)
     if (m) shots.push({ x: Number(m[1]), y: Number(m[2]), at: Number(m[3]) * 1000, traced: Number(m[4]) })
   })
-  writeFileSync(join(conf, 'config.toml'),
+  writeFileSync(
+    join(conf, 'config.toml'),
     `[Connection]\nAutoConnectToTarget = true\nAutoConnectToBroker = true\n[Target]\nComPort = '${device}'\nTargetHardware = 'BP216'\n` +
-    `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\nTargetNumber = ${tNum}\n`)
-  const lane = track(startGroup(join(bin, 'lane'), ['--headless', '--port', '0'], {
-    cwd: dir, env: { PROGRAMDATA: dir, TMPDIR: join(dir, 'tmp'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT }, out: join(dir, 'output.log'),
-  }))
+      `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\nTargetNumber = ${tNum}\n`,
+  )
+  const lane = track(
+    startGroup(join(bin, 'lane'), ['--headless', '--port', '0'], {
+      cwd: dir,
+      env: { PROGRAMDATA: dir, TMPDIR: join(dir, 'tmp'), VOLARA_RELEASE_ENDPOINT: RELEASE_ENDPOINT },
+      out: join(dir, 'output.log'),
+    }),
+  )
   // The simulator makes its command FIFO just after printing its device, and holds it open for reading.
   for (let tries = 0; ; tries++) {
     try {
@@ -692,7 +842,11 @@ function tally(lanes, controlSaw, viewSaw, t0, t1) {
 
 function countStored(project, ids) {
   try {
-    const rows = new Set(execFileSync('sqlite3', ['-readonly', project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS;'], { encoding: 'utf8' }).split('\n'))
+    const rows = new Set(
+      execFileSync('sqlite3', ['-readonly', project, 'SELECT SHOT_ID FROM RECEIVED_SHOTS;'], {
+        encoding: 'utf8',
+      }).split('\n'),
+    )
     return ids.filter((id) => rows.has(id)).length
   } catch {
     return NaN
@@ -719,12 +873,18 @@ function machine() {
 
 function markdown(results, m, startedAt) {
   const out = []
-  out.push(`Measured ${startedAt.toISOString().slice(0, 16).replace('T', ' ')} UTC with \`node tools/bench/range_load.mjs\` ` +
-    `(--seconds ${opt.seconds} --warmup ${opt.warmup} --interval ${opt.interval} --rate ${opt.rate} --aim ${opt.aim} --batch ${opt.batch}).`)
+  out.push(
+    `Measured ${startedAt.toISOString().slice(0, 16).replace('T', ' ')} UTC with \`node tools/bench/range_load.mjs\` ` +
+      `(--seconds ${opt.seconds} --warmup ${opt.warmup} --interval ${opt.interval} --rate ${opt.rate} --aim ${opt.aim} --batch ${opt.batch}).`,
+  )
   out.push('')
-  out.push(`Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}, kernel.pid_max ${m.pidMax}; programs from ${m.build}; Chromium ${CHROMIUM}.`)
+  out.push(
+    `Machine: ${m.cpu}, ${m.memory}, Linux ${m.kernel}, kernel.pid_max ${m.pidMax}; programs from ${m.build}; Chromium ${CHROMIUM}.`,
+  )
   out.push('')
-  out.push(`| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | shots not at control ${opt.grace} s after the window | trace points sent / lost before view (±1 a lane) | load avg 1 min (before → end of window) |`)
+  out.push(
+    `| N | shots fired / received by control | latency p50 / p99 (ms) | CPU broker | CPU control | CPU view | CPU lanes (sum) | shots not at control ${opt.grace} s after the window | trace points sent / lost before view (±1 a lane) | load avg 1 min (before → end of window) |`,
+  )
   out.push('|---|---|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) {
@@ -732,19 +892,25 @@ function markdown(results, m, startedAt) {
       continue
     }
     const lost = r.trace.sent - r.trace.seen
-    out.push(`| ${r.n}${r.status === 'ok' ? '' : ` (${r.status}, ${r.lanesUp} up)`} | ${r.fired} / ${r.received} | ${f0(r.latency.p50)} / ${f0(r.latency.p99)} | ` +
-      `${f1(r.cpu.broker)} % | ${f1(r.cpu.control)} % | ${f1(r.cpu.view)} % | ${f0(r.cpu.lanes)} % | ${r.fired - r.received} | ` +
-      `${r.trace.sent} / ${lost} (${f1((100 * lost) / Math.max(1, r.trace.sent))} %) | ${f1(r.loadBefore)} → ${f1(r.loadEnd)} |`)
+    out.push(
+      `| ${r.n}${r.status === 'ok' ? '' : ` (${r.status}, ${r.lanesUp} up)`} | ${r.fired} / ${r.received} | ${f0(r.latency.p50)} / ${f0(r.latency.p99)} | ` +
+        `${f1(r.cpu.broker)} % | ${f1(r.cpu.control)} % | ${f1(r.cpu.view)} % | ${f0(r.cpu.lanes)} % | ${r.fired - r.received} | ` +
+        `${r.trace.sent} / ${lost} (${f1((100 * lost) / Math.max(1, r.trace.sent))} %) | ${f1(r.loadBefore)} → ${f1(r.loadEnd)} |`,
+    )
   }
   out.push('')
   out.push('More from the same runs:')
   out.push('')
-  out.push(`| N | shots received by view / latency p50 / p99 (ms) | stored in the project file ${opt.grace} s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (PSS sum) | start-up of the lanes |`)
+  out.push(
+    `| N | shots received by view / latency p50 / p99 (ms) | stored in the project file ${opt.grace} s after the window | events missed by the pages (seq gaps control / view) | CPU target-sims (sum) | CPU Chromium (both pages) | lanes: threads each, memory (PSS sum) | start-up of the lanes |`,
+  )
   out.push('|---|---|---|---|---|---|---|---|')
   for (const r of results) {
     if (r.fired === undefined) continue
-    out.push(`| ${r.n} | ${r.viewReceived} / ${f0(r.viewLatency.p50)} / ${f0(r.viewLatency.p99)} | ${r.stored} of ${r.received} | ${r.gaps.control} / ${r.gaps.view} | ` +
-      `${f0(r.cpu.sims)} % | ${f0(r.cpu.chromium)} % | ${r.laneThreads}, ${r.laneRssMB} MB | ${r.startupSeconds} s |`)
+    out.push(
+      `| ${r.n} | ${r.viewReceived} / ${f0(r.viewLatency.p50)} / ${f0(r.viewLatency.p99)} | ${r.stored} of ${r.received} | ${r.gaps.control} / ${r.gaps.view} | ` +
+        `${f0(r.cpu.sims)} % | ${f0(r.cpu.chromium)} % | ${r.laneThreads}, ${r.laneRssMB} MB | ${r.startupSeconds} s |`,
+    )
   }
   const notes = results.filter((r) => r.notes.length && r.fired !== undefined)
   if (notes.length) out.push('')
@@ -753,7 +919,9 @@ function markdown(results, m, startedAt) {
 }
 
 async function main() {
-  const needed = opt.virtual ? ['broker', 'control', 'view', 'virtual-range', 'demo-project'] : ['broker', 'lane', 'control', 'view', 'target-sim', 'demo-project']
+  const needed = opt.virtual
+    ? ['broker', 'control', 'view', 'virtual-range', 'demo-project']
+    : ['broker', 'lane', 'control', 'view', 'target-sim', 'demo-project']
   for (const p of needed) {
     if (!existsSync(join(bin, p))) throw new Error(`${join(bin, p)} is missing; build first`)
   }
@@ -771,7 +939,12 @@ async function main() {
       const byMemory = (memAvailableMB() - 1500) / perLane.rssMB
       n = Math.floor(Math.min(byIds, byMemory) / 10) * 10
       if (n < 10) {
-        results.push({ n: 'max', status: 'not run', loadBefore: loadAvg(), notes: [`not even 10 more lanes fit (${perLane.threads} threads, ${perLane.rssMB} MB a lane)`] })
+        results.push({
+          n: 'max',
+          status: 'not run',
+          loadBefore: loadAvg(),
+          notes: [`not even 10 more lanes fit (${perLane.threads} threads, ${perLane.rssMB} MB a lane)`],
+        })
         continue
       }
       if (results.some((r) => r.n === n && r.status !== 'not run')) continue

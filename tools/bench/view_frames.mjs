@@ -57,7 +57,11 @@ function accepts(port) {
   })
 }
 function start(name, args, env, readyLine) {
-  const child = spawn(join(bin, name), args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
+  const child = spawn(join(bin, name), args, {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  })
   children.push(child)
   return new Promise((res, rej) => {
     const t = setTimeout(() => rej(new Error(`${name} not ready`)), 60000)
@@ -153,9 +157,18 @@ function cpuByRole() {
 
 // Main-thread time of the page from a Chromium trace, by kind of work, as self time of the trace's events.
 const KINDS = [
-  ['scripting', /^(FunctionCall|EvaluateScript|EventDispatch|TimerFire|FireAnimationFrame|RunMicrotasks|v8\.|V8\.|MajorGC|MinorGC|ParseHTML|XHRReadyStateChange|XHRLoad)/],
-  ['style+layout', /^(UpdateLayoutTree|Layout|RecalculateStyles|ScheduleStyleRecalculation|InvalidateLayout|HitTest|IntersectionObserverController)/],
-  ['paint', /^(PrePaint|Paint|PaintImage|Layerize|UpdateLayer|UpdateLayerTree|CompositeLayers|Commit|RasterTask|Decode)/],
+  [
+    'scripting',
+    /^(FunctionCall|EvaluateScript|EventDispatch|TimerFire|FireAnimationFrame|RunMicrotasks|v8\.|V8\.|MajorGC|MinorGC|ParseHTML|XHRReadyStateChange|XHRLoad)/,
+  ],
+  [
+    'style+layout',
+    /^(UpdateLayoutTree|Layout|RecalculateStyles|ScheduleStyleRecalculation|InvalidateLayout|HitTest|IntersectionObserverController)/,
+  ],
+  [
+    'paint',
+    /^(PrePaint|Paint|PaintImage|Layerize|UpdateLayer|UpdateLayerTree|CompositeLayers|Commit|RasterTask|Decode)/,
+  ],
 ]
 function summariseTrace(events, seconds) {
   const names = new Map()
@@ -224,15 +237,21 @@ function summariseProfile(profile, seconds) {
     const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
     dt.set(key, (dt.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0))
   }
-  return [...dt].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([k, us]) => `${(us / 1000 / seconds).toFixed(1)} ${k}`)
+  return [...dt]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 15)
+    .map(([k, us]) => `${(us / 1000 / seconds).toFixed(1)} ${k}`)
 }
 
 async function main() {
   // A run that cannot get going (a program that never reports, a page that never fills) ends on its own.
-  const watchdog = setTimeout(() => {
-    console.error('view_frames: gave up waiting')
-    void cleanup().finally(() => process.exit(2))
-  }, (opt.warmup + opt.seconds + 120) * 1000)
+  const watchdog = setTimeout(
+    () => {
+      console.error('view_frames: gave up waiting')
+      void cleanup().finally(() => process.exit(2))
+    },
+    (opt.warmup + opt.seconds + 120) * 1000,
+  )
   watchdog.unref()
   const port = await freePort()
   const brokerData = join(sandbox, 'broker')
@@ -247,17 +266,36 @@ async function main() {
     `[Connection]\nAutoConnectToBroker = true\n[View]\nViewTargets = '1-${opt.lanes}'\nViewRows = ${opt.rows}\n` +
       `[Broker]\nProtocol = 'mqtt'\nHost = '127.0.0.1'\nPort = ${port}\n`,
   )
-  const url = await start('view', ['--headless', '--port', String(opt['view-port'] ?? 0)], { PROGRAMDATA: viewData, TMPDIR: sandbox }, /^VOLARA_URL (\S+)/)
+  const url = await start(
+    'view',
+    ['--headless', '--port', String(opt['view-port'] ?? 0)],
+    { PROGRAMDATA: viewData, TMPDIR: sandbox },
+    /^VOLARA_URL (\S+)/,
+  )
 
   const pub = await mqtt.connectAsync(`mqtt://127.0.0.1:${port}`, { clientId: 'lane-000-1', protocolVersion: 4 })
   const info = (t, shots) => ({
-    tNum: t, lName: `L${t}`, startNum: t, shooterName: `Shooter ${t}`, shooterNation: 'JPN', mode: 'S', targetType: 'BP',
-    eCd: '', acc: 'RING', conStatus: 'CONNECTED', rdyEx: false, allShots: shots, enabledShots: shots, mShots: 0,
-    sShots: shots, timestamp: new Date().toISOString(),
+    tNum: t,
+    lName: `L${t}`,
+    startNum: t,
+    shooterName: `Shooter ${t}`,
+    shooterNation: 'JPN',
+    mode: 'S',
+    targetType: 'BP',
+    eCd: '',
+    acc: 'RING',
+    conStatus: 'CONNECTED',
+    rdyEx: false,
+    allShots: shots,
+    enabledShots: shots,
+    mShots: 0,
+    sShots: shots,
+    timestamp: new Date().toISOString(),
   })
   const shots = new Array(opt.lanes + 1).fill(0)
   const infoTimer = setInterval(() => {
-    for (let t = 1; t <= opt.lanes; t++) pub.publish(`${ROOT}lane/monitor/${t}/target-info`, JSON.stringify(info(t, shots[t])))
+    for (let t = 1; t <= opt.lanes; t++)
+      pub.publish(`${ROOT}lane/monitor/${t}/target-info`, JSON.stringify(info(t, shots[t])))
   }, 1000)
 
   // Each lane aims for 4 s (a wandering path), breaks the shot, follows through, then rests half a second.
@@ -296,9 +334,27 @@ async function main() {
     for (let t = 1; t <= opt.lanes; t++) {
       if (Math.random() > 0.2) continue
       shots[t]++
-      const shot = { tNum: t, sId: `S${t}-${shots[t]}`, cScore: 1000, oScore: 1000, x: 300, y: -200, mode: 'S', targetType: 'BP',
-        timestamp: new Date().toISOString(), disabled: false, innerTen: false, illegal: false, noCoordinate: false, manual: false,
-        extra: false, mShotNum: 0, sShotNum: shots[t], mShotCount: 0, sShotCount: shots[t] }
+      const shot = {
+        tNum: t,
+        sId: `S${t}-${shots[t]}`,
+        cScore: 1000,
+        oScore: 1000,
+        x: 300,
+        y: -200,
+        mode: 'S',
+        targetType: 'BP',
+        timestamp: new Date().toISOString(),
+        disabled: false,
+        innerTen: false,
+        illegal: false,
+        noCoordinate: false,
+        manual: false,
+        extra: false,
+        mShotNum: 0,
+        sShotNum: shots[t],
+        mShotCount: 0,
+        sShotCount: shots[t],
+      }
       pub.publish(`${ROOT}lane/monitor/${t}/latest-shot`, JSON.stringify(shot), { qos: 1 })
     }
   }, 1000)
@@ -307,7 +363,12 @@ async function main() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VOLARA_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-timer-throttling',
+      '--disable-renderer-backgrounding',
+    ],
     viewport: { width: 1920, height: 1080 },
   })
   const page = context.pages()[0] ?? (await context.newPage())
@@ -392,10 +453,20 @@ async function main() {
   const lag = result.lag.sort((a, b) => a - b)
   const lq = (p) => (lag.length ? lag[Math.min(lag.length - 1, Math.floor(p * lag.length))] : NaN)
   const mem = Object.keys(rssAfter).map((k) => `${k} ${rssBefore[k]?.toFixed(0)}->${rssAfter[k].toFixed(0)}MB`)
-  console.log(`trace latency publish->page p50=${lq(0.5)}ms p95=${lq(0.95)}ms max=${lag[lag.length - 1]}ms; rss ${mem.join(' ')}`)
+  console.log(
+    `trace latency publish->page p50=${lq(0.5)}ms p95=${lq(0.95)}ms max=${lag[lag.length - 1]}ms; rss ${mem.join(' ')}`,
+  )
   if (traceSummary) {
-    console.log(`page main thread ms per s: ${Object.entries(traceSummary.main).map(([k, v]) => `${k}=${v}`).join(' ')}`)
-    console.log(`busy threads ms per s: ${Object.entries(traceSummary.threads).map(([k, v]) => `${k}=${v}`).join(' ')}`)
+    console.log(
+      `page main thread ms per s: ${Object.entries(traceSummary.main)
+        .map(([k, v]) => `${k}=${v}`)
+        .join(' ')}`,
+    )
+    console.log(
+      `busy threads ms per s: ${Object.entries(traceSummary.threads)
+        .map(([k, v]) => `${k}=${v}`)
+        .join(' ')}`,
+    )
     console.log(`main thread top events ms per s: ${traceSummary.top.join(', ')}`)
   }
   for (const l of profileLines) console.log(`  js ${l}`)

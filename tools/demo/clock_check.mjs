@@ -52,7 +52,12 @@ try {
     const out = []
     for (const t of lanes) {
       const clock = row(t).getByTestId('match-clock')
-      await until(control, `control's row ${t} showed no ${period}`, async () => (await clock.count()) > 0 && (await text(clock)).includes(period), 15_000)
+      await until(
+        control,
+        `control's row ${t} showed no ${period}`,
+        async () => (await clock.count()) > 0 && (await text(clock)).includes(period),
+        15_000,
+      )
       out.push(`${t} ${await text(clock)}`)
     }
     return out.join(' | ')
@@ -67,7 +72,12 @@ try {
   for (const t of lanes) lanePages.set(t, await laneOf(t))
   for (const [t, page] of lanePages) {
     const clock = page.getByTestId('match-clock')
-    await until(page, `lane ${t} showed no clock`, async () => (await clock.count()) > 0 && (await text(clock)).includes('準備・試射'), 15_000)
+    await until(
+      page,
+      `lane ${t} showed no clock`,
+      async () => (await clock.count()) > 0 && (await text(clock)).includes('準備・試射'),
+      15_000,
+    )
     seen(`lane ${t} screen: "${await text(clock)}" (level ${await clock.getAttribute('data-level')})`)
   }
   const view = await open(address('view'))
@@ -96,15 +106,27 @@ try {
 
   // The shooter of lane N opens the statistics with the STATS button once a few match shots are in.
   const lane = lanePages.get(opt.lane)
-  const matchRows = lane.getByTestId('shot-list').locator('tbody tr').filter({ hasNotText: /^\s*SS/ })
-  await until(lane, `lane ${opt.lane} had no ${opt.shots} match shots`, async () => (await matchRows.count()) >= opt.shots, 300_000)
+  const matchRows = lane
+    .getByTestId('shot-list')
+    .locator('tbody tr')
+    .filter({ hasNotText: /^\s*SS/ })
+  await until(
+    lane,
+    `lane ${opt.lane} had no ${opt.shots} match shots`,
+    async () => (await matchRows.count()) >= opt.shots,
+    300_000,
+  )
   await lane.getByTestId('stats-button').click()
   const group = lane.getByTestId('stats-match')
   await group.waitFor({ timeout: 10_000 })
   const figures = {}
   for (const id of ['mpi', 'spread', 'mean-radius', 'average', 'pace']) figures[id] = await text(group.getByTestId(id))
-  seen(`lane ${opt.lane} statistics: ${await text(group.locator('.title'))}, ` +
-    Object.entries(figures).map(([k, v]) => `${k} ${v}`).join(', '))
+  seen(
+    `lane ${opt.lane} statistics: ${await text(group.locator('.title'))}, ` +
+      Object.entries(figures)
+        .map(([k, v]) => `${k} ${v}`)
+        .join(', '),
+  )
   const marker = lane.getByTestId('mpi-marker')
   seen(`lane ${opt.lane} face: mean point of impact marked at ${await marker.getAttribute('transform')}`)
 } finally {

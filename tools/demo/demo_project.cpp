@@ -30,10 +30,12 @@ using volara::control::project::ProjectApi;
 class FixedDialogs : public FileDialogs {
  public:
   std::string next;
-  std::expected<std::string, std::string> OpenFile(const std::string&, const std::vector<FileFilter>&) override {
+  std::expected<std::string, std::string> OpenFile(const std::string&,
+                                                   const std::vector<FileFilter>&) override {
     return next;
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&, const std::vector<FileFilter>&) override {
+  std::expected<std::string, std::string> SaveFile(const std::string&,
+                                                   const std::vector<FileFilter>&) override {
     return next;
   }
 };
@@ -154,12 +156,14 @@ int main(int argc, char** argv) {
     project.SetMqttPort(port);
   }
   for (const auto& e : events) project.AddEvent(e.file, e.code, e.name);
-  if (project.ListEvent().size() != events.size()) Fail("an event template could not be added (see the lines above)");
+  if (project.ListEvent().size() != events.size())
+    Fail("an event template could not be added (see the lines above)");
   if (!targets.empty()) project.AddTargets(targets);
   if (!start_list.empty()) {
     dialogs->next = fs::absolute(start_list).string();
     project.ImportCsv();
-    if (project.ListStartData().empty()) Fail("the start list " + start_list + " was not imported (see the lines above)");
+    if (project.ListStartData().empty())
+      Fail("the start list " + start_list + " was not imported (see the lines above)");
   }
 
   std::printf("%s: %zu events, %zu targets, %zu start-list rows\n", out.c_str(), project.ListEvent().size(),

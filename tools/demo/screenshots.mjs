@@ -18,7 +18,12 @@ const opt = demoOptions('node tools/demo/screenshots.mjs [--demo DIR] [--out DIR
 })
 const address = (folder) => demoAddress(opt.demo, folder)
 
-const urls = { lane: address(`lane${opt.lane}`), control: address('control'), view: address('view'), results: address('results') }
+const urls = {
+  lane: address(`lane${opt.lane}`),
+  control: address('control'),
+  view: address('view'),
+  results: address('results'),
+}
 
 const browser = await launchChromium()
 
@@ -34,8 +39,16 @@ try {
   // Lane: enough match shots in its shot list, taken while the latest one is shown (a pistol target's
   // next aim clears it).
   const lane = await open(urls.lane)
-  const matchRows = lane.getByTestId('shot-list').locator('tbody tr').filter({ hasNotText: /^\s*SS/ })
-  await until(lane, `lane ${opt.lane} had no ${opt.shots} match shots`, async () => (await matchRows.count()) >= opt.shots, 300_000)
+  const matchRows = lane
+    .getByTestId('shot-list')
+    .locator('tbody tr')
+    .filter({ hasNotText: /^\s*SS/ })
+  await until(
+    lane,
+    `lane ${opt.lane} had no ${opt.shots} match shots`,
+    async () => (await matchRows.count()) >= opt.shots,
+    300_000,
+  )
   await until(lane, `lane ${opt.lane} showed no latest shot`, () => lane.locator('.latest-number').isVisible(), 30_000)
   await lane.waitForTimeout(300)
   await shoot('lane', lane)
@@ -56,19 +69,34 @@ try {
   await view.waitForTimeout(3000)
   const tileCount = await tiles.count()
   const allShow = async () => (await tiles.locator('[data-part="latest"]').count()) === tileCount
-  await until(view, 'the view never showed a shot on every tile', async () => {
-    if (!(await allShow())) return false
-    await view.waitForTimeout(600)
-    return allShow()
-  }, 90_000)
+  await until(
+    view,
+    'the view never showed a shot on every tile',
+    async () => {
+      if (!(await allShow())) return false
+      await view.waitForTimeout(600)
+      return allShow()
+    },
+    90_000,
+  )
   await shoot('view', view)
 
   // Results on a phone: the first event's ranking once shooters have started, then the leader's page.
-  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: 'ja-JP', isMobile: true, hasTouch: true })
+  const phone = await browser.newContext({
+    viewport: { width: 390, height: 844 },
+    locale: 'ja-JP',
+    isMobile: true,
+    hasTouch: true,
+  })
   const results = await phone.newPage()
   await results.goto(urls.results)
   await results.getByTestId('event-link').first().click()
-  await until(results, 'the ranking showed no started shooter', async () => (await results.locator('tr[data-testid="standing"]:not(.waiting)').count()) > 0, 60_000)
+  await until(
+    results,
+    'the ranking showed no started shooter',
+    async () => (await results.locator('tr[data-testid="standing"]:not(.waiting)').count()) > 0,
+    60_000,
+  )
   await shoot('results-ranking', results)
   await results.getByTestId('standing').first().locator('a.name').click()
   await results.locator('.face svg').waitFor({ timeout: 15_000 })

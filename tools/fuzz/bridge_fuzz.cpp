@@ -38,7 +38,8 @@ platform::Bindings& FuzzBindings() {
     bindings->Bind("fuzz.Echo.Many", [](std::string a, uint64_t b, bool c, std::vector<int64_t> d) {
       return a + std::to_string(b) + (c ? "t" : "f") + std::to_string(d.size());
     });
-    bindings->Bind("fuzz.Echo.Fails", []() -> std::expected<void, std::string> { return std::unexpected("no"); });
+    bindings->Bind("fuzz.Echo.Fails",
+                   []() -> std::expected<void, std::string> { return std::unexpected("no"); });
     return bindings;
   }();
   return *b;

@@ -54,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0: LoadAndSave<volara::lane::config::LaneConfig>("Volara Lane", text); break;
-    case 1: LoadAndSave<volara::control::config::ControlConfig>("Volara Control", text); break;
-    default: LoadAndSave<volara::view::config::ViewFileConfig>("Volara View", text); break;
+    case 0:
+      LoadAndSave<volara::lane::config::LaneConfig>("Volara Lane", text);
+      break;
+    case 1:
+      LoadAndSave<volara::control::config::ControlConfig>("Volara Control", text);
+      break;
+    default:
+      LoadAndSave<volara::view::config::ViewFileConfig>("Volara View", text);
+      break;
   }
   return 0;
 }

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(again.has_value());
   for (auto& record : *parsed)
     for (auto& cell : record)
-      for (size_t at = cell.find("\r\n"); at != std::string::npos; at = cell.find("\r\n", at + 1)) cell.erase(at, 1);
+      for (size_t at = cell.find("\r\n"); at != std::string::npos; at = cell.find("\r\n", at + 1))
+        cell.erase(at, 1);
   FUZZ_CHECK(*again == *parsed);
   return 0;
 }

@@ -26,11 +26,12 @@ inline void FeedDialect(const char* hardware, const uint8_t* data, size_t size, 
   state.hardware = hardware;
   // The first byte chooses the start-up step the input meets, so every branch is reachable.
   if (size > 0) {
-    static const char* kPending[] = {"", "ready_get_version", "get_version", "ready_get_revision", "get_revision",
-                                     "set_target_type"};
+    static const char* kPending[] = {
+        "", "ready_get_version", "get_version", "ready_get_revision", "get_revision", "set_target_type"};
     state.pendingRequest = kPending[data[0] % 6];
   }
-  target::Decoder decoder(ctx, mu, mode, state, [](std::span<const uint8_t>) {}, nullptr);
+  target::Decoder decoder(
+      ctx, mu, mode, state, [](std::span<const uint8_t>) {}, nullptr);
   target::Tokenizer tokenizer(*target::TokenizerFor(hardware));
   std::string_view all(reinterpret_cast<const char*>(data), size);
   // Arrive in pieces, as from a serial port.

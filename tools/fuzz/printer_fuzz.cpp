@@ -1,7 +1,6 @@
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "control/pkg/print/printer_settings.h"
 #include "tools/fuzz/fuzz_check.h"

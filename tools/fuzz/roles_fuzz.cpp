@@ -57,7 +57,8 @@ bool OwnLaneTopic(std::uint32_t lane, std::string_view topic, bool publishing) {
 
 bool Question(std::string_view topic) {
   const auto l = Split(topic, '/');
-  return l.size() == 8 && l[0] == "volara" && l[1] == "v2" && l[2] == "lane" && l[3] == "req" && l[6] == "req";
+  return l.size() == 8 && l[0] == "volara" && l[1] == "v2" && l[2] == "lane" && l[3] == "req" &&
+         l[6] == "req";
 }
 
 bool SaidByALane(std::string_view topic) {
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& line : lines)
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  std::vector<Role> roles = {{RoleKind::kLane, 7}, {RoleKind::kControl, 0}, {RoleKind::kView, 0},
-                             {RoleKind::kResults, 0}};
+  std::vector<Role> roles = {
+      {RoleKind::kLane, 7}, {RoleKind::kControl, 0}, {RoleKind::kView, 0}, {RoleKind::kResults, 0}};
   auto file = Roles::Parse(text);
   if (!file) {
     FUZZ_CHECK(file.error().starts_with("line "));
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A new-target signal passes only from the lane it names, whatever the id and the record say.
   if (lines.size() >= 3 && SignalSpeaksForItsSender(lines[0], lines[1], lines[2]) &&
-      lines[0].ends_with("/new-target-signal") && FilterCovers("volara/v2/lane/monitor/+/new-target-signal", lines[0]))
+      lines[0].ends_with("/new-target-signal") &&
+      FilterCovers("volara/v2/lane/monitor/+/new-target-signal", lines[0]))
     FUZZ_CHECK(lines[2].starts_with("lane-"));
   return 0;
 }

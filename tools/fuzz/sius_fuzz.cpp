@@ -25,9 +25,13 @@ using volara::fuzz::Reader;
 // import reads, with identifiers drawn from a few so the joins meet.
 void BindValue(sqlite3_stmt* stmt, int index, Reader& in) {
   switch (in.Byte() % 6) {
-    case 0: sqlite3_bind_null(stmt, index); break;
+    case 0:
+      sqlite3_bind_null(stmt, index);
+      break;
     case 1:
-    case 2: sqlite3_bind_int64(stmt, index, in.Number()); break;
+    case 2:
+      sqlite3_bind_int64(stmt, index, in.Number());
+      break;
     case 3: {
       int64_t bits = in.Int64();
       double d = 0;
@@ -83,23 +87,27 @@ bool WriteCompetition(const std::string& path, Reader& in) {
     sqlite3_close(db);
     return false;
   }
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
-               "CREATE TABLE ShootEvent (UniqueIdentifier, EventCode, 'Index');"
-               "CREATE TABLE Phase (UniqueIdentifier, xpoShootEvent, 'Index', StartDateTime, RelayIndexOffset);"
-               "CREATE TABLE XpoNode (UniqueIdentifier, Name, DeleteDate);"
-               "CREATE TABLE Entry (UniqueIdentifier, StartNumber, FirstName, Nation);"
-               "CREATE TABLE EntryAssignment (UniqueIdentifier, xpoPhase, xpoEntry, RelayIndexDraft, TargetNumber);",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+      "CREATE TABLE ShootEvent (UniqueIdentifier, EventCode, 'Index');"
+      "CREATE TABLE Phase (UniqueIdentifier, xpoShootEvent, 'Index', StartDateTime, RelayIndexOffset);"
+      "CREATE TABLE XpoNode (UniqueIdentifier, Name, DeleteDate);"
+      "CREATE TABLE Entry (UniqueIdentifier, StartNumber, FirstName, Nation);"
+      "CREATE TABLE EntryAssignment (UniqueIdentifier, xpoPhase, xpoEntry, RelayIndexDraft, TargetNumber);",
+      nullptr, nullptr, nullptr);
   for (const Table& table : kTables) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, table.insert, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
     for (int rows = in.Byte() % 6; rows > 0; --rows) {
       int index = 1;
       for (const char* c = table.columns; *c != '\0'; ++c, ++index) {
-        if (*c == 'i') BindId(stmt, index, in);
-        else if (*c == 'd') BindDeleteDate(stmt, index, in);
-        else BindValue(stmt, index, in);
+        if (*c == 'i')
+          BindId(stmt, index, in);
+        else if (*c == 'd')
+          BindDeleteDate(stmt, index, in);
+        else
+          BindValue(stmt, index, in);
       }
       sqlite3_step(stmt);
       sqlite3_reset(stmt);
@@ -112,10 +120,12 @@ bool WriteCompetition(const std::string& path, Reader& in) {
 
 class NoDialogs : public volara::control::FileDialogs {
  public:
-  std::expected<std::string, std::string> OpenFile(const std::string&, const std::vector<volara::control::FileFilter>&) override {
+  std::expected<std::string, std::string> OpenFile(const std::string&,
+                                                   const std::vector<volara::control::FileFilter>&) override {
     return next;
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&, const std::vector<volara::control::FileFilter>&) override {
+  std::expected<std::string, std::string> SaveFile(const std::string&,
+                                                   const std::vector<volara::control::FileFilter>&) override {
     return next;
   }
   std::string next;

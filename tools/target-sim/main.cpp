@@ -190,8 +190,8 @@ struct Runner {
   }
 };
 
-// " at=SECONDS traced=N": the wall clock (seconds since the epoch, to the microsecond) just after the shot went
-// out, and the aiming-trace lines sent so far, for measuring the way from the target to the programs.
+// " at=SECONDS traced=N": the wall clock (seconds since the epoch, to the microsecond) just after the shot
+// went out, and the aiming-trace lines sent so far, for measuring the way from the target to the programs.
 std::string Stamp(uint64_t traced) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

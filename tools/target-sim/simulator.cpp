@@ -48,9 +48,12 @@ std::optional<Face> FaceByName(const std::string& name) {
 
 Face DefaultFace(Model model) {
   switch (model) {
-    case Model::kMt201: return *FaceByName("BR");
-    case Model::kRdtRifle: return *FaceByName("Rifle_10m");
-    default: return *FaceByName("BP");
+    case Model::kMt201:
+      return *FaceByName("BR");
+    case Model::kRdtRifle:
+      return *FaceByName("Rifle_10m");
+    default:
+      return *FaceByName("BP");
   }
 }
 
@@ -75,11 +78,13 @@ Shot Simulator::DrawShot() {
 }
 
 void Simulator::Queue(double at, std::string bytes, std::string note) {
-  auto it = std::upper_bound(pending_.begin(), pending_.end(), at, [](double t, const Timed& e) { return t < e.at; });
+  auto it = std::upper_bound(pending_.begin(), pending_.end(), at,
+                             [](double t, const Timed& e) { return t < e.at; });
   pending_.insert(it, Timed{at, std::move(bytes), std::move(note)});
 }
 
-std::string Simulator::Bp216Line(int64_t x, int64_t y, int tenths, const std::string& status, bool with_mode) const {
+std::string Simulator::Bp216Line(int64_t x, int64_t y, int tenths, const std::string& status,
+                                 bool with_mode) const {
   // score with two decimals, x, y, two fields the lane does not read, trace status, [mode]
   std::string line = Fmt("%d.%d0,%lld,%lld,0,0,%s", tenths / 10, tenths % 10, static_cast<long long>(x),
                          static_cast<long long>(y), status.c_str());
@@ -90,8 +95,9 @@ std::string Simulator::Bp216Line(int64_t x, int64_t y, int tenths, const std::st
 std::string Simulator::Mt201Line(const Shot& s) {
   std::string score = Tenths(s.tenths);
   while (score.size() < 4) score.insert(score.begin(), ' ');
-  return Fmt("%c%s %04X %04X %02d", mode_ == "R" ? 'R' : 'P', score.c_str(), static_cast<unsigned>(s.x & 0xFFFF),
-             static_cast<unsigned>(s.y & 0xFFFF), static_cast<int>(shot_number_ % 100));
+  return Fmt("%c%s %04X %04X %02d", mode_ == "R" ? 'R' : 'P', score.c_str(),
+             static_cast<unsigned>(s.x & 0xFFFF), static_cast<unsigned>(s.y & 0xFFFF),
+             static_cast<int>(shot_number_ % 100));
 }
 
 std::string Simulator::Damage(const std::string& line, int how) {
@@ -102,21 +108,50 @@ std::string Simulator::Damage(const std::string& line, int how) {
   }
   // Each way matches one row of the lane's repair table.
   switch (how) {
-    case 1: s.erase(0, 1); break;                              // first character lost
-    case 2: s.erase(1, s[1] == '1' ? 1 : 0); break;            // the "1" of a ten lost
-    case 3: s.erase(1, 1); break;                              // the leading space of a single-digit score lost
-    case 4: s.erase(3, 1); break;                              // the decimal point lost
-    case 5: s.erase(5, 1); break;                              // the space before x lost
-    case 6: s.erase(6, 1); break;                              // a digit of x lost: position gone
-    case 7: s.erase(10, 1); break;                             // the space before y lost
-    case 8: s.erase(11, 1); break;                             // a digit of y lost: position gone
-    case 9: s.erase(17, 1); break;                             // the last character lost
-    case 10: s.erase(15, 1); break;                            // the space before the counter lost
-    case 11: s.resize(12); break;                              // most of the line lost
-    case 12: s += "XYZ"; break;                                // noise after the line
-    case 13: s.erase(2, 1); break;                             // the digit before the point lost: score gone
-    case 14: s.erase(4, 1); break;                             // the digit after the point lost: score gone
-    default: break;
+    case 1:
+      s.erase(0, 1);
+      break;  // first character lost
+    case 2:
+      s.erase(1, s[1] == '1' ? 1 : 0);
+      break;  // the "1" of a ten lost
+    case 3:
+      s.erase(1, 1);
+      break;  // the leading space of a single-digit score lost
+    case 4:
+      s.erase(3, 1);
+      break;  // the decimal point lost
+    case 5:
+      s.erase(5, 1);
+      break;  // the space before x lost
+    case 6:
+      s.erase(6, 1);
+      break;  // a digit of x lost: position gone
+    case 7:
+      s.erase(10, 1);
+      break;  // the space before y lost
+    case 8:
+      s.erase(11, 1);
+      break;  // a digit of y lost: position gone
+    case 9:
+      s.erase(17, 1);
+      break;  // the last character lost
+    case 10:
+      s.erase(15, 1);
+      break;  // the space before the counter lost
+    case 11:
+      s.resize(12);
+      break;  // most of the line lost
+    case 12:
+      s += "XYZ";
+      break;  // noise after the line
+    case 13:
+      s.erase(2, 1);
+      break;  // the digit before the point lost: score gone
+    case 14:
+      s.erase(4, 1);
+      break;  // the digit after the point lost: score gone
+    default:
+      break;
   }
   return s;
 }
@@ -155,10 +190,12 @@ void Simulator::Fire(std::optional<Shot> shot, double now) {
       std::string line = Mt201Line(s);
       int how = damage_next_;
       damage_next_ = -1;
-      if (how < 0 && opt_.damage > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < opt_.damage) how = 0;
+      if (how < 0 && opt_.damage > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < opt_.damage)
+        how = 0;
       if (how >= 0) line = Damage(line, how);
-      Queue(now, line + "\r\n", "shot " + std::to_string(s.x) + " " + std::to_string(s.y) + " " + Tenths(s.tenths) +
-                                    " line=\"" + line + "\"");
+      Queue(now, line + "\r\n",
+            "shot " + std::to_string(s.x) + " " + std::to_string(s.y) + " " + Tenths(s.tenths) + " line=\"" +
+                line + "\"");
       break;
     }
     case Model::kRdtRifle:
@@ -196,11 +233,18 @@ void Simulator::OnRdtByte(uint8_t b) {
     return;
   }
   switch (b) {
-    case 0x05: send_(std::string(1, kAck)); break;  // still here
+    case 0x05:
+      send_(std::string(1, kAck));
+      break;  // still here
     case 0x11:
-    case 0x00: cmd_.push_back(b); break;
-    case 0x06: say_("acknowledged"); break;
-    default: break;
+    case 0x00:
+      cmd_.push_back(b);
+      break;
+    case 0x06:
+      say_("acknowledged");
+      break;
+    default:
+      break;
   }
 }
 
@@ -261,8 +305,10 @@ double Simulator::OnTick(double now) {
       while (next_trace_ <= now && next_trace_ < aim_end_) {
         const double t = (next_trace_ - aim_start_) / std::max(1e-6, aim_end_ - aim_start_);
         const double settle = 1.0 - std::pow(1.0 - t, 3.0);
-        const auto x = std::llround(start_x_ + (aim_target_.x - start_x_) * settle + tremor(rng_) * (1.0 - t));
-        const auto y = std::llround(start_y_ + (aim_target_.y - start_y_) * settle + tremor(rng_) * (1.0 - t));
+        const auto x =
+            std::llround(start_x_ + (aim_target_.x - start_x_) * settle + tremor(rng_) * (1.0 - t));
+        const auto y =
+            std::llround(start_y_ + (aim_target_.y - start_y_) * settle + tremor(rng_) * (1.0 - t));
         send_(Bp216Line(x, y, ScoreTenths(opt_.face, x, y), "R", false));
         ++trace_lines_;
         next_trace_ += step;

@@ -40,12 +40,12 @@ struct Options {
   Model model = Model::kBp216;
   Face face = DefaultFace(Model::kBp216);
   uint64_t seed = 1;
-  double trace_rate = 60;     // BPT-216 trace points per second while aiming
-  double aim_seconds = 1.5;   // BPT-216 aiming before each shot
+  double trace_rate = 60;       // BPT-216 trace points per second while aiming
+  double aim_seconds = 1.5;     // BPT-216 aiming before each shot
   double follow_through = 0.3;  // BPT-216 trace after each shot
-  double damage = 0;          // MT-201: share of shot lines sent damaged
-  bool answer_ident = true;   // MT-201 answers "M"
-  bool double_report = false; // KT RDT ZIE 1 sends every frame twice, 0.4 s apart
+  double damage = 0;            // MT-201: share of shot lines sent damaged
+  bool answer_ident = true;     // MT-201 answers "M"
+  bool double_report = false;   // KT RDT ZIE 1 sends every frame twice, 0.4 s apart
 };
 
 // A BPT-216 shot takes its aim, its follow-through and a short pause. When automatic shots are asked
@@ -75,7 +75,8 @@ class Simulator {
 
   Shot DrawShot();
   bool Busy() const { return !pending_.empty() || aiming_; }
-  // BPT-216 aiming-trace lines (R, T and B) handed to the link so far; a follow-through line counts once queued.
+  // BPT-216 aiming-trace lines (R, T and B) handed to the link so far; a follow-through line counts once
+  // queued.
   uint64_t TraceLines() const { return trace_lines_; }
 
  private:

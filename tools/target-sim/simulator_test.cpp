@@ -32,7 +32,8 @@ TEST(Simulator, Bp216FiresAtTheAskedInterval) {
       sim.OnTick(now);
     }
     ASSERT_GE(shots.size(), 18u) << interval;
-    for (size_t i = 1; i < shots.size(); ++i) EXPECT_NEAR(shots[i] - shots[i - 1], interval, 0.05) << interval;
+    for (size_t i = 1; i < shots.size(); ++i)
+      EXPECT_NEAR(shots[i] - shots[i - 1], interval, 0.05) << interval;
   }
 }
 
@@ -40,7 +41,8 @@ TEST(Simulator, AShotAskedForDuringAnAimIsNotLost) {
   Options o;  // 1.5 s aim
   int shots = 0;
   double now = 0;
-  Simulator sim(o, [](const std::string&) {}, [&](const std::string& line) { shots += line.starts_with("shot "); });
+  Simulator sim(
+      o, [](const std::string&) {}, [&](const std::string& line) { shots += line.starts_with("shot "); });
   sim.Fire(std::nullopt, 0);
   sim.Fire(std::nullopt, 0.5);
   sim.Fire(std::nullopt, 1.0);

@@ -25,8 +25,8 @@ void App::DomReady() {
   if (config_.GetConnectionConfig().AutoConnectToBroker) {
     auto b = config_.GetBrokerConfig();  // password decrypted
     if (!b.Protocol.empty() && !b.Host.empty() && b.Port != 0)
-      mqtt_.Connect(b.Protocol, b.Host, b.Port, b.User, b.Password, b.CAPath, b.ClientCertPath, b.ClientKeyPath,
-                    config_.GetViewConfig().ViewTargets);
+      mqtt_.Connect(b.Protocol, b.Host, b.Port, b.User, b.Password, b.CAPath, b.ClientCertPath,
+                    b.ClientKeyPath, config_.GetViewConfig().ViewTargets);
   }
 
   CheckLatestVersion(false);

@@ -19,7 +19,15 @@ export {
   DIALOG_EVENT,
   MESSAGE_EVENT,
 } from './bridge/runtime'
-export type { BridgeOptions, EventCallback, EventSourceLike, FsListing, GoNamespace, BoundMethod, PageRuntime } from './bridge/runtime'
+export type {
+  BridgeOptions,
+  EventCallback,
+  EventSourceLike,
+  FsListing,
+  GoNamespace,
+  BoundMethod,
+  PageRuntime,
+} from './bridge/runtime'
 export { BridgeError } from './bridge/protocol'
 export { useBridgeStore } from './bridge/bridge_store'
 export type { DialogRequest, FileFilter, MessageRequest, PathDialogRequest } from './bridge/bridge_store'

@@ -10,11 +10,12 @@ void PublishFinalBoard(const Client& client, const entity::Json& board) {
 }
 
 Result<> SubscribeFinalBoard(const Client& client, std::function<void(const entity::Json&)> handler) {
-  return Subscribe(client, FinalBoardTopic(), kQoSFinalBoard, [handler = std::move(handler)](const Message& m) {
-    entity::Json board = entity::Json::parse(m.Payload, nullptr, false);
-    if (!board.is_object()) board = entity::Json::object();
-    if (handler) handler(board);
-  });
+  return Subscribe(client, FinalBoardTopic(), kQoSFinalBoard,
+                   [handler = std::move(handler)](const Message& m) {
+                     entity::Json board = entity::Json::parse(m.Payload, nullptr, false);
+                     if (!board.is_object()) board = entity::Json::object();
+                     if (handler) handler(board);
+                   });
 }
 
 void UnsubscribeFinalBoard(const Client& client) { Unsubscribe(client, FinalBoardTopic()); }

@@ -12,10 +12,13 @@ void PublishMatchClock(const Client& client, uint64_t t_num, const MatchClockInf
   detail::PublishRecord(client, MatchClockInfoTopic(t_num), 0, info);
 }
 
-Result<> SubscribeMatchClock(const Client& client, uint64_t t_num, std::function<void(const MatchClockInfo&)> handler) {
+Result<> SubscribeMatchClock(const Client& client, uint64_t t_num,
+                             std::function<void(const MatchClockInfo&)> handler) {
   return detail::SubscribeRecord<MatchClockInfo>(client, MatchClockInfoTopic(t_num), 0, std::move(handler));
 }
 
-void UnsubscribeMatchClock(const Client& client, uint64_t t_num) { Unsubscribe(client, MatchClockInfoTopic(t_num)); }
+void UnsubscribeMatchClock(const Client& client, uint64_t t_num) {
+  Unsubscribe(client, MatchClockInfoTopic(t_num));
+}
 
 }  // namespace volara::mqtt::monitor

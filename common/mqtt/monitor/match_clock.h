@@ -31,7 +31,8 @@ struct MatchClockInfo : ope::MatchClockParameter {
 
 std::string MatchClockInfoTopic(uint64_t t_num);
 void PublishMatchClock(const Client& client, uint64_t t_num, const MatchClockInfo& info);
-Result<> SubscribeMatchClock(const Client& client, uint64_t t_num, std::function<void(const MatchClockInfo&)> handler);
+Result<> SubscribeMatchClock(const Client& client, uint64_t t_num,
+                             std::function<void(const MatchClockInfo&)> handler);
 void UnsubscribeMatchClock(const Client& client, uint64_t t_num);
 
 }  // namespace volara::mqtt::monitor

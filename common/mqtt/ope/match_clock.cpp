@@ -4,7 +4,9 @@
 
 namespace volara::mqtt::ope {
 
-std::string MatchClockTopic(uint64_t t_num) { return detail::NumberedTopic("lane/ope/", t_num, "/match-clock"); }
+std::string MatchClockTopic(uint64_t t_num) {
+  return detail::NumberedTopic("lane/ope/", t_num, "/match-clock");
+}
 
 void RequestMatchClock(const Client& client, const MatchClockParameter& param) {
   (void)Publish(client, MatchClockTopic(param.TNum), kQoSMatchClock, true, param);

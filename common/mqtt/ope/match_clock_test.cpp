@@ -21,7 +21,9 @@ using testing::WaitUntil;
 TEST(MatchClockTest, CommandsThatMakeNoSenseNowAreRefused) {
   using std::chrono::milliseconds;
   const auto now = entity::Time::Now();
-  const auto at = [&](int64_t ms) { return entity::Time(now.Instant() + milliseconds(ms), now.OffsetSeconds()); };
+  const auto at = [&](int64_t ms) {
+    return entity::Time(now.Instant() + milliseconds(ms), now.OffsetSeconds());
+  };
   struct Case {
     const char* what;
     MatchClockParameter p;
@@ -41,12 +43,17 @@ TEST(MatchClockTest, CommandsThatMakeNoSenseNowAreRefused) {
       {"no end time", {3, "本射", "RUNNING", 4500, {}, 0}, false},
       {"end far in the future", {3, "本射", "RUNNING", 60, at(3'600'000), 0}, false},
       // Further from now than 64 bits of nanoseconds reach: refused, not an overflow.
-      {"end centuries ago", {3, "本射", "RUNNING", 60, *entity::Time::Parse("1678-01-01T00:00:00Z"), 0}, false},
-      {"end centuries ahead", {3, "本射", "RUNNING", 60, *entity::Time::Parse("2261-12-31T23:59:59Z"), 0}, false},
+      {"end centuries ago",
+       {3, "本射", "RUNNING", 60, *entity::Time::Parse("1678-01-01T00:00:00Z"), 0},
+       false},
+      {"end centuries ahead",
+       {3, "本射", "RUNNING", 60, *entity::Time::Parse("2261-12-31T23:59:59Z"), 0},
+       false},
       {"paused with nothing left", {3, "本射", "PAUSED", 60, {}, 0}, false},
       {"paused with more than the length", {3, "本射", "PAUSED", 60, {}, 61'000}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CheckMatchClock(c.p, now).empty(), c.ok) << c.what << ": " << CheckMatchClock(c.p, now);
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckMatchClock(c.p, now).empty(), c.ok) << c.what << ": " << CheckMatchClock(c.p, now);
   // A negative length in the payload is read as it is, so it can be refused rather than taken as empty.
   EXPECT_EQ(entity::Decode<MatchClockParameter>(R"({"tNum":3,"state":"RUNNING","length":-60})").Length, -60);
 }

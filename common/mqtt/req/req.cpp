@@ -228,7 +228,8 @@ Result<> Listen(const Client& client, const Kind& kind, uint64_t t_num, RequestH
 
 // The asking operations that answer later share one shape: the kind's response record in, its content out.
 template <class A, class Q, class T, class Pick>
-void AskFor(const Client& client, const Kind& kind, const Q& request, std::function<void(Result<T>)> done, Pick pick) {
+void AskFor(const Client& client, const Kind& kind, const Q& request, std::function<void(Result<T>)> done,
+            Pick pick) {
   AskLater<A>(client, kind, request, std::function<void(Result<A>)>([done, pick](Result<A> answer) {
                 if (!answer) return done(std::unexpected(answer.error()));
                 // By reference: only the content moves on, never the whole record out of the result.
@@ -299,8 +300,9 @@ void RequestShotListLater(const Client& client, const ReqestShotListParameter& r
 
 void RequestShotLogListLater(const Client& client, const ReqestShotLogListParameter& request,
                              std::function<void(Result<std::vector<std::string>>)> done) {
-  AskFor<ResponseShotLogListParameter>(client, kShotLogList, request, std::move(done),
-                                       [](ResponseShotLogListParameter& a) { return std::move(a.ShotLogList); });
+  AskFor<ResponseShotLogListParameter>(
+      client, kShotLogList, request, std::move(done),
+      [](ResponseShotLogListParameter& a) { return std::move(a.ShotLogList); });
 }
 
 void RequestShotLogLater(const Client& client, const ReqestShotLogParameter& request,

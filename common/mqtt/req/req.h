@@ -60,9 +60,10 @@ void RequestShotLogLater(const Client& client, const ReqestShotLogParameter& req
                          std::function<void(Result<std::vector<entity::ConfirmedShot>>)> done);
 
 // Answering side: the handler gets the decoded question and a reply queue on which exactly one answer
-// must be put within 5 s; later answers are dropped. Nothing holds a thread while the answer is awaited. The handler runs on the client's delivery task
-// and must hand the work on rather than wait. An answer without a number (an empty answer) is sent
-// under the lane's own number, so the asker still hears that there is nothing.
+// must be put within 5 s; later answers are dropped. Nothing holds a thread while the answer is awaited. The
+// handler runs on the client's delivery task and must hand the work on rather than wait. An answer without a
+// number (an empty answer) is sent under the lane's own number, so the asker still hears that there is
+// nothing.
 template <class Q, class A>
 using RequestHandler = std::function<void(const Q& request, bus::ReplyPtr<A> reply)>;
 

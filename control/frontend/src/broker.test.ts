@@ -10,8 +10,14 @@ beforeEach(() => {
   calls = []
   notices = []
   settings = {
-    GetMqttProtocol: 'mqtt', GetMqttHost: '127.0.0.1', GetMqttPort: 1883, GetMqttUser: 'u', GetMqttPassword: 'p',
-    GetMqttCAFilePath: 'ca.pem', GetMqttClientCertFilePath: '', GetMqttClientKeyFilePath: '',
+    GetMqttProtocol: 'mqtt',
+    GetMqttHost: '127.0.0.1',
+    GetMqttPort: 1883,
+    GetMqttUser: 'u',
+    GetMqttPassword: 'p',
+    GetMqttCAFilePath: 'ca.pem',
+    GetMqttClientCertFilePath: '',
+    GetMqttClientKeyFilePath: '',
     ListTarget: [{ tNum: 3 }, { tNum: 1 }],
   }
   installRuntime({
@@ -31,10 +37,24 @@ beforeEach(() => {
 describe('connecting to the project broker', () => {
   it('connects with the project settings and every project target, in order', async () => {
     expect(await connectToProjectBroker()).toBe(true)
-    expect(calls.find((c) => c.method === 'Connect')?.args).toEqual(['mqtt', '127.0.0.1', 1883, 'u', 'p', 'ca.pem', '', '', [3, 1]])
+    expect(calls.find((c) => c.method === 'Connect')?.args).toEqual([
+      'mqtt',
+      '127.0.0.1',
+      1883,
+      'u',
+      'p',
+      'ca.pem',
+      '',
+      '',
+      [3, 1],
+    ])
   })
 
-  it.each([['GetMqttProtocol', ''], ['GetMqttHost', ''], ['GetMqttPort', 0]])('refuses when %s is unset', async (key, value) => {
+  it.each([
+    ['GetMqttProtocol', ''],
+    ['GetMqttHost', ''],
+    ['GetMqttPort', 0],
+  ])('refuses when %s is unset', async (key, value) => {
     settings[key] = value
     expect(await connectToProjectBroker()).toBe(false)
     expect(calls.map((c) => c.method)).not.toContain('Connect')

@@ -8,7 +8,10 @@ std::expected<std::vector<Record>, ParseError> Parse(std::string_view text) {
   size_t pos = 0;
   const size_t n = text.size();
 
-  auto at_record_end = [&](size_t p) { return p >= n || text[p] == '\n' || (text[p] == '\r' && p + 1 < n && text[p + 1] == '\n') || (text[p] == '\r' && p + 1 == n); };
+  auto at_record_end = [&](size_t p) {
+    return p >= n || text[p] == '\n' || (text[p] == '\r' && p + 1 < n && text[p + 1] == '\n') ||
+           (text[p] == '\r' && p + 1 == n);
+  };
   auto skip_record_end = [&](size_t& p) {
     if (p < n && text[p] == '\r') ++p;
     if (p < n && text[p] == '\n') ++p;

@@ -18,7 +18,8 @@ TEST(CsvTest, ReadsRfc4180) {
       {"CRLF and no final line end", "a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}},
       {"empty lines skipped", "\na,b\n\n\r\n1,2\n\n", {{"a", "b"}, {"1", "2"}}},
       {"empty fields", "a,b\n,\n", {{"a", "b"}, {"", ""}}},
-      {"quoted comma, quote and line break", "a,b\n\"x,y\",\"say \"\"hi\"\"\r\nnext\"\n",
+      {"quoted comma, quote and line break",
+       "a,b\n\"x,y\",\"say \"\"hi\"\"\r\nnext\"\n",
        {{"a", "b"}, {"x,y", "say \"hi\"\nnext"}}},
       {"quoted empty", "a\n\"\"\n", {{"a"}, {""}}},
       {"Japanese text", "射群,名前\n予選 1,\"山田, 太郎\"\n", {{"射群", "名前"}, {"予選 1", "山田, 太郎"}}},
@@ -55,7 +56,8 @@ TEST(CsvTest, RefusesMalformedInput) {
 }
 
 TEST(CsvTest, QuotedFieldsReadBackUnchanged) {
-  const std::vector<std::string> values = {"", "plain", "a,b", "\"", "say \"hi\"", "line\nbreak", "山田 \"タロウ\" 太郎"};
+  const std::vector<std::string> values = {
+      "", "plain", "a,b", "\"", "say \"hi\"", "line\nbreak", "山田 \"タロウ\" 太郎"};
   std::string text;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text += ',';

@@ -9,17 +9,20 @@ namespace {
 // A position in hundredths of a millimetre as metres with exactly eight decimals, computed in
 // integers so no value is ever rounded differently from one machine to the next.
 void AppendMetres(std::string& out, int64_t hundredths_mm) {
-  uint64_t magnitude = hundredths_mm < 0 ? 0 - static_cast<uint64_t>(hundredths_mm) : static_cast<uint64_t>(hundredths_mm);
+  uint64_t magnitude =
+      hundredths_mm < 0 ? 0 - static_cast<uint64_t>(hundredths_mm) : static_cast<uint64_t>(hundredths_mm);
   uint64_t scaled = magnitude * 1000;  // units of 1e-8 m
   char buf[48];
   std::snprintf(buf, sizeof buf, "%s%llu.%08llu", hundredths_mm < 0 ? "-" : "",
-                static_cast<unsigned long long>(scaled / 100000000), static_cast<unsigned long long>(scaled % 100000000));
+                static_cast<unsigned long long>(scaled / 100000000),
+                static_cast<unsigned long long>(scaled % 100000000));
   out += buf;
 }
 
 }  // namespace
 
-std::string FormatShotRecord(uint64_t start_num, const entity::Accuracy& accuracy, const entity::ConfirmedShot& shot) {
+std::string FormatShotRecord(uint64_t start_num, const entity::Accuracy& accuracy,
+                             const entity::ConfirmedShot& shot) {
   using namespace std::chrono;
   const bool ring = accuracy == entity::kAccRing;
   const bool sighting = shot.Mode == entity::kModeSighting;
@@ -39,8 +42,10 @@ std::string FormatShotRecord(uint64_t start_num, const entity::Accuracy& accurac
   if (shot.CScore == 0) flags += 256;
 
   uint64_t count = 0;
-  if (sighting) count = shot.SShotCount;
-  else if (shot.Mode == entity::kModeMatch) count = shot.MShotCount;
+  if (sighting)
+    count = shot.SShotCount;
+  else if (shot.Mode == entity::kModeMatch)
+    count = shot.MShotCount;
 
   char time_of_day[32];
   std::snprintf(time_of_day, sizeof time_of_day, "%02d:%02d:%02d.%02d", static_cast<int>(tod.hours().count()),

@@ -11,6 +11,7 @@
 namespace volara::control::datalink {
 
 // The record of one shot, with its CR LF.
-std::string FormatShotRecord(uint64_t start_num, const entity::Accuracy& accuracy, const entity::ConfirmedShot& shot);
+std::string FormatShotRecord(uint64_t start_num, const entity::Accuracy& accuracy,
+                             const entity::ConfirmedShot& shot);
 
 }  // namespace volara::control::datalink

@@ -15,7 +15,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr const char* kMsgBadPort = "SiusRank互換リンクを開始できません ポート番号が不正です";
-constexpr const char* kMsgCannotListen = "SiusRank互換リンクを開始できません 有効なポート番号が設定されているか確認してください";
+constexpr const char* kMsgCannotListen =
+    "SiusRank互換リンクを開始できません 有効なポート番号が設定されているか確認してください";
 constexpr const char* kMsgStarted = "SiusRank互換リンクを開始しました";
 constexpr const char* kMsgStopped = "SiusRank互換リンクを停止しました";
 constexpr const char* kMsgConnectedPrefix = "SiusRankが接続されました (接続元:";
@@ -142,27 +143,28 @@ void SiusRankLinkApi::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
 }
 
 void SiusRankLinkApi::Impl::Read(std::shared_ptr<Connection> conn) {
-  conn->socket.async_read_some(asio::buffer(conn->read_buf), [this, conn](boost::system::error_code ec, size_t) {
-    if (!ec) {
-      Read(conn);  // what the client sends means nothing to the link
-      return;
-    }
-    conn->closed = true;
-    boost::system::error_code ignored;
-    conn->socket.close(ignored);
-    {
-      std::lock_guard lock(mu);
-      for (size_t i = 0; i < connections.size(); ++i) {
-        if (connections[i] == conn) {
-          connections[i] = std::move(connections.back());
-          connections.pop_back();
-          break;
+  conn->socket.async_read_some(
+      asio::buffer(conn->read_buf), [this, conn](boost::system::error_code ec, size_t) {
+        if (!ec) {
+          Read(conn);  // what the client sends means nothing to the link
+          return;
         }
-      }
-    }
-    Notify(kMsgDisconnectedPrefix + conn->address + ")", bus::kNotifySuccess);
-    VLOG_INFO("Disconnected sius rank link client.", {"RemoteAddress", conn->address});
-  });
+        conn->closed = true;
+        boost::system::error_code ignored;
+        conn->socket.close(ignored);
+        {
+          std::lock_guard lock(mu);
+          for (size_t i = 0; i < connections.size(); ++i) {
+            if (connections[i] == conn) {
+              connections[i] = std::move(connections.back());
+              connections.pop_back();
+              break;
+            }
+          }
+        }
+        Notify(kMsgDisconnectedPrefix + conn->address + ")", bus::kNotifySuccess);
+        VLOG_INFO("Disconnected sius rank link client.", {"RemoteAddress", conn->address});
+      });
 }
 
 void SiusRankLinkApi::Impl::Enqueue(const std::shared_ptr<Connection>& conn, const std::string& record) {
@@ -184,20 +186,21 @@ void SiusRankLinkApi::Impl::Write(std::shared_ptr<Connection> conn) {
   conn->writing.swap(conn->pending);
   conn->pending.clear();
   conn->write_in_flight = true;
-  asio::async_write(conn->socket, asio::buffer(conn->writing), [this, conn](boost::system::error_code ec, size_t) {
-    conn->write_in_flight = false;
-    conn->writing.clear();
-    if (ec) {
-      // The write error itself is not reported: shutting the socket down wakes its reader, which
-      // removes the client and says so.
-      conn->closed = true;
-      conn->pending.clear();
-      boost::system::error_code ignored;
-      conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      return;
-    }
-    if (!conn->pending.empty() && !conn->closed) Write(conn);
-  });
+  asio::async_write(conn->socket, asio::buffer(conn->writing),
+                    [this, conn](boost::system::error_code ec, size_t) {
+                      conn->write_in_flight = false;
+                      conn->writing.clear();
+                      if (ec) {
+                        // The write error itself is not reported: shutting the socket down wakes its reader,
+                        // which removes the client and says so.
+                        conn->closed = true;
+                        conn->pending.clear();
+                        boost::system::error_code ignored;
+                        conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                        return;
+                      }
+                      if (!conn->pending.empty() && !conn->closed) Write(conn);
+                    });
 }
 
 SiusRankLinkApi::SiusRankLinkApi(size_t max_client_backlog_bytes)

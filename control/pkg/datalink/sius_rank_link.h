@@ -40,7 +40,8 @@ class SiusRankLinkApi {
   void Stop();
   bool IsEnabled();
   // Sends the shot's record to every connected client.
-  void PublishConfirmedShot(uint64_t start_num, const entity::Accuracy& accuracy, const entity::ConfirmedShot& shot);
+  void PublishConfirmedShot(uint64_t start_num, const entity::Accuracy& accuracy,
+                            const entity::ConfirmedShot& shot);
   // Sends an already formatted record (with its line end) to every connected client.
   void PublishRecord(std::string record);
 

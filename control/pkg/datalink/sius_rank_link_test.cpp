@@ -1,12 +1,11 @@
 #include "control/pkg/datalink/sius_rank_link.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -46,9 +45,10 @@ TEST(ShotRecordTest, GoldenLines) {
   example.Y = -456;
   example.MShotCount = 7;
   example.Timestamp = At("2024-05-18T10:21:07.0513+09:00");
-  EXPECT_EQ(FormatShotRecord(1234, "RING", example),
-            "_SHOT;4;5;1234;60;0;10:21:07.05;3;1;512;10;104;0;7;0.00123000;-0.00456000;900;0;0;655.35;1196046705;"
-            "65535;0;0\r\n");
+  EXPECT_EQ(
+      FormatShotRecord(1234, "RING", example),
+      "_SHOT;4;5;1234;60;0;10:21:07.05;3;1;512;10;104;0;7;0.00123000;-0.00456000;900;0;0;655.35;1196046705;"
+      "65535;0;0\r\n");
 
   entity::ConfirmedShot new_year = example;
   new_year.TNum = 1;
@@ -57,7 +57,8 @@ TEST(ShotRecordTest, GoldenLines) {
   new_year.Y = 0;
   new_year.Timestamp = At("2025-01-01T00:00:00.009-05:00");
   EXPECT_EQ(FormatShotRecord(7, "RING", new_year),
-            "_SHOT;0;1;7;60;0;00:00:00.00;12;1;512;10;104;0;7;-0.00005000;0.00000000;900;0;0;655.35;0;65535;0;0\r\n");
+            "_SHOT;0;1;7;60;0;00:00:00.00;12;1;512;10;104;0;7;-0.00005000;0.00000000;900;0;0;655.35;0;65535;"
+            "0;0\r\n");
 }
 
 TEST(ShotRecordTest, Fields) {
@@ -91,9 +92,14 @@ TEST(ShotRecordTest, Fields) {
        sighting_zero,
        "DECIMAL",
        {{9, "16"}, {10, "288"}, {11, "0"}, {12, "0"}, {14, "3"}, {15, "-3"}, {16, "-3"}}},
-      {"disabled match 9.7", disabled, "DECIMAL", {{8, "3"}, {9, "16"}, {10, "8"}, {11, "97"}, {12, "0"}, {14, "4"}}},
+      {"disabled match 9.7",
+       disabled,
+       "DECIMAL",
+       {{8, "3"}, {9, "16"}, {10, "8"}, {11, "97"}, {12, "0"}, {14, "4"}}},
       {"accuracy other than RING counts as decimal", disabled, "ring", {{9, "16"}, {11, "97"}}},
-      {"other mode counts nothing", far_out, "RING",
+      {"other mode counts nothing",
+       far_out,
+       "RING",
        {{10, "0"}, {11, "9"}, {12, "97"}, {14, "0"}, {15, "-12.34567000"}, {16, "0.99999000"}}},
   };
   for (const auto& c : cases) {
@@ -244,8 +250,12 @@ entity::ConfirmedShot Shot(uint64_t tnum, uint64_t n) {
   s.NoCoordinate = n % 17 == 0;
   s.X = static_cast<int64_t>(n * 911 % 2000) - 1000;
   s.Y = static_cast<int64_t>(n * 577 % 2000) - 1000;
-  if (s.Mode == "S") s.SShotCount = n + 1; else s.MShotCount = n - 4;
-  auto t = entity::Time::Parse("2024-12-31T23:59:50.123+09:00")->Instant() + std::chrono::milliseconds(n * 1530);
+  if (s.Mode == "S")
+    s.SShotCount = n + 1;
+  else
+    s.MShotCount = n - 4;
+  auto t =
+      entity::Time::Parse("2024-12-31T23:59:50.123+09:00")->Instant() + std::chrono::milliseconds(n * 1530);
   s.Timestamp = entity::Time(t, 9 * 3600);
   return s;
 }
@@ -261,11 +271,14 @@ void CheckRecord(const std::string& line, const entity::ConfirmedShot& s, uint64
 
   // Local wall-clock time of the shot through the C library, as a cross-check of the chrono code.
   std::time_t local = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(s.Timestamp.Instant())) + s.Timestamp.OffsetSeconds();
+                          std::chrono::time_point_cast<std::chrono::seconds>(s.Timestamp.Instant())) +
+                      s.Timestamp.OffsetSeconds();
   std::tm tm{};
   gmtime_r(&local, &tm);
   long centis = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(s.Timestamp.Instant().time_since_epoch()).count() % 1000 / 10);
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.Timestamp.Instant().time_since_epoch())
+          .count() %
+      1000 / 10);
   char tod[16];
   std::snprintf(tod, sizeof tod, "%02d:%02d:%02d.%02ld", tm.tm_hour, tm.tm_min, tm.tm_sec, centis);
   EXPECT_EQ(f[6], tod);
@@ -304,7 +317,8 @@ TEST_F(SiusRankLinkTest, WholeMatchReachesTheClient) {
     SCOPED_TRACE(n);
     CheckRecord(lines[n], Shot(8, n), 2001);
   }
-  EXPECT_EQ(TakeNotes(), std::vector<std::string>{"SiusRankが接続されました (接続元:" + client.local() + ")"});
+  EXPECT_EQ(TakeNotes(),
+            std::vector<std::string>{"SiusRankが接続されました (接続元:" + client.local() + ")"});
   std::lock_guard lock(mu_);
   EXPECT_EQ(clients_, std::vector<std::string>{client.local()});
 }
@@ -325,7 +339,8 @@ TEST_F(SiusRankLinkTest, TwoClientsOneLeaves) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1] + "\r\n", FormatShotRecord(1, "RING", Shot(1, 7)));
   auto notes = TakeNotes();
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "SiusRankが切断されました (接続元:" + a.local() + ")"), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "SiusRankが切断されました (接続元:" + a.local() + ")"),
+            notes.end());
 
   // Stopping drops the remaining client and reports the stop.
   link_.Stop();
@@ -333,7 +348,8 @@ TEST_F(SiusRankLinkTest, TwoClientsOneLeaves) {
   EXPECT_TRUE(b.WaitClosed());
   notes = TakeNotes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), "SiusRank互換リンクを停止しました"), notes.end());
-  EXPECT_NE(std::find(notes.begin(), notes.end(), "SiusRankが切断されました (接続元:" + b.local() + ")"), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "SiusRankが切断されました (接続元:" + b.local() + ")"),
+            notes.end());
 }
 
 // Clients that never read, or vanish with data in flight, cost the others nothing.
@@ -382,13 +398,15 @@ TEST_F(SiusRankLinkTest, ListenFailures) {
   link_.Listen(ntohs(addr.sin_port));
   EXPECT_FALSE(link_.IsEnabled());
   EXPECT_EQ(TakeNotes(),
-            std::vector<std::string>{"SiusRank互換リンクを開始できません 有効なポート番号が設定されているか確認してください"});
+            std::vector<std::string>{
+                "SiusRank互換リンクを開始できません 有効なポート番号が設定されているか確認してください"});
   ::close(other);
 
   for (int64_t bad : {int64_t{-1}, int64_t{65536}, int64_t{1} << 40}) {
     link_.Listen(bad);
     EXPECT_FALSE(link_.IsEnabled());
-    EXPECT_EQ(TakeNotes(), std::vector<std::string>{"SiusRank互換リンクを開始できません ポート番号が不正です"});
+    EXPECT_EQ(TakeNotes(),
+              std::vector<std::string>{"SiusRank互換リンクを開始できません ポート番号が不正です"});
   }
 
   // Stop while stopped, and Listen while running, say nothing and change nothing.

@@ -17,14 +17,16 @@ class FinalApiTest : public volara::control::testing::ProjectTest {
       series += std::string(i == 1 ? "" : ",") + R"({"id":")" + std::to_string(i) + R"(","shots":)" +
                 (i <= 2 ? "5" : "2") + R"(,"stageId":"1"})";
     }
-    WriteFile(template_dir_ / "F.json", R"({"name":"Final","template":{"stages":[{"id":"1","name":"決勝"}],)"
-                                        R"("serieses":[)" + series +
-                                            R"(],"targetType":"Rifle_10m","acc":"RING","innerTenScore":1040}})");
+    WriteFile(template_dir_ / "F.json",
+              R"({"name":"Final","template":{"stages":[{"id":"1","name":"決勝"}],)"
+              R"("serieses":[)" +
+                  series + R"(],"targetType":"Rifle_10m","acc":"RING","innerTenScore":1040}})");
     std::filesystem::create_directories(template_dir_ / "final");
-    WriteFile(template_dir_ / "final" / "F.json",
-              R"({"name":"ISSF","eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
-              R"("eliminations":[{"afterShot":12,"count":1},{"afterShot":14,"count":1},{"afterShot":16,"count":1},)"
-              R"({"afterShot":18,"count":1},{"afterShot":20,"count":1},{"afterShot":22,"count":1}]})");
+    WriteFile(
+        template_dir_ / "final" / "F.json",
+        R"({"name":"ISSF","eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
+        R"("eliminations":[{"afterShot":12,"count":1},{"afterShot":14,"count":1},{"afterShot":16,"count":1},)"
+        R"({"afterShot":18,"count":1},{"afterShot":20,"count":1},{"afterShot":22,"count":1}]})");
     final_ = std::make_unique<FinalApi>(template_dir_);
     final_->SetContext(ctx_.get());
     FinalLinks links;
@@ -35,11 +37,15 @@ class FinalApiTest : public volara::control::testing::ProjectTest {
                                       const std::string&) {
       Command("lane " + std::to_string(t) + " " + std::to_string(n) + " " + name);
     };
-    links.change_target_mode = [this](uint64_t t, const std::string& m) { Command("mode " + std::to_string(t) + m); };
+    links.change_target_mode = [this](uint64_t t, const std::string& m) {
+      Command("mode " + std::to_string(t) + m);
+    };
     links.change_extrashot_status = [this](uint64_t t, const std::string& s_id, bool extra) {
       Command("extra " + std::to_string(t) + " " + s_id + (extra ? " on" : " off"));
     };
-    links.ready_extrashot = [this](uint64_t t, bool ready) { Command("ready " + std::to_string(t) + (ready ? "" : " off")); };
+    links.ready_extrashot = [this](uint64_t t, bool ready) {
+      Command("ready " + std::to_string(t) + (ready ? "" : " off"));
+    };
     links.publish = [this](const FinalBoard& b) {
       std::lock_guard lock(mu_);
       published_.push_back(b);
@@ -177,8 +183,9 @@ TEST_F(FinalApiTest, RunsAFinalToTheMedalsWithATieShotOffAndStoresIt) {
   EXPECT_EQ(Query(path, "SELECT EVENT_CODE, STATUS FROM FINALS"),
             (std::vector<std::vector<std::string>>{{"ARF", "finished"}}));
   EXPECT_EQ(Query(path, "SELECT COUNT(*) FROM FINAL_STANDINGS WHERE EVENT_CODE = 'ARF'")[0][0], "24");
-  EXPECT_EQ(Query(path, "SELECT TARGET_NUMBER, AFTER_SHOT, PLACE FROM FINAL_ELIMINATIONS ORDER BY PLACE DESC")[0],
-            (std::vector<std::string>{"8", "12", "8"}));
+  EXPECT_EQ(
+      Query(path, "SELECT TARGET_NUMBER, AFTER_SHOT, PLACE FROM FINAL_ELIMINATIONS ORDER BY PLACE DESC")[0],
+      (std::vector<std::string>{"8", "12", "8"}));
   EXPECT_EQ(Query(path, "SELECT COUNT(*) FROM FINAL_ELIMINATIONS")[0][0], "6");
   EXPECT_EQ(Query(path, "SELECT TARGET_NUMBER, ROUND, O_SCORE FROM FINAL_SHOOT_OFFS ORDER BY TARGET_NUMBER"),
             (std::vector<std::vector<std::string>>{{"7", "1", "1040"}, {"8", "1", "980"}}));

@@ -51,7 +51,8 @@ std::string CheckFinalFormat(const FinalFormat& f) {
   return {};
 }
 
-std::expected<FinalFormat, std::string> LoadFinalFormat(const fs::path& template_dir, const std::string& file_name) {
+std::expected<FinalFormat, std::string> LoadFinalFormat(const fs::path& template_dir,
+                                                        const std::string& file_name) {
   auto j = shootevent::ReadFolderJson(FinalFormatDir(template_dir), file_name);
   if (!j) return std::unexpected(j.error());
   auto format = entity::FromJson<FinalFormat>(*j);
@@ -63,7 +64,8 @@ std::expected<FinalFormat, std::string> LoadFinalFormat(const fs::path& template
   if (!tmpl) return std::unexpected("final format " + file_name + ": " + tmpl.error());
   const uint64_t template_shots = tmpl->Template.GetTotalShots();
   if (template_shots != 0 && template_shots < format.Shots) {
-    return std::unexpected("final format " + file_name + ": its event template holds fewer shots than the final");
+    return std::unexpected("final format " + file_name +
+                           ": its event template holds fewer shots than the final");
   }
   return format;
 }
@@ -76,7 +78,8 @@ std::expected<std::vector<FinalFormat>, std::string> ListFinalFormats(const fs::
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected("cannot read the final format folder " + dir.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected("cannot read the final format folder " + dir.string() + ": " + ec.message());
+    if (ec)
+      return std::unexpected("cannot read the final format folder " + dir.string() + ": " + ec.message());
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     names.push_back(it->path().filename().string());

@@ -69,7 +69,8 @@ std::expected<FinalFormat, std::string> LoadFinalFormat(const std::filesystem::p
 
 // Every format of the folder that loads and checks, sorted by file name. A folder that does not exist
 // holds no formats (an installation without finals); any other unreadable folder is an error.
-std::expected<std::vector<FinalFormat>, std::string> ListFinalFormats(const std::filesystem::path& template_dir);
+std::expected<std::vector<FinalFormat>, std::string> ListFinalFormats(
+    const std::filesystem::path& template_dir);
 
 // A score in the given accuracy, as the lane would count it.
 uint64_t CountedScore(const entity::Accuracy& acc, uint64_t o_score);

@@ -18,7 +18,8 @@ class FinalFormatTest : public volara::testing::SandboxedTest {
     SandboxedTest::SetUp();
     dir_ = root_ / "event";
     fs::create_directories(dir_ / "final");
-    std::ofstream(dir_ / "F.json") << R"({"name":"F","template":{"serieses":[{"id":"1","shots":24,"stageId":"1"}]}})";
+    std::ofstream(dir_ / "F.json")
+        << R"({"name":"F","template":{"serieses":[{"id":"1","shots":24,"stageId":"1"}]}})";
   }
   void WriteFormat(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / "final" / name, std::ios::binary) << content;
@@ -67,21 +68,20 @@ TEST_F(FinalFormatTest, RejectsFormatsThatCannotRun) {
       {"unknown accuracy", R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"TENTHS"})"},
       {"unknown shoot-off accuracy",
        R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL","shootOffAcc":"x"})"},
-      {"points out of order",
-       R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
-       R"("eliminations":[{"afterShot":14,"count":1},{"afterShot":12,"count":1}]})"},
+      {"points out of order", R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
+                              R"("eliminations":[{"afterShot":14,"count":1},{"afterShot":12,"count":1}]})"},
       {"elimination at the last shot",
        R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
        R"("eliminations":[{"afterShot":24,"count":1}]})"},
-      {"eliminating nobody",
-       R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
-       R"("eliminations":[{"afterShot":12,"count":0}]})"},
-      {"fewer than two left",
-       R"({"eventTemplate":"F.json","finalists":3,"shots":24,"acc":"DECIMAL",)"
-       R"("eliminations":[{"afterShot":12,"count":2}]})"},
+      {"eliminating nobody", R"({"eventTemplate":"F.json","finalists":8,"shots":24,"acc":"DECIMAL",)"
+                             R"("eliminations":[{"afterShot":12,"count":0}]})"},
+      {"fewer than two left", R"({"eventTemplate":"F.json","finalists":3,"shots":24,"acc":"DECIMAL",)"
+                              R"("eliminations":[{"afterShot":12,"count":2}]})"},
       {"missing template", R"({"eventTemplate":"G.json","finalists":8,"shots":24,"acc":"DECIMAL"})"},
-      {"template outside the folder", R"({"eventTemplate":"../F.json","finalists":8,"shots":24,"acc":"DECIMAL"})"},
-      {"template shorter than the final", R"({"eventTemplate":"F.json","finalists":8,"shots":25,"acc":"DECIMAL"})"},
+      {"template outside the folder",
+       R"({"eventTemplate":"../F.json","finalists":8,"shots":24,"acc":"DECIMAL"})"},
+      {"template shorter than the final",
+       R"({"eventTemplate":"F.json","finalists":8,"shots":25,"acc":"DECIMAL"})"},
       {"not an object", "[1]"},
   };
   for (const auto& b : bad) {

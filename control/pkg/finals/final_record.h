@@ -25,7 +25,8 @@ struct FinalRecord {
   entity::Time Started;
   FinalFormat Format;
   std::vector<Finalist> Finalists;
-  std::vector<entity::ConfirmedShot> Shots;  // every shot of a finalist's lane since the start, as last reported
+  std::vector<entity::ConfirmedShot>
+      Shots;  // every shot of a finalist's lane since the start, as last reported
   std::vector<Elimination> Eliminations;
   std::vector<ShootOffShot> ShootOffs;
   std::vector<uint64_t> ShootOffArmed;  // lanes whose next shot is a shoot-off shot

@@ -10,7 +10,9 @@ namespace {
 
 using report::EscapeHtml;
 
-std::string Score(uint64_t score, const entity::Accuracy& acc) { return EscapeHtml(report::ScoreText(score, acc)); }
+std::string Score(uint64_t score, const entity::Accuracy& acc) {
+  return EscapeHtml(report::ScoreText(score, acc));
+}
 
 std::string ShootOffText(const std::vector<uint64_t>& shots, const entity::Accuracy& acc) {
   std::string out;
@@ -34,8 +36,9 @@ std::string GenerateFinalReportHtml(const FinalRecord& record, const FinalResult
   out += "<h1>" + EscapeHtml(record.EventName) + " (" + EscapeHtml(record.ECd) + ")</h1>\n";
   out += "<p>" + EscapeHtml(record.Format.Name) + " / " + EscapeHtml(record.Started.Format()) + "</p>\n";
 
-  out += "<h2>Result</h2>\n<table>\n<tr><th>Place</th><th>Target</th><th>Start No.</th><th>Name</th>"
-         "<th>Nation</th><th>Shots</th><th>Total</th><th>Shoot-off</th></tr>\n";
+  out +=
+      "<h2>Result</h2>\n<table>\n<tr><th>Place</th><th>Target</th><th>Start No.</th><th>Name</th>"
+      "<th>Nation</th><th>Shots</th><th>Total</th><th>Shoot-off</th></tr>\n";
   for (const auto& row : result.Current.Rows) {
     out += row.Out ? "<tr class=\"out\">" : "<tr>";
     out += "<td>" + (row.Place == 0 ? std::string() : std::to_string(row.Place)) + "</td>";
@@ -56,7 +59,8 @@ std::string GenerateFinalReportHtml(const FinalRecord& record, const FinalResult
     for (const auto* s : by_lane[f.TNum]) {
       const std::string marks = report::ShotMarks(*s);
       out += "<td>" + EscapeHtml(s->Mode == entity::kModeMatch ? std::string() : std::string("S")) +
-             Score(CountedScore(acc, s->OScore), acc) + (marks.empty() ? "" : " " + EscapeHtml(marks)) + "</td>";
+             Score(CountedScore(acc, s->OScore), acc) + (marks.empty() ? "" : " " + EscapeHtml(marks)) +
+             "</td>";
     }
     out += "</tr>\n</table>\n";
   }
@@ -67,8 +71,9 @@ std::string GenerateFinalReportHtml(const FinalRecord& record, const FinalResult
   for (const auto& st : result.History) {
     out += "<tr><td>" + std::to_string(st.Shot) + "</td>";
     for (const auto& row : st.Rows) {
-      out += row.Out ? "<td class=\"name\">(" + std::to_string(row.TNum) + ")</td>"
-                     : "<td class=\"name\">" + std::to_string(row.TNum) + ": " + Score(row.Total, acc) + "</td>";
+      out += row.Out
+                 ? "<td class=\"name\">(" + std::to_string(row.TNum) + ")</td>"
+                 : "<td class=\"name\">" + std::to_string(row.TNum) + ": " + Score(row.Total, acc) + "</td>";
     }
     out += "</tr>\n";
   }
@@ -83,10 +88,13 @@ std::string GenerateFinalReportHtml(const FinalRecord& record, const FinalResult
     out += "</table>\n";
   }
   if (!record.ShootOffs.empty()) {
-    out += "<h2>Shoot-offs</h2>\n<table>\n<tr><th>After shot</th><th>Round</th><th>Target</th><th>Score</th></tr>\n";
+    out +=
+        "<h2>Shoot-offs</h2>\n<table>\n<tr><th>After "
+        "shot</th><th>Round</th><th>Target</th><th>Score</th></tr>\n";
     for (const auto& s : record.ShootOffs) {
       out += "<tr><td>" + std::to_string(s.AfterShot) + "</td><td>" + std::to_string(s.Round) + "</td><td>" +
-             std::to_string(s.TNum) + "</td><td>" + Score(CountedScore(so_acc, s.OScore), so_acc) + "</td></tr>\n";
+             std::to_string(s.TNum) + "</td><td>" + Score(CountedScore(so_acc, s.OScore), so_acc) +
+             "</td></tr>\n";
     }
     out += "</table>\n";
   }

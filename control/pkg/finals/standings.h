@@ -134,14 +134,15 @@ struct FinalCall {
 };
 
 struct FinalResult {
-  FinalStanding Current;                // the latest standing (shot 0 before the first)
-  std::vector<FinalStanding> History;   // one per completed shot, in order
+  FinalStanding Current;               // the latest standing (shot 0 before the first)
+  std::vector<FinalStanding> History;  // one per completed shot, in order
   FinalCall Call;
 };
 
 // shots: each finalist's shots in arrival order, by target number; only counted match shots count.
 FinalResult ComputeFinal(const FinalFormat& format, const std::vector<Finalist>& finalists,
                          const std::map<uint64_t, std::vector<entity::ConfirmedShot>>& shots,
-                         const std::vector<Elimination>& eliminations, const std::vector<ShootOffShot>& shoot_offs);
+                         const std::vector<Elimination>& eliminations,
+                         const std::vector<ShootOffShot>& shoot_offs);
 
 }  // namespace volara::control::finals

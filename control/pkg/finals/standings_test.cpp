@@ -35,7 +35,8 @@ struct Final {
   std::vector<ShootOffShot> shoot_offs;
 
   explicit Final(uint64_t count = 8) {
-    for (uint64_t t = 1; t <= count; ++t) finalists.push_back({t, 100 + t, "Shooter " + std::to_string(t), "JPN"});
+    for (uint64_t t = 1; t <= count; ++t)
+      finalists.push_back({t, 100 + t, "Shooter " + std::to_string(t), "JPN"});
   }
   static uint64_t Usual(uint64_t t) { return 1000 + (9 - t) * 10; }
   // Every finalist still in fires up to shot k.
@@ -217,7 +218,10 @@ TEST(FinalStandingsTest, CallsTheRangeOfficerAtTheRightMoment) {
        },
        {kCallEliminate, 12, {1}, {8}},
        12},
-      {"after the medal shots the two left are ranked", [](Final& f) { f.RunTo(24); }, {kCallFinished, 24, {}, {}}, 24},
+      {"after the medal shots the two left are ranked",
+       [](Final& f) { f.RunTo(24); },
+       {kCallFinished, 24, {}, {}},
+       24},
       {"a tie after the last shot calls a shoot-off for gold",
        [](Final& f) {
          f.RunTo(24);

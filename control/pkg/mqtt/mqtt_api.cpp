@@ -144,8 +144,8 @@ void MqttApi::ChangeExtrashotStatus(uint64_t t_num, const std::string& s_id, boo
   vm::ope::RequestChangeExtrashotStatus(CurrentClient(), {t_num, s_id, extra});
 }
 
-void MqttApi::ChangeMatchClock(uint64_t t_num, const std::string& state, const std::string& name, int64_t length,
-                               int64_t remaining_ms) {
+void MqttApi::ChangeMatchClock(uint64_t t_num, const std::string& state, const std::string& name,
+                               int64_t length, int64_t remaining_ms) {
   vm::ope::MatchClockParameter p{t_num, name, state, length, {}, remaining_ms};
   if (state == entity::kClockRunning) {
     const auto now = entity::Time::Now();
@@ -270,11 +270,13 @@ std::vector<entity::ConfirmedShot> MqttApi::GetShotList(uint64_t t_num) {
 }
 
 std::vector<std::string> MqttApi::GetShotLogList(uint64_t t_num) {
-  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLogList(CurrentClient(), {t_num}), kMsgNoShotLogList);
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLogList(CurrentClient(), {t_num}),
+                        kMsgNoShotLogList);
 }
 
 std::vector<entity::ConfirmedShot> MqttApi::GetShotLog(uint64_t t_num, const std::string& log_name) {
-  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLog(CurrentClient(), {t_num, log_name}), kMsgNoShotLog);
+  return AnswerOrNotify(ctx_.load(), vm::req::RequestShotLog(CurrentClient(), {t_num, log_name}),
+                        kMsgNoShotLog);
 }
 
 entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
@@ -286,7 +288,8 @@ entity::Event MqttApi::GetEvent(uint64_t t_num) {
 }
 
 void MqttApi::GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num) {
-  vm::req::RequestShotListLater(CurrentClient(), {t_num}, AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoShotList));
+  vm::req::RequestShotListLater(CurrentClient(), {t_num},
+                                AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoShotList));
 }
 
 void MqttApi::GetShotLogListLater(std::function<void(std::vector<std::string>)> done, uint64_t t_num) {
@@ -306,7 +309,8 @@ void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, u
 }
 
 void MqttApi::GetEventLater(std::function<void(entity::Event)> done, uint64_t t_num) {
-  vm::req::RequestEventLater(CurrentClient(), {t_num}, AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoEvent));
+  vm::req::RequestEventLater(CurrentClient(), {t_num},
+                             AnswerOrNotifyLater(ctx_.load(), std::move(done), kMsgNoEvent));
 }
 
 }  // namespace volara::control::mqtt

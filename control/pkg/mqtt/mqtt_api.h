@@ -34,7 +34,8 @@ class MqttApi {
   // Replaces the client and starts connecting; returns at once.
   void Connect(const volara::mqtt::MqttProtocolType& protocol, const std::string& host, uint64_t port,
                const std::string& user, const std::string& password, const std::string& ca_file,
-               const std::string& cert_file, const std::string& key_file, const std::vector<uint64_t>& targets);
+               const std::string& cert_file, const std::string& key_file,
+               const std::vector<uint64_t>& targets);
   void Disconnect();
   // The status last reported in "ChangedBrokerStatus", for a page that attaches after it was sent (a
   // headless start, a browser opened later).
@@ -65,8 +66,9 @@ class MqttApi {
   void PublishFinalBoard(const entity::Json& board);
 
   // Moves a shooter onto lane `to` (the range recorder's MoveLane): its lane configuration, then the event,
-  // then the shots, each sent once the broker has acknowledged the one before. Returns how many of `shots` the lane then holds (asking it
-  // for up to 10 s until it holds them all), or -1 when a command did not reach the broker.
+  // then the shots, each sent once the broker has acknowledged the one before. Returns how many of `shots`
+  // the lane then holds (asking it for up to 10 s until it holds them all), or -1 when a command did not
+  // reach the broker.
   int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
                    const std::string& shooter_name, const std::string& shooter_nation,
                    const std::string& relay, const entity::Event& event,

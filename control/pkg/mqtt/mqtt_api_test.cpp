@@ -7,8 +7,8 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/test_util.h"
@@ -35,13 +35,16 @@ class MqttApiTest : public volara::testing::MessagingTest {
     api_.SetContext(&ctx_);
     api_.InitHandler();
     HandleChangedBrokerStatus(&ctx_, [this](const std::string& s) { Record("status", 0, s); });
-    HandleReceivedTargetInfo(&ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
-    HandleReceivedEventScore(&ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
-    HandleReceivedLatestShot(&ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
-    HandleReceivedDisabledStatus(&ctx_,
-                                 [this](const entity::ConfirmedShot& r) { Record("disabled", r.TNum, entity::ToJson(r)); });
-    HandleReceivedLogRestored(&ctx_,
-                              [this](const entity::LogRestoredInfo& r) { Record("restored", r.TNum, entity::ToJson(r)); });
+    HandleReceivedTargetInfo(
+        &ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
+    HandleReceivedEventScore(
+        &ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
+    HandleReceivedLatestShot(
+        &ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
+    HandleReceivedDisabledStatus(
+        &ctx_, [this](const entity::ConfirmedShot& r) { Record("disabled", r.TNum, entity::ToJson(r)); });
+    HandleReceivedLogRestored(
+        &ctx_, [this](const entity::LogRestoredInfo& r) { Record("restored", r.TNum, entity::ToJson(r)); });
     JoinLanePeer();
   }
   void TearDown() override {
@@ -72,9 +75,11 @@ TEST_F(MqttApiTest, FollowedLanesBecomeEvents) {
   lane_->Publish(std::string(kRoot) + "lane/monitor/70/latest-shot", R"({"tNum":70})");
   lane_->Publish(std::string(kRoot) + "lane/monitor/3/event-score", R"({"tNum":3})");
   lane_->Publish(lane7 + "target-info", R"({"tNum":7,"lName":"East","timestamp":"2001-01-01T00:00:00Z"})", 0);
-  lane_->Publish(lane7 + "event-score", R"({"tNum":7,"total":{"cScore":9870,"innerTen":3,"status":"Finished"}})");
+  lane_->Publish(lane7 + "event-score",
+                 R"({"tNum":7,"total":{"cScore":9870,"innerTen":3,"status":"Finished"}})");
   lane_->Publish(lane7 + "latest-shot", R"({"tNum":7,"sId":"01J0000000000000000000000A","cScore":1000})");
-  lane_->Publish(lane7 + "disabled-status", R"({"tNum":7,"sId":"01J0000000000000000000000A","disabled":true})");
+  lane_->Publish(lane7 + "disabled-status",
+                 R"({"tNum":7,"sId":"01J0000000000000000000000A","disabled":true})");
   lane_->Publish(lane7 + "log-restored", "not json");
   // Each event has a handler of its own, so they may come in any order.
   for (const char* event : {"info", "score", "shot", "disabled", "restored"})
@@ -166,10 +171,12 @@ TEST_F(MqttApiTest, BrokerRestartFollowsTheLatestTargetsAgain) {
   ASSERT_TRUE(WaitUntil([&] { return api_.GetBrokerStatus() == "CONNECTING"; }));
   EXPECT_EQ(Notices()[0].Text.rfind("ブローカー接続エラー:", 0), 0u);
   ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(WaitUntil([&] {
-    auto s = Statuses();
-    return !s.empty() && s.back() == "CONNECTED";
-  }, 20s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto s = Statuses();
+        return !s.empty() && s.back() == "CONNECTED";
+      },
+      20s));
   EXPECT_EQ(Statuses().front(), "CONNECTING");
   EXPECT_EQ(api_.SubscribedTargets(), (std::vector<uint64_t>{5, 6}));
 
@@ -188,7 +195,8 @@ TEST_F(MqttApiTest, BrokerNotRunningYet) {
   ctx_.bus.Flush();
   EXPECT_EQ(api_.GetBrokerStatus(), "CONNECTING");
   auto statuses = Statuses();
-  EXPECT_GE(std::count(statuses.begin(), statuses.end(), "CONNECTING"), 2) << ::testing::PrintToString(statuses);
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), "CONNECTING"), 2)
+      << ::testing::PrintToString(statuses);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "CONNECTED"), 0);
   EXPECT_TRUE(Notices().empty());
   EXPECT_TRUE(api_.SubscribedTargets().empty());
@@ -218,23 +226,46 @@ TEST_F(MqttApiTest, CommandsReachTheirLane) {
     Json payload;
   };
   const Case cases[] = {
-      {"change-disabled-status", [&] { api_.ChangeDisabledStatus(4, "S1", true); }, 1,
+      {"change-disabled-status",
+       [&] { api_.ChangeDisabledStatus(4, "S1", true); },
+       1,
        {{"tNum", 4}, {"sId", "S1"}, {"disabled", true}}},
-      {"change-extrashot-status", [&] { api_.ChangeExtrashotStatus(4, "S2", true); }, 1,
+      {"change-extrashot-status",
+       [&] { api_.ChangeExtrashotStatus(4, "S2", true); },
+       1,
        {{"tNum", 4}, {"sId", "S2"}, {"extra", true}}},
-      {"change-event", [&] { api_.ChangeEvent(4, event); }, 1, {{"tNum", 4}, {"event", entity::ToJson(event)}}},
-      {"change-lane-config", [&] { api_.ChangeLaneConfig(4, "East", 1234, "Aiko", "JPN"); }, 1,
-       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"},
+      {"change-event",
+       [&] { api_.ChangeEvent(4, event); },
+       1,
+       {{"tNum", 4}, {"event", entity::ToJson(event)}}},
+      {"change-lane-config",
+       [&] { api_.ChangeLaneConfig(4, "East", 1234, "Aiko", "JPN"); },
+       1,
+       {{"tNum", 4},
+        {"lName", "East"},
+        {"startNum", 1234},
+        {"shooterName", "Aiko"},
+        {"shooterNation", "JPN"},
         {"relay", ""}}},
-      {"change-lane-config", [&] { api_.ChangeLaneConfigOfRelay(4, "East", 1234, "Aiko", "JPN", "B 2"); }, 1,
-       {{"tNum", 4}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"}, {"shooterNation", "JPN"},
+      {"change-lane-config",
+       [&] { api_.ChangeLaneConfigOfRelay(4, "East", 1234, "Aiko", "JPN", "B 2"); },
+       1,
+       {{"tNum", 4},
+        {"lName", "East"},
+        {"startNum", 1234},
+        {"shooterName", "Aiko"},
+        {"shooterNation", "JPN"},
         {"relay", "B 2"}}},
       {"change-target-mode", [&] { api_.ChangeTargetMode(4, "R"); }, 1, {{"tNum", 4}, {"mode", "R"}}},
-      {"insert-shot-list", [&] { api_.InsertShotList(4, {shot}); }, 2,
+      {"insert-shot-list",
+       [&] { api_.InsertShotList(4, {shot}); },
+       2,
        {{"tNum", 4}, {"shotList", Json::array({entity::ToJson(shot)})}}},
       {"insert-zero", [&] { api_.InsertZero(4, "S"); }, 2, {{"tNum", 4}, {"mode", "S"}}},
       {"ready-extrashot", [&] { api_.ReadyExtrashot(4, true); }, 1, {{"tNum", 4}, {"ready", true}}},
-      {"restore-log", [&] { api_.RestoreLog(4, "20240518_AR60.log"); }, 2,
+      {"restore-log",
+       [&] { api_.RestoreLog(4, "20240518_AR60.log"); },
+       2,
        {{"tNum", 4}, {"logName", "20240518_AR60.log"}}},
   };
   std::map<std::string, size_t> sent;  // a command sent again is checked on its own, later message
@@ -289,9 +320,12 @@ TEST_F(MqttApiTest, LaneMoveArrivesInOrderAndCountsWhatTheDestinationHolds) {
     if (m.topic.find("/ope/5/") == std::string::npos) continue;
     order.push_back(m.topic.substr(m.topic.rfind('/') + 1));
     if (order.back() == "change-lane-config") {
-      EXPECT_EQ(Json::parse(m.payload),
-                (Json{{"tNum", 5}, {"lName", "East"}, {"startNum", 1234}, {"shooterName", "Aiko"},
-                      {"shooterNation", "JPN"}, {"relay", "B 2"}}));
+      EXPECT_EQ(Json::parse(m.payload), (Json{{"tNum", 5},
+                                              {"lName", "East"},
+                                              {"startNum", 1234},
+                                              {"shooterName", "Aiko"},
+                                              {"shooterNation", "JPN"},
+                                              {"relay", "B 2"}}));
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"change-lane-config", "change-event", "insert-shot-list"}));
@@ -315,7 +349,8 @@ TEST_F(MqttApiTest, MatchClockGoesRetainedWithItsEndFromNow) {
   EXPECT_EQ(p.Name, "本射");
   EXPECT_EQ(p.State, "RUNNING");
   EXPECT_EQ(p.Length, 4500);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.EndTime.Instant() - before.Instant()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(p.EndTime.Instant() - before.Instant()).count();
   EXPECT_GE(left, 4'500'000);
   EXPECT_LT(left, 4'510'000);
   // Stopping clears every other field.
@@ -333,9 +368,11 @@ TEST_F(MqttApiTest, QuestionsAreAnsweredOrReported) {
     res.replace(res.rfind("/req/"), 5, "/res/");
     Json q = Json::parse(m.payload);
     Json a = {{"tNum", q["tNum"]}};
-    if (m.topic.find("/shot-list/") != std::string::npos) a["shotList"] = Json::array({{{"tNum", 7}, {"sId", "A"}}});
+    if (m.topic.find("/shot-list/") != std::string::npos)
+      a["shotList"] = Json::array({{{"tNum", 7}, {"sId", "A"}}});
     if (m.topic.find("/shot-log-list/") != std::string::npos) a["shotLogList"] = {"one.log", "two.log"};
-    if (m.topic.find("/shot-log/") != std::string::npos) a["shotLog"] = Json::array({{{"sId", q["logName"]}}});
+    if (m.topic.find("/shot-log/") != std::string::npos)
+      a["shotLog"] = Json::array({{{"sId", q["logName"]}}});
     if (m.topic.find("/event-score/") != std::string::npos) a["eventScore"] = nullptr;
     if (m.topic.find("/event/") != std::string::npos) a["event"] = {{"eCd", "AR60"}};
     lane_->Publish(res, a.dump(), 2);

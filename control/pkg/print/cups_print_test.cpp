@@ -3,13 +3,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,12 +127,15 @@ class CupsServer {
   bool ok() const { return pid_ > 0; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   fs::path device(const std::string& queue) const { return dir_ / "device" / (queue + ".pdf"); }
-  std::string Log() const { return ReadFile(dir_ / "log" / "error_log") + ReadFile(dir_ / "log" / "cupsd.out"); }
+  std::string Log() const {
+    return ReadFile(dir_ / "log" / "error_log") + ReadFile(dir_ / "log" / "cupsd.out");
+  }
 
   // A queue printing into device(queue).
   ProcessResult AddQueue(const std::string& queue) {
-    return RunHidden(Which("lpadmin"), {"-h", host(), "-p", queue, "-E", "-v", "file://" + device(queue).string(),
-                                        "-P", (dir_ / "volara-pdf.ppd").string()});
+    return RunHidden(Which("lpadmin"),
+                     {"-h", host(), "-p", queue, "-E", "-v", "file://" + device(queue).string(), "-P",
+                      (dir_ / "volara-pdf.ppd").string()});
   }
 
   // The jobs the scheduler holds for a queue, finished ones too.
@@ -153,8 +155,9 @@ class CupsServer {
     const std::regex attr(R"(^\s+([a-z0-9-]+) \([^)]*\) = (.*)$)");
     for (auto start = Clock::now(); Clock::now() - start < 15s; std::this_thread::sleep_for(100ms)) {
       attrs.clear();
-      std::istringstream lines(Output({Which("ipptool"), "-tv", "ipp://" + host() + "/jobs/" + std::to_string(id),
-                                       "get-job-attributes.test"}));
+      std::istringstream lines(
+          Output({Which("ipptool"), "-tv", "ipp://" + host() + "/jobs/" + std::to_string(id),
+                  "get-job-attributes.test"}));
       std::smatch m;
       for (std::string line; std::getline(lines, line);)
         if (std::regex_match(line, m, attr)) attrs.emplace(m[1], m[2]);
@@ -167,7 +170,8 @@ class CupsServer {
  private:
   void Start() {
     port_ = volara::testing::FreeLoopbackPort();
-    for (const char* sub : {"spool", "cache", "state", "tmp", "log", "device"}) fs::create_directories(dir_ / sub);
+    for (const char* sub : {"spool", "cache", "state", "tmp", "log", "device"})
+      fs::create_directories(dir_ / sub);
     // Jobs' filters run as an unprivileged user, which has to reach the spool.
     const passwd* user = getpwnam("nobody");
     const group* grp = getgrnam("nogroup");
@@ -178,13 +182,14 @@ class CupsServer {
                   "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     const std::string d = dir_.string();
-    WriteFile(dir_ / "cups-files.conf",
-              "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nCacheDir " + d + "/cache\nStateDir " + d +
-                  "/state\nTempDir " + d + "/tmp\nAccessLog " + d + "/log/access_log\nErrorLog " + d +
-                  "/log/error_log\nPageLog " + d + "/log/page_log\nPrintcap " + d + "/printcap\nFileDevice Yes\n" +
-                  // cupsd will not run jobs as root.
-                  "User " + (user ? user->pw_name : "nobody") + "\nGroup " + (grp ? grp->gr_name : "nogroup") +
-                  "\nSystemGroup root\n");
+    WriteFile(dir_ / "cups-files.conf", "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nCacheDir " + d +
+                                            "/cache\nStateDir " + d + "/state\nTempDir " + d +
+                                            "/tmp\nAccessLog " + d + "/log/access_log\nErrorLog " + d +
+                                            "/log/error_log\nPageLog " + d + "/log/page_log\nPrintcap " + d +
+                                            "/printcap\nFileDevice Yes\n" +
+                                            // cupsd will not run jobs as root.
+                                            "User " + (user ? user->pw_name : "nobody") + "\nGroup " +
+                                            (grp ? grp->gr_name : "nogroup") + "\nSystemGroup root\n");
     WriteFile(dir_ / "volara-pdf.ppd", kPdfPrinterPpd);
 
     const std::string cupsd = Which("cupsd");
@@ -197,7 +202,8 @@ class CupsServer {
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
       }
-      execl(cupsd.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
+      execl(cupsd.c_str(), "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid < 0) return;
@@ -263,7 +269,8 @@ class CupsPrintTest : public volara::testing::SandboxedTest {
     const fs::path html = root_ / "report.html";
     const fs::path pdf = root_ / "report.pdf";
     WriteFile(html, "<html><body><h1>Volara CUPS check</h1></body></html>\n");
-    PaperSettings a4_landscape = ParsePrinterSettings(R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})");
+    PaperSettings a4_landscape =
+        ParsePrinterSettings(R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})");
     ProcessResult made = RunHidden(volara::testing::BinPath("wkhtmltox/wkhtmltopdf"),
                                    PrintApi::ConverterArgs(a4_landscape, html, pdf));
     EXPECT_TRUE(made.ok) << made.error;
@@ -300,11 +307,32 @@ TEST_F(CupsPrintTest, JobCarriesThePrinterPaperAndOrientationOfTheSettings) {
   };
   const Case cases[] = {
       {"A4 landscape", "range_a4", "range_a4", 827, 1169, true, "iso_a4_210x297mm", "landscape", {595, 842}},
-      {"Letter portrait", "range_letter", "range_letter", 850, 1100, false, "na_letter_8.5x11in", "portrait",
+      {"Letter portrait",
+       "range_letter",
+       "range_letter",
+       850,
+       1100,
+       false,
+       "na_letter_8.5x11in",
+       "portrait",
        {612, 792}},
-      {"A5 on the default printer", "range_default", "", 583, 827, true, "iso_a5_148x210mm", "landscape",
+      {"A5 on the default printer",
+       "range_default",
+       "",
+       583,
+       827,
+       true,
+       "iso_a5_148x210mm",
+       "landscape",
        {420, 595}},
-      {"a size with no name", "range_custom", "range_custom", 777, 1111, false, "Custom.7.77x11.11in", "portrait",
+      {"a size with no name",
+       "range_custom",
+       "range_custom",
+       777,
+       1111,
+       false,
+       "Custom.7.77x11.11in",
+       "portrait",
        {0, 0}},
   };
   for (const Case& c : cases) {

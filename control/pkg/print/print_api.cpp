@@ -55,7 +55,8 @@ std::vector<std::string> PrintApi::QueuedFiles() {
 std::string PrintApi::TestPageHtml(const PaperSettings& paper) {
   std::string html = "<html><body><div style=\"border: 10px solid black;\">";
   html += "<h1>Volara Test Print</h1>";
-  html += "<p>Paper size: " + std::to_string(paper.width_mm) + "mm x " + std::to_string(paper.height_mm) + "mm</p>";
+  html += "<p>Paper size: " + std::to_string(paper.width_mm) + "mm x " + std::to_string(paper.height_mm) +
+          "mm</p>";
   html += paper.landscape ? "<p>Landscape: ON</p>" : "<p>Landscape: OFF</p>";
   html += "</div></body></html>";
   return html;
@@ -88,7 +89,8 @@ std::vector<std::string> PrintApi::ConfigArgs(const fs::path& settings, bool set
   return {"config", "-o", settings.string()};
 }
 
-std::vector<std::string> PrintApi::PrintArgs(const fs::path& pdf, const fs::path& settings, bool settings_exist) {
+std::vector<std::string> PrintApi::PrintArgs(const fs::path& pdf, const fs::path& settings,
+                                             bool settings_exist) {
   if (settings_exist) return {"pdf", "-f", pdf.string(), "-c", settings.string()};
   return {"pdf", "-f", pdf.string()};
 }
@@ -121,13 +123,15 @@ void PrintApi::SetScoreReportOptions(std::function<report::ScoreReportOptions(ui
 
 void PrintApi::PrintScoreReport(const entity::TargetInfo& info, const entity::Event& event,
                                 const std::vector<entity::ConfirmedShot>& shots,
-                                const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total) {
+                                const std::vector<entity::SeriesScore>& series,
+                                const entity::TotalScore& total) {
   std::function<report::ScoreReportOptions(uint64_t)> options;
   {
     std::lock_guard lock(config_mu_);
     options = report_options_;
   }
-  PrintHtml(report::GenerateScoreReportHtml(info, event, shots, series, total, options ? options(info.TNum) : report::ScoreReportOptions{}));
+  PrintHtml(report::GenerateScoreReportHtml(info, event, shots, series, total,
+                                            options ? options(info.TNum) : report::ScoreReportOptions{}));
 }
 
 void PrintApi::PrintShotLogReport(const entity::TargetInfo& info, const entity::Event& event,

@@ -79,7 +79,8 @@ class PrintApi {
   static std::vector<std::string> ConverterArgs(const PaperSettings& paper, const fs::path& html,
                                                 const fs::path& pdf);
   static std::vector<std::string> ConfigArgs(const fs::path& settings, bool settings_exist);
-  static std::vector<std::string> PrintArgs(const fs::path& pdf, const fs::path& settings, bool settings_exist);
+  static std::vector<std::string> PrintArgs(const fs::path& pdf, const fs::path& settings,
+                                            bool settings_exist);
 
  private:
   struct QueueTask {

@@ -54,10 +54,11 @@ TEST(PrinterSettingsTest, ReadsPaperAndOrientation) {
   const Case cases[] = {
       {"a4 landscape", R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})", 210, 296, true},
       {"any letter case", R"({"papersize":{"WIDTH":827,"height":1169},"LANDSCAPE":false})", 210, 296, false},
-      {"other members ignored", R"({"PrinterName":"x","PaperSize":{"Name":"na_letter","Width":850,"Height":1100}})",
-       215, 279, false},
+      {"other members ignored",
+       R"({"PrinterName":"x","PaperSize":{"Name":"na_letter","Width":850,"Height":1100}})", 215, 279, false},
       {"not json", "{PaperSize: oops", 0, 0, false},
-      {"wrong types count as zero", R"({"PaperSize":{"Width":"827","Height":-5},"Landscape":"yes"})", 0, 0, false},
+      {"wrong types count as zero", R"({"PaperSize":{"Width":"827","Height":-5},"Landscape":"yes"})", 0, 0,
+       false},
       {"empty object", "{}", 0, 0, false},
       // The largest sizes a file may state convert exactly instead of wrapping around.
       {"largest sizes", R"({"PaperSize":{"Width":18446744073709551615,"Height":72624976668147842}})",
@@ -81,10 +82,24 @@ TEST(PrinterSettingsTest, MissingFileMeansA4Portrait) {
 
 TEST(PrintCommandLineTest, ConverterArguments) {
   PaperSettings paper = ParsePrinterSettings(R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})");
-  std::vector<std::string> expected = {
-      "--dpi", "300", "--orientation", "Landscape", "--page-width", "210", "--page-height", "296",
-      "--footer-left", "Powered by Volara Series.", "--footer-center", "[page]/[sitepages]",
-      "--footer-right", "Print time: [date] [time]", "--footer-font-size", "8", "/t/a.html", "/t/a.pdf"};
+  std::vector<std::string> expected = {"--dpi",
+                                       "300",
+                                       "--orientation",
+                                       "Landscape",
+                                       "--page-width",
+                                       "210",
+                                       "--page-height",
+                                       "296",
+                                       "--footer-left",
+                                       "Powered by Volara Series.",
+                                       "--footer-center",
+                                       "[page]/[sitepages]",
+                                       "--footer-right",
+                                       "Print time: [date] [time]",
+                                       "--footer-font-size",
+                                       "8",
+                                       "/t/a.html",
+                                       "/t/a.pdf"};
   EXPECT_EQ(PrintApi::ConverterArgs(paper, "/t/a.html", "/t/a.pdf"), expected);
   EXPECT_EQ(PrintApi::ConverterArgs(PaperSettings{}, "h", "p")[3], "Portrait");
 }
@@ -258,7 +273,8 @@ TEST_F(PrintApiTest, PrinterSettingsChooseThePage) {
 
   api.StartPrintQueue();
   auto start = Clock::now();
-  while (!fs::exists(folder / "print-000001.pdf") && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+  while (!fs::exists(folder / "print-000001.pdf") && Clock::now() - start < 10s)
+    std::this_thread::sleep_for(20ms);
   api.StopPrintQueue();
   EXPECT_EQ(ReadFile(folder / "print-000001.pdf"), ReadFile(pdf));
   EXPECT_TRUE(Notes().empty());
@@ -345,7 +361,8 @@ TEST_F(PrintApiTest, ConfigWithoutDisplayWritesTheSettings) {
   EXPECT_FALSE(s.landscape);
 
   // Settings given with -i come back unchanged; a damaged file is replaced by defaults.
-  WriteFile(SettingsFile(), R"({"PaperSize":{"Width":850,"Height":1100},"Landscape":true,"PrinterName":"lab"})");
+  WriteFile(SettingsFile(),
+            R"({"PaperSize":{"Width":850,"Height":1100},"Landscape":true,"PrinterName":"lab"})");
   api.Config();
   EXPECT_EQ(api.CurrentPaper().width_mm, 215u);
   EXPECT_TRUE(api.CurrentPaper().landscape);
@@ -369,7 +386,8 @@ TEST_F(PrintApiTest, ConfigFailureLeavesSettingsAlone) {
 // The settings dialog on a display: the page setup shows up as a real window, a second request while
 // it is open opens no second one, Escape leaves the settings as they were and Enter takes them.
 TEST_F(PrintApiTest, SettingsDialogOnADisplay) {
-  ASSERT_EQ(std::system("command -v Xvfb >/dev/null 2>&1"), 0) << "needs Xvfb (package xvfb; scripts/install-deps)";
+  ASSERT_EQ(std::system("command -v Xvfb >/dev/null 2>&1"), 0)
+      << "needs Xvfb (package xvfb; scripts/install-deps)";
   VirtualDisplay display;
   ASSERT_TRUE(display.ok());
   setenv("DISPLAY", display.name().c_str(), 1);
@@ -468,14 +486,20 @@ TEST_F(PrintApiTest, HelpersFailWithAStatus) {
       {"converter: unknown option", converter, {"--bogus", html.string(), (root_ / "o.pdf").string()}},
       {"converter: input missing", converter, {(root_ / "none.html").string(), (root_ / "o.pdf").string()}},
       {"converter: output folder missing", converter, {html.string(), (root_ / "none" / "o.pdf").string()}},
-      {"converter: bad orientation", converter, {"--orientation", "Upright", html.string(), (root_ / "o.pdf").string()}},
+      {"converter: bad orientation",
+       converter,
+       {"--orientation", "Upright", html.string(), (root_ / "o.pdf").string()}},
       {"print program: no command", print_program, {}},
       {"print program: unknown command", print_program, {"scan"}},
       {"print program: pdf without -f", print_program, {"pdf"}},
       {"print program: pdf file missing", print_program, {"pdf", "-f", (root_ / "none.pdf").string()}},
-      {"print program: settings not JSON", print_program, {"pdf", "-f", html.string(), "-c", (root_ / "bad.json").string()}},
+      {"print program: settings not JSON",
+       print_program,
+       {"pdf", "-f", html.string(), "-c", (root_ / "bad.json").string()}},
       {"print program: config without -o", print_program, {"config", "-i", (root_ / "bad.json").string()}},
-      {"print program: config into a missing folder", print_program, {"config", "-o", (root_ / "none" / "p.json").string()}},
+      {"print program: config into a missing folder",
+       print_program,
+       {"config", "-o", (root_ / "none" / "p.json").string()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,8 +12,8 @@
 namespace volara::control::print {
 
 struct ProcessResult {
-  bool ok = false;     // started and exited with status 0
-  std::string error;   // why not, with the tail of the program's error output
+  bool ok = false;    // started and exited with status 0
+  std::string error;  // why not, with the tail of the program's error output
 };
 
 ProcessResult RunHidden(const std::filesystem::path& program, const std::vector<std::string>& args);

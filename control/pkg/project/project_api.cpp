@@ -26,7 +26,8 @@ constexpr const char* kSqlReadSetting = "SELECT VALUE FROM CONFIGS WHERE KEY = ?
 constexpr const char* kSqlWriteSetting = "UPDATE CONFIGS SET VALUE = ? WHERE KEY = ?";
 constexpr const char* kSqlVersion = "SELECT VALUE FROM CONFIGS WHERE KEY = 'DB_SCHEMA_VERSION';";
 
-constexpr const char* kSqlCreateConfigs = "CREATE TABLE IF NOT EXISTS 'CONFIGS' ('KEY' TEXT PRIMARY KEY, 'VALUE' TEXT);";
+constexpr const char* kSqlCreateConfigs =
+    "CREATE TABLE IF NOT EXISTS 'CONFIGS' ('KEY' TEXT PRIMARY KEY, 'VALUE' TEXT);";
 constexpr const char* kSqlInsertVersion =
     "INSERT OR IGNORE INTO CONFIGS (KEY, VALUE) VALUES('DB_SCHEMA_VERSION', ?);";
 constexpr const char* kSqlInitialRows[] = {
@@ -43,11 +44,14 @@ constexpr const char* kSqlInitialRows[] = {
 constexpr const char* kSqlCreateTables[] = {
     "CREATE TABLE IF NOT EXISTS 'EVENTS' ('CODE' TEXT PRIMARY KEY, 'NAME' TEXT, 'CONFIG' TEXT);",
     "CREATE TABLE IF NOT EXISTS 'TARGETS' ('TARGET_NUMBER' INTEGER PRIMARY KEY);",
-    "CREATE TABLE IF NOT EXISTS 'START_NUMBERS' ('RELAY' TEXT, 'TARGET_NUMBER' INTEGER, 'START_NUMBER' INTEGER, "
+    "CREATE TABLE IF NOT EXISTS 'START_NUMBERS' ('RELAY' TEXT, 'TARGET_NUMBER' INTEGER, 'START_NUMBER' "
+    "INTEGER, "
     "'EVENT_CODE' TEXT, 'LANE_NAME' TEXT, 'SHOOTER_NAME' TEXT, 'SHOOTER_NATION' TEXT, PRIMARY KEY ('RELAY', "
     "'TARGET_NUMBER'));",
-    "CREATE TABLE IF NOT EXISTS 'RECEIVED_SHOTS' ('TARGET_NUMBER' INTEGER, 'SHOT_ID' TEXT PRIMARY KEY, 'C_SCORE' "
-    "INTEGER, 'X' INTEGER, 'Y' INTEGER, 'MODE' TEXT, 'TARGET_TYPE' TEXT, 'TIMESTAMP' TEXT, 'DISABLED' INTEGER, "
+    "CREATE TABLE IF NOT EXISTS 'RECEIVED_SHOTS' ('TARGET_NUMBER' INTEGER, 'SHOT_ID' TEXT PRIMARY KEY, "
+    "'C_SCORE' "
+    "INTEGER, 'X' INTEGER, 'Y' INTEGER, 'MODE' TEXT, 'TARGET_TYPE' TEXT, 'TIMESTAMP' TEXT, 'DISABLED' "
+    "INTEGER, "
     "'INNER_TEN' INTEGER, 'ILLEGAL' INTEGER, 'NO_COORDINATE' INTEGER, 'MANUAL' INTEGER, 'EXTRA' INTEGER, "
     "'M_SHOT_NUMBER' INTEGER, 'S_SHOT_NUMBER' INTEGER, 'M_SHOT_COUNT' INTEGER, 'S_SHOT_COUNT' INTEGER);",
 };
@@ -63,7 +67,8 @@ constexpr const char* kSqlListTarget = "SELECT TARGET_NUMBER FROM TARGETS ORDER 
 constexpr const char* kSqlUpdateStartData =
     "UPDATE START_NUMBERS SET RELAY = ?, TARGET_NUMBER = ?, START_NUMBER = ?, EVENT_CODE = ?, LANE_NAME = ?, "
     "SHOOTER_NAME = ?, SHOOTER_NATION = ? WHERE RELAY = ? AND TARGET_NUMBER = ?;";
-constexpr const char* kSqlDeleteStartData = "DELETE FROM START_NUMBERS WHERE RELAY = ? AND TARGET_NUMBER = ?;";
+constexpr const char* kSqlDeleteStartData =
+    "DELETE FROM START_NUMBERS WHERE RELAY = ? AND TARGET_NUMBER = ?;";
 constexpr const char* kSqlListStartData =
     "SELECT RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, SHOOTER_NATION FROM "
     "START_NUMBERS ORDER BY RELAY, TARGET_NUMBER;";
@@ -75,12 +80,15 @@ constexpr const char* kSqlGetStartDataByStartNum =
     "START_NUMBERS WHERE START_NUMBER = ? ORDER BY RELAY, TARGET_NUMBER;";
 constexpr const char* kSqlListRelay = "SELECT DISTINCT RELAY FROM START_NUMBERS ORDER BY RELAY;";
 constexpr const char* kSqlAddShot =
-    "INSERT OR REPLACE INTO RECEIVED_SHOTS (TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, TIMESTAMP, "
+    "INSERT OR REPLACE INTO RECEIVED_SHOTS (TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, "
+    "TIMESTAMP, "
     "DISABLED, INNER_TEN, ILLEGAL, NO_COORDINATE, MANUAL, EXTRA, M_SHOT_NUMBER, S_SHOT_NUMBER, M_SHOT_COUNT, "
     "S_SHOT_COUNT) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
 constexpr const char* kSqlListShot =
-    "SELECT TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, TIMESTAMP, DISABLED, INNER_TEN, ILLEGAL, "
-    "NO_COORDINATE, MANUAL, EXTRA, M_SHOT_NUMBER, S_SHOT_NUMBER, M_SHOT_COUNT, S_SHOT_COUNT FROM RECEIVED_SHOTS "
+    "SELECT TARGET_NUMBER, SHOT_ID, C_SCORE, X, Y, MODE, TARGET_TYPE, TIMESTAMP, DISABLED, INNER_TEN, "
+    "ILLEGAL, "
+    "NO_COORDINATE, MANUAL, EXTRA, M_SHOT_NUMBER, S_SHOT_NUMBER, M_SHOT_COUNT, S_SHOT_COUNT FROM "
+    "RECEIVED_SHOTS "
     "ORDER BY TIMESTAMP DESC;";
 
 const std::vector<FileFilter> kProjectFilter = {{"プロジェクトファイル", "*.voctl"}};
@@ -230,7 +238,9 @@ std::string ProjectApi::OpenDatabaseFile() {
   return OpenProjectAt(*chosen, "Opened project.");
 }
 
-std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) { return OpenProjectAt(path, "Opened project."); }
+std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) {
+  return OpenProjectAt(path, "Opened project.");
+}
 
 std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char* log_message) {
   const std::string path = Absolute(given_path);
@@ -261,8 +271,10 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
       wal_id_ = IdOf(path + "-wal");
       if (version != kSchemaVersion) {
         VLOG_WARN("Project file has another schema version.", {"Path", path}, {"Version", version});
-        notices.push_back({"別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合があります",
-                           bus::kNotifyWarn});
+        notices.push_back(
+            {"別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合が"
+             "あります",
+             bus::kNotifyWarn});
       }
       opened = true;
     }
@@ -336,7 +348,8 @@ std::optional<std::string> ProjectApi::ReadSetting(const char* key, Notices& not
 
 void ProjectApi::WriteSetting(const char* key, const std::string& value, Notices& notices) {
   auto s = db_.Prepare(kSqlWriteSetting);
-  std::expected<void, std::string> result = s ? std::expected<void, std::string>{} : std::unexpected(s.error());
+  std::expected<void, std::string> result =
+      s ? std::expected<void, std::string>{} : std::unexpected(s.error());
   if (s) {
     s->Bind(1, value);
     s->Bind(2, std::string_view(key));
@@ -379,9 +392,13 @@ void ProjectApi::SetMqttUser(const std::string& value) { SetSetting(kKeyMqttUser
 std::string ProjectApi::GetMqttCAFilePath() { return GetSetting(kKeyMqttCaFilePath); }
 void ProjectApi::SetMqttCAFilePath(const std::string& value) { SetSetting(kKeyMqttCaFilePath, value); }
 std::string ProjectApi::GetMqttClientCertFilePath() { return GetSetting(kKeyMqttClientCertFilePath); }
-void ProjectApi::SetMqttClientCertFilePath(const std::string& value) { SetSetting(kKeyMqttClientCertFilePath, value); }
+void ProjectApi::SetMqttClientCertFilePath(const std::string& value) {
+  SetSetting(kKeyMqttClientCertFilePath, value);
+}
 std::string ProjectApi::GetMqttClientKeyFilePath() { return GetSetting(kKeyMqttClientKeyFilePath); }
-void ProjectApi::SetMqttClientKeyFilePath(const std::string& value) { SetSetting(kKeyMqttClientKeyFilePath, value); }
+void ProjectApi::SetMqttClientKeyFilePath(const std::string& value) {
+  SetSetting(kKeyMqttClientKeyFilePath, value);
+}
 
 int64_t ProjectApi::GetMqttPort() {
   std::string text = GetSetting(kKeyMqttPort);
@@ -426,14 +443,15 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
     std::ifstream in(template_dir_ / template_file_name, std::ios::binary);
     template_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string config =
-      shootevent::WithEventClock(entity::Encode(tmpl->Template), shootevent::ReadTemplateClock(template_text));
+  std::string config = shootevent::WithEventClock(entity::Encode(tmpl->Template),
+                                                  shootevent::ReadTemplateClock(template_text));
   std::lock_guard lock(mu_);
   if (auto s = db_.Prepare(kSqlAddEvent)) {
     s->Bind(1, event_code);
     s->Bind(2, event_name);
     s->Bind(3, config);
-    if (auto r = s->Run(); !r) VLOG_ERROR_E("Cannot add event to project.", r.error(), {"EventName", event_code});
+    if (auto r = s->Run(); !r)
+      VLOG_ERROR_E("Cannot add event to project.", r.error(), {"EventName", event_code});
   }
 }
 
@@ -546,7 +564,8 @@ void ProjectApi::AddStartData(const entity::StartData& d) {
   }
 }
 
-void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number, const entity::StartData& d) {
+void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number,
+                                 const entity::StartData& d) {
   std::lock_guard lock(mu_);
   if (auto s = db_.Prepare(kSqlUpdateStartData)) {
     BindStartData(*s, d);

@@ -129,7 +129,8 @@ class ProjectApi {
   void SetMqttClientKeyFilePath(const std::string& value);
 
   // Events.
-  void AddEvent(const std::string& template_file_name, const std::string& event_code, const std::string& event_name);
+  void AddEvent(const std::string& template_file_name, const std::string& event_code,
+                const std::string& event_name);
   void DeleteEvent(const std::string& event_code);
   std::vector<entity::Event> ListEvent();
   entity::Event GetEvent(const std::string& event_code);
@@ -164,8 +165,8 @@ class ProjectApi {
   // Finals, in tables of their own that a project file gets with its first final. A new final
   // (create) never replaces one stored under the same event code. Empty text on success, else the
   // error ("exists" for that case).
-  std::string SaveFinal(const finals::FinalRecord& record, const std::vector<finals::FinalStanding>& standings,
-                        bool create);
+  std::string SaveFinal(const finals::FinalRecord& record,
+                        const std::vector<finals::FinalStanding>& standings, bool create);
   // The final last started that is still running, if any.
   std::optional<finals::FinalRecord> LoadRunningFinal();
   std::optional<finals::FinalRecord> LoadFinal(const std::string& event_code);
@@ -179,9 +180,9 @@ class ProjectApi {
   std::string CheckAccessDriver();
   std::string OpenSiusRankFile();
   std::vector<sius::SiusRankPahse> GetSiusRankPhaseList(const std::string& path);
-  void ImportSiusRank(const std::string& srk_file_path, const std::string& srk_phase, const std::string& event_code,
-                      const std::string& relay_prefix, bool overwrite, int64_t target_number_diff,
-                      bool alphabet_lane_name);
+  void ImportSiusRank(const std::string& srk_file_path, const std::string& srk_phase,
+                      const std::string& event_code, const std::string& relay_prefix, bool overwrite,
+                      int64_t target_number_diff, bool alphabet_lane_name);
 
  private:
   struct Notice {
@@ -251,8 +252,8 @@ class ProjectApi {
   uint64_t failed_through_ = 0;  // the last failed round covered the shots before this number
   uint64_t failures_ = 0;        // failed rounds so far
   std::string last_error_;
-  bool failing_ = false;  // between a failed round and the next good one: notified already
-  bool kick_ = false;     // try at once even while failing (a flush, a newly opened project)
+  bool failing_ = false;          // between a failed round and the next good one: notified already
+  bool kick_ = false;             // try at once even while failing (a flush, a newly opened project)
   bool checkpoint_owed_ = false;  // rounds were written since the log was last folded into the file
   bool stop_ = false;
   std::thread writer_;  // last: runs WriterLoop over the members above

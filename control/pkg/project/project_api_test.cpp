@@ -16,11 +16,16 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 using testing::ProjectTest;
 
-const Rows kInitialConfigs = {
-    {"DB_SCHEMA_VERSION", "1"},   {"PROJECT_NAME", ""},    {"MQTT_PROTOCOL", "mqtt"},
-    {"MQTT_HOST", ""},            {"MQTT_PORT", "9883"},   {"MQTT_USER", ""},
-    {"MQTT_PASSWORD", ""},        {"MQTT_CA_FILE_PATH", ""}, {"MQTT_CLIENT_CERT_FILE_PATH", ""},
-    {"MQTT_CLIENT_KEY_FILE_PATH", ""}};
+const Rows kInitialConfigs = {{"DB_SCHEMA_VERSION", "1"},
+                              {"PROJECT_NAME", ""},
+                              {"MQTT_PROTOCOL", "mqtt"},
+                              {"MQTT_HOST", ""},
+                              {"MQTT_PORT", "9883"},
+                              {"MQTT_USER", ""},
+                              {"MQTT_PASSWORD", ""},
+                              {"MQTT_CA_FILE_PATH", ""},
+                              {"MQTT_CLIENT_CERT_FILE_PATH", ""},
+                              {"MQTT_CLIENT_KEY_FILE_PATH", ""}};
 const Rows kTables = {{"CONFIGS"}, {"EVENTS"}, {"RECEIVED_SHOTS"}, {"START_NUMBERS"}, {"TARGETS"}};
 constexpr const char* kTablesSql = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
 
@@ -49,7 +54,8 @@ TEST_F(ProjectTest, CreateAddsExtensionAndInitialisesTheFile) {
 
 TEST_F(ProjectTest, DialogFailureAndCancelAreTold) {
   using Call = std::string (ProjectApi::*)();
-  for (Call call : {&ProjectApi::CreateDatabaseFile, &ProjectApi::OpenDatabaseFile, &ProjectApi::LoadCertFilePath}) {
+  for (Call call :
+       {&ProjectApi::CreateDatabaseFile, &ProjectApi::OpenDatabaseFile, &ProjectApi::LoadCertFilePath}) {
     dialogs_->NextError();
     EXPECT_EQ((api_.get()->*call)(), "");
     EXPECT_EQ(TakeNotices(), std::vector<std::string>{"error|ファイルパスを取得できません"});
@@ -83,8 +89,9 @@ TEST_F(ProjectTest, FailedCreateClosesTheOldProjectAndSaysSo) {
     const char* notice;
   };
   fs::create_directories(root_ / "taken.voctl");
-  for (const Case& c : {Case{"a folder of that name", "taken", "error|既存ファイルを削除できません"},
-                        Case{"a folder that does not exist", "no/such/dir/x", "error|データベースをオープンできません"}}) {
+  for (const Case& c :
+       {Case{"a folder of that name", "taken", "error|既存ファイルを削除できません"},
+        Case{"a folder that does not exist", "no/such/dir/x", "error|データベースをオープンできません"}}) {
     SCOPED_TRACE(c.name);
     NewProject();
     dialogs_->Next((root_ / c.chosen).string());
@@ -92,7 +99,8 @@ TEST_F(ProjectTest, FailedCreateClosesTheOldProjectAndSaysSo) {
     auto seen = TakeSeen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].name, bus::kNotifyEvent);
-    EXPECT_EQ(seen[0].payload["notificationType"].get<std::string>() + "|" + seen[0].payload["text"].get<std::string>(),
+    EXPECT_EQ(seen[0].payload["notificationType"].get<std::string>() + "|" +
+                  seen[0].payload["text"].get<std::string>(),
               c.notice);
     EXPECT_EQ(seen[1].name, kClosedProjectEvent);
     EXPECT_FALSE(api_->IsOpen());
@@ -142,8 +150,10 @@ TEST_F(ProjectTest, OtherSchemaVersionWarnsAndStaysOpen) {
     const char* setup;
   };
   const Case cases[] = {
-      {"version 2", "CREATE TABLE CONFIGS (KEY TEXT PRIMARY KEY, VALUE TEXT); "
-                    "INSERT INTO CONFIGS VALUES ('DB_SCHEMA_VERSION', '2'); INSERT INTO CONFIGS VALUES ('MQTT_PORT', '1883');"},
+      {"version 2",
+       "CREATE TABLE CONFIGS (KEY TEXT PRIMARY KEY, VALUE TEXT); "
+       "INSERT INTO CONFIGS VALUES ('DB_SCHEMA_VERSION', '2'); INSERT INTO CONFIGS VALUES ('MQTT_PORT', "
+       "'1883');"},
       {"CONFIGS of another shape", "CREATE TABLE CONFIGS (NAME TEXT, SETTING TEXT);"},
   };
   for (const Case& c : cases) {
@@ -151,8 +161,9 @@ TEST_F(ProjectTest, OtherSchemaVersionWarnsAndStaysOpen) {
     const std::string path = (root_ / (std::string(c.name) + ".voctl")).string();
     Script(path, c.setup);
     EXPECT_EQ(api_->OpenDatabaseFileByPath(path), path);
-    EXPECT_EQ(TakeNotices(), std::vector<std::string>{
-                                 "warn|別のアプリバージョンで作成されたプロジェクトファイルのため、アプリ動作に不具合が発生する場合があります"});
+    EXPECT_EQ(TakeNotices(), std::vector<std::string>{"warn|"
+                                                      "別のアプリバージョンで作成されたプロジェクトファイルの"
+                                                      "ため、アプリ動作に不具合が発生する場合があります"});
     EXPECT_TRUE(api_->IsOpen());
     EXPECT_EQ(Query(path, kTablesSql), kTables);
   }
@@ -200,8 +211,10 @@ TEST_F(ProjectTest, SettingsRoundTripThroughTheirRows) {
       {kKeyMqttHost, &ProjectApi::GetMqttHost, &ProjectApi::SetMqttHost},
       {kKeyMqttUser, &ProjectApi::GetMqttUser, &ProjectApi::SetMqttUser},
       {kKeyMqttCaFilePath, &ProjectApi::GetMqttCAFilePath, &ProjectApi::SetMqttCAFilePath},
-      {kKeyMqttClientCertFilePath, &ProjectApi::GetMqttClientCertFilePath, &ProjectApi::SetMqttClientCertFilePath},
-      {kKeyMqttClientKeyFilePath, &ProjectApi::GetMqttClientKeyFilePath, &ProjectApi::SetMqttClientKeyFilePath},
+      {kKeyMqttClientCertFilePath, &ProjectApi::GetMqttClientCertFilePath,
+       &ProjectApi::SetMqttClientCertFilePath},
+      {kKeyMqttClientKeyFilePath, &ProjectApi::GetMqttClientKeyFilePath,
+       &ProjectApi::SetMqttClientKeyFilePath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

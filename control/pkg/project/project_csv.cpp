@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 
 #include "common/util/logger.h"
 #include "control/pkg/csv/csv.h"
@@ -18,7 +18,8 @@ namespace volara::control::project {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr const char* kCsvHeader = "Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n";
+constexpr const char* kCsvHeader =
+    "Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n";
 constexpr const char* kRowRefused = "行目をインポートできません";
 
 // Spreadsheets write these for a number without a value. A text cell is taken as it stands: "NA" is
@@ -153,9 +154,10 @@ void ProjectApi::ImportCsv() {
         continue;
       }
       if (!insert) continue;
-      BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(start), event_code, lane,
-                              name, nation});
-      if (auto done = insert->Run(); !done) VLOG_ERROR_E("Cannot import start-list row.", done.error(), {"Detail", line});
+      BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(start), event_code,
+                              lane, name, nation});
+      if (auto done = insert->Run(); !done)
+        VLOG_ERROR_E("Cannot import start-list row.", done.error(), {"Detail", line});
       insert->Reset();
     }
     if (tx.Began()) (void)tx.Commit();

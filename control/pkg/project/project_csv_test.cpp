@@ -31,32 +31,37 @@ class CsvImportTest : public ProjectTest {
   std::vector<std::string> Names() {
     std::vector<std::string> out;
     for (const auto& d : api_->ListStartData())
-      out.push_back(d.Relay + "/" + std::to_string(d.TNum) + "/" + std::to_string(d.StartNum) + "/" + d.ECd + "/" +
-                    d.LName + "/" + d.ShooterName + "/" + d.ShooterNation);
+      out.push_back(d.Relay + "/" + std::to_string(d.TNum) + "/" + std::to_string(d.StartNum) + "/" + d.ECd +
+                    "/" + d.LName + "/" + d.ShooterName + "/" + d.ShooterNation);
     return out;
   }
 
   std::string path_;
 };
 
-std::string Refused(const char* reason, int line) { return std::string("warn|") + reason + std::to_string(line) + "行目をインポートできません"; }
+std::string Refused(const char* reason, int line) {
+  return std::string("warn|") + reason + std::to_string(line) + "行目をインポートできません";
+}
 
 TEST_F(CsvImportTest, ChecksEveryLineInOrderAndInsertsTheRest) {
   api_->AddStartData({"本射", 9, 0, "", "", "既存", ""});
   const Notices notices = Import(
       "ShooterNation,Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,Memo\n"
-      "東京,本射,1,101,AR60M,A,\"山田, \"\"タロウ\"\"\",ignored\n"                 // 1 ok
-      ",,2,102,,,,\n"                                                            // 2 no relay
-      ",射群一二三四五六七八九,3,103,,,,\n"                                      // 3 relay of 11
-      ",本射,1000,104,,,,\n"                                                     // 4 target
-      ",本射,9,105,,,,\n"                                                        // 5 existing entry
-      ",本射,4,1000000,,,,\n"                                                    // 6 start number
-      ",本射,5,106,AP60,,,\n"                                                    // 7 unknown event
-      ",本射,6,107,,ABCD,,\n"                                                    // 8 lane name
-      ",本射,7,108,,,一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一,\n"  // 9 name of 31
-      "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一,本射,8,109,,,,\n"  // 10 nation of 31
-      ",射群一二三四五六七,10,-3,,,,\n"                                          // 11 negative start number
-      ",射群一二三四五六七,11,0,,射座1,一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十,\n");  // 12 ok, limits
+      "東京,本射,1,101,AR60M,A,\"山田, \"\"タロウ\"\"\",ignored\n"                       // 1 ok
+      ",,2,102,,,,\n"                                                                    // 2 no relay
+      ",射群一二三四五六七八九,3,103,,,,\n"                                              // 3 relay of 11
+      ",本射,1000,104,,,,\n"                                                             // 4 target
+      ",本射,9,105,,,,\n"                                                                // 5 existing entry
+      ",本射,4,1000000,,,,\n"                                                            // 6 start number
+      ",本射,5,106,AP60,,,\n"                                                            // 7 unknown event
+      ",本射,6,107,,ABCD,,\n"                                                            // 8 lane name
+      ",本射,7,108,,,一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一,\n"  // 9 name of
+                                                                                         // 31
+      "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一,本射,8,109,,,,\n"  // 10 nation
+                                                                                         // of 31
+      ",射群一二三四五六七,10,-3,,,,\n"  // 11 negative start number
+      ",射群一二三四五六七,11,0,,射座1,一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十,"
+      "\n");  // 12 ok, limits
   EXPECT_EQ(notices, (Notices{
                          Refused("射群が入力されていないか10文字を超えているため、", 2),
                          Refused("射群が入力されていないか10文字を超えているため、", 3),
@@ -69,11 +74,13 @@ TEST_F(CsvImportTest, ChecksEveryLineInOrderAndInsertsTheRest) {
                          Refused("所属が30文字を超えているため、", 10),
                          Refused("スタート番号が1～999999の範囲ではないため、", 11),
                      }));
-  EXPECT_EQ(Names(), (std::vector<std::string>{
-                         "射群一二三四五六七/11/0//射座1/一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十/",
-                         "本射/1/101/AR60M/A/山田, \"タロウ\"/東京",
-                         "本射/9/0///既存/",
-                     }));
+  EXPECT_EQ(
+      Names(),
+      (std::vector<std::string>{
+          "射群一二三四五六七/11/0//射座1/一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十/",
+          "本射/1/101/AR60M/A/山田, \"タロウ\"/東京",
+          "本射/9/0///既存/",
+      }));
   EXPECT_EQ(dialogs_->LastFilters().at(0).DisplayName, "CSVファイル(UTF-8のみ)");
   EXPECT_EQ(dialogs_->LastFilters().at(0).Pattern, "*.csv");
 }
@@ -102,7 +109,8 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
       {"3,999,0,,,,", "3/999/0////", nullptr},
       {"4,+5,999999,,,,", "4/5/999999////", nullptr},
       {"5,1,12x,,,,", "5/1/0////", nullptr},
-      {"一二三四五六七八九十,1,,,,,", "一二三四五六七八九十/1/0////", nullptr},  // ten characters, thirty bytes
+      {"一二三四五六七八九十,1,,,,,", "一二三四五六七八九十/1/0////",
+       nullptr},  // ten characters, thirty bytes
       {"6,0,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,1000,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
       {"6,abc,,,,,", nullptr, "標的番号が1～999の範囲ではないため、"},
@@ -111,8 +119,9 @@ TEST_F(CsvImportTest, CellsWithoutValuesAndNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const Notices notices = Import(
-        std::string("Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n") + c.line + "\n");
+    const Notices notices =
+        Import(std::string("Relay,TargetNumber,StartNumber,EventCode,LaneName,ShooterName,ShooterNation\n") +
+               c.line + "\n");
     if (c.refusal != nullptr) {
       EXPECT_EQ(notices, Notices{Refused(c.refusal, 1)});
       continue;
@@ -142,9 +151,9 @@ TEST_F(CsvImportTest, UnusableFilesAreRefusedWholeAndNothingIsWritten) {
       {"relay,TargetNumber\n1,1\n", relay},
       {"Relay,Target Number\n1,1\n", target},
       {"Relay,TargetNumber,TargetNumber\n1,1,1\n", target},
-      {"Relay,TargetNumber\n1,1\n2,2,2\n", relay},     // wrong field count
-      {"Relay,TargetNumber\n1,1\n2,\"2\n", relay},     // quote left open
-      {"Relay,TargetNumber\n1,x\"1\n", relay},          // stray quote
+      {"Relay,TargetNumber\n1,1\n2,2,2\n", relay},  // wrong field count
+      {"Relay,TargetNumber\n1,1\n2,\"2\n", relay},  // quote left open
+      {"Relay,TargetNumber\n1,x\"1\n", relay},      // stray quote
       {"", relay},
       {"\xEF\xBB\xBF", relay},
   };

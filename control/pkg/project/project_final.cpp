@@ -20,7 +20,8 @@ constexpr const char* kSqlCreateFinalTables[] = {
 };
 constexpr const char* kSqlFinalExists = "SELECT 1 FROM FINALS WHERE EVENT_CODE = ?;";
 constexpr const char* kSqlSaveFinal =
-    "INSERT OR REPLACE INTO FINALS (EVENT_CODE, EVENT_NAME, STATUS, STARTED, FORMAT, FINALISTS, SHOOT_OFF_ARMED) "
+    "INSERT OR REPLACE INTO FINALS (EVENT_CODE, EVENT_NAME, STATUS, STARTED, FORMAT, FINALISTS, "
+    "SHOOT_OFF_ARMED) "
     "VALUES (?,?,?,?,?,?,?);";
 constexpr const char* kSqlDeleteFinalRows[] = {
     "DELETE FROM FINAL_SHOTS WHERE EVENT_CODE = ?;",
@@ -29,9 +30,11 @@ constexpr const char* kSqlDeleteFinalRows[] = {
     "DELETE FROM FINAL_SHOOT_OFFS WHERE EVENT_CODE = ?;",
 };
 constexpr const char* kSqlAddFinalShot =
-    "INSERT INTO FINAL_SHOTS (EVENT_CODE, SEQ, TARGET_NUMBER, SHOT_ID, O_SCORE, MODE, DISABLED, MANUAL, EXTRA, SHOT) "
+    "INSERT INTO FINAL_SHOTS (EVENT_CODE, SEQ, TARGET_NUMBER, SHOT_ID, O_SCORE, MODE, DISABLED, MANUAL, "
+    "EXTRA, SHOT) "
     "VALUES (?,?,?,?,?,?,?,?,?,?);";
-constexpr const char* kSqlAddFinalStanding = "INSERT INTO FINAL_STANDINGS (EVENT_CODE, SHOT, ROWS) VALUES (?,?,?);";
+constexpr const char* kSqlAddFinalStanding =
+    "INSERT INTO FINAL_STANDINGS (EVENT_CODE, SHOT, ROWS) VALUES (?,?,?);";
 constexpr const char* kSqlAddElimination =
     "INSERT INTO FINAL_ELIMINATIONS (EVENT_CODE, TARGET_NUMBER, AFTER_SHOT, PLACE) VALUES (?,?,?,?);";
 constexpr const char* kSqlAddShootOff =
@@ -48,7 +51,8 @@ constexpr const char* kSqlLoadEliminations =
 constexpr const char* kSqlLoadShootOffs =
     "SELECT TARGET_NUMBER, AFTER_SHOT, ROUND, O_SCORE, SHOT_ID FROM FINAL_SHOOT_OFFS WHERE EVENT_CODE = ? "
     "ORDER BY rowid;";
-constexpr const char* kSqlLoadStandings = "SELECT ROWS, SHOT FROM FINAL_STANDINGS WHERE EVENT_CODE = ? ORDER BY SHOT;";
+constexpr const char* kSqlLoadStandings =
+    "SELECT ROWS, SHOT FROM FINAL_STANDINGS WHERE EVENT_CODE = ? ORDER BY SHOT;";
 
 int64_t Int(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 uint64_t UInt(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
@@ -184,7 +188,8 @@ std::optional<finals::FinalRecord> ProjectApi::LoadFinal(const std::string& even
     s->Bind(1, event_code);
     while (auto row = s->Step()) {
       if (!*row) break;
-      record.ShootOffs.push_back({UInt(s->Int(0)), UInt(s->Int(1)), UInt(s->Int(2)), UInt(s->Int(3)), s->Text(4)});
+      record.ShootOffs.push_back(
+          {UInt(s->Int(0)), UInt(s->Int(1)), UInt(s->Int(2)), UInt(s->Int(3)), s->Text(4)});
     }
   }
   return record;

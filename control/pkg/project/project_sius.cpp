@@ -52,8 +52,8 @@ std::vector<sius::SiusRankPahse> ProjectApi::GetSiusRankPhaseList(const std::str
 }
 
 void ProjectApi::ImportSiusRank(const std::string& srk_file_path, const std::string& srk_phase,
-                                const std::string& event_code, const std::string& relay_prefix, bool overwrite,
-                                int64_t target_number_diff, bool alphabet_lane_name) {
+                                const std::string& event_code, const std::string& relay_prefix,
+                                bool overwrite, int64_t target_number_diff, bool alphabet_lane_name) {
   if (!event_code.empty()) {
     bool known = false;
     for (const auto& e : ListEvent()) known = known || e.ECd == event_code;
@@ -121,8 +121,8 @@ void ProjectApi::ImportSiusRank(const std::string& srk_file_path, const std::str
         continue;
       }
       if (!insert) continue;
-      BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(e.StartNumber), event_code,
-                              lane, e.Name, e.Nation});
+      BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(e.StartNumber),
+                              event_code, lane, e.Name, e.Nation});
       if (auto done = insert->Run(); !done) VLOG_ERROR_E("Cannot import SIUSRank entry.", done.error());
       insert->Reset();
     }

@@ -38,19 +38,21 @@ class SiusImportTest : public ProjectTest {
       INSERT INTO ShootEvent VALUES ('ev-ar', 'AR60', 2), ('ev-ap', 'AP60', 1);
       INSERT INTO Phase VALUES ('ph-arq', 'ev-ar', 1, '2024-05-18 09:00', 1), ('ph-arf', 'ev-ar', 2, '2024-05-18 15:00', 0),
                                ('ph-apq', 'ev-ap', 1, '2024-05-18 08:00', 0);
-      INSERT INTO XpoNode VALUES ('ph-arq', 'Qualification', )") + kLive + R"(), ('ph-arf', 'Final', )" + kLive +
-                     R"(), ('ph-apq', 'Qualification', )" + kLive + ");");
+      INSERT INTO XpoNode VALUES ('ph-arq', 'Qualification', )") +
+                      kLive + R"(), ('ph-arf', 'Final', )" + kLive + R"(), ('ph-apq', 'Qualification', )" +
+                      kLive + ");");
   }
 
   // One entry and its assignment; deleted marks the shooter's record as deleted.
-  void Entry(const std::string& id, const std::string& start, const std::string& family, const std::string& first,
-             const std::string& nation, int relay_draft, int target, bool deleted = false,
-             const std::string& phase = "ph-arq") {
+  void Entry(const std::string& id, const std::string& start, const std::string& family,
+             const std::string& first, const std::string& nation, int relay_draft, int target,
+             bool deleted = false, const std::string& phase = "ph-arq") {
     Script(srkl_, "INSERT INTO Entry VALUES ('" + id + "', " + start + ", " + first + ", " + nation + ");" +
                       "INSERT INTO XpoNode VALUES ('" + id + "', " + family + ", " +
-                      (deleted ? "'2024-01-02 00:00:00'" : kLive) + ");" + "INSERT INTO EntryAssignment VALUES ('as-" +
-                      id + "', '" + phase + "', '" + id + "', " + std::to_string(relay_draft) + ", " +
-                      std::to_string(target) + ");" + "INSERT INTO XpoNode VALUES ('as-" + id + "', NULL, " + kLive + ");");
+                      (deleted ? "'2024-01-02 00:00:00'" : kLive) + ");" +
+                      "INSERT INTO EntryAssignment VALUES ('as-" + id + "', '" + phase + "', '" + id + "', " +
+                      std::to_string(relay_draft) + ", " + std::to_string(target) + ");" +
+                      "INSERT INTO XpoNode VALUES ('as-" + id + "', NULL, " + kLive + ");");
   }
 
   Notices Import(const std::string& prefix, bool overwrite, int64_t diff, bool letters,
@@ -62,8 +64,8 @@ class SiusImportTest : public ProjectTest {
   std::vector<std::string> Rows() {
     std::vector<std::string> out;
     for (const auto& d : api_->ListStartData())
-      out.push_back(d.Relay + "/" + std::to_string(d.TNum) + "/" + std::to_string(d.StartNum) + "/" + d.ECd + "/" +
-                    d.LName + "/" + d.ShooterName + "/" + d.ShooterNation);
+      out.push_back(d.Relay + "/" + std::to_string(d.TNum) + "/" + std::to_string(d.StartNum) + "/" + d.ECd +
+                    "/" + d.LName + "/" + d.ShooterName + "/" + d.ShooterNation);
     return out;
   }
 
@@ -73,7 +75,8 @@ class SiusImportTest : public ProjectTest {
 TEST_F(SiusImportTest, ListsPhasesInEventAndPhaseOrder) {
   auto phases = api_->GetSiusRankPhaseList(srkl_);
   ASSERT_EQ(phases.size(), 3u);
-  EXPECT_EQ(entity::Encode(phases[0]), R"({"id":"ph-apq","eCd":"AP60","name":"Qualification","fullName":"AP60 Qualification"})");
+  EXPECT_EQ(entity::Encode(phases[0]),
+            R"({"id":"ph-apq","eCd":"AP60","name":"Qualification","fullName":"AP60 Qualification"})");
   EXPECT_EQ(phases[1].Id, "ph-arq");
   EXPECT_EQ(phases[2].FullName, "AR60 Final");
   EXPECT_TRUE(TakeNotices().empty());
@@ -112,7 +115,7 @@ TEST_F(SiusImportTest, ImportsLiveEntriesWithPrefixShiftAndLetters) {
   Entry("e2", "1002", "'Smith'", "'Anna'", "'USA'", 0, 2);
   Entry("e3", "NULL", "'鈴木'", "'花子'", "'東京'", 1, 5);       // no start number
   Entry("e4", "1004", "'Gone'", "'Away'", "'GER'", 1, 6, true);  // deleted
-  Entry("e5", "1005", "'佐藤'", "NULL", "NULL", 1, 27);           // beyond the letters
+  Entry("e5", "1005", "'佐藤'", "NULL", "NULL", 1, 27);          // beyond the letters
   Entry("e6", "2001", "'Other'", "'Phase'", "'FRA'", 0, 1, false, "ph-arf");
 
   EXPECT_TRUE(Import("予選", true, 10, true, "AR60M").empty());
@@ -131,11 +134,13 @@ TEST_F(SiusImportTest, RowChecksRefuseSingleRows) {
   Entry("e3", "3", long31, "NULL", "'JPN'", 0, 3);
   Entry("e4", "4", "'Long'", "'Nation'", long31, 0, 4);
   Entry("e5", "5", "'Fine'", "'Row'", "'JPN'", 0, 5);
-  EXPECT_EQ(Import("", true, 0, false),
-            (Notices{"warn|スタート番号が1～999999の範囲ではないため、1000000:Big Numberをインポートできません",
-                     "warn|スタート番号が1～999999の範囲ではないため、-1:Neg Numberをインポートできません",
-                     "warn|名前が30文字を超えているため、3:一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一をインポートできません",
-                     "warn|所属が30文字を超えているため、4:Long Nationをインポートできません"}));
+  EXPECT_EQ(
+      Import("", true, 0, false),
+      (Notices{"warn|スタート番号が1～999999の範囲ではないため、1000000:Big Numberをインポートできません",
+               "warn|スタート番号が1～999999の範囲ではないため、-1:Neg Numberをインポートできません",
+               "warn|名前が30文字を超えているため、3:"
+               "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一をインポートできません",
+               "warn|所属が30文字を超えているため、4:Long Nationをインポートできません"}));
   EXPECT_EQ(Rows(), std::vector<std::string>{"2/5/5///Fine Row/JPN"});
 }
 
@@ -143,7 +148,8 @@ TEST_F(SiusImportTest, TargetShiftOutOfRangeAndLongPrefixAreRefused) {
   for (int t = 1; t <= 6; ++t) Entry("e" + std::to_string(t), std::to_string(t), "'S'", "'T'", "'N'", 0, t);
   Notices want;
   for (int t = 1; t <= 5; ++t)
-    want.push_back("warn|標的番号が1～999の範囲ではないため、2射群" + std::to_string(t - 5) + "的をインポートできません");
+    want.push_back("warn|標的番号が1～999の範囲ではないため、2射群" + std::to_string(t - 5) +
+                   "的をインポートできません");
   EXPECT_EQ(Import("", true, -5, false), want);
   EXPECT_EQ(Rows(), std::vector<std::string>{"2/1/6///S T/N"});
 
@@ -213,9 +219,12 @@ TEST_F(SiusImportTest, DriverCheckAndFileDialog) {
 TEST(SiusFileKindTest, ByExactExtensionOfTheFileName) {
   using sius::FileKind;
   const std::pair<const char*, FileKind> cases[] = {
-      {"C:\\data\\match.srk", FileKind::kAccess}, {"/data/match.srkl", FileKind::kSqlite},
-      {"match.SRK", FileKind::kUnknown},          {"/data.srk/match", FileKind::kUnknown},
-      {"C:\\data.srkl\\match", FileKind::kUnknown}, {"match", FileKind::kUnknown},
+      {"C:\\data\\match.srk", FileKind::kAccess},
+      {"/data/match.srkl", FileKind::kSqlite},
+      {"match.SRK", FileKind::kUnknown},
+      {"/data.srk/match", FileKind::kUnknown},
+      {"C:\\data.srkl\\match", FileKind::kUnknown},
+      {"match", FileKind::kUnknown},
       {".srkl", FileKind::kSqlite},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(sius::KindOfFile(path), kind) << path;

@@ -8,15 +8,19 @@
 namespace volara::control::project {
 
 inline constexpr const char* kSqlAddStartData =
-    "INSERT OR IGNORE INTO START_NUMBERS (RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, "
+    "INSERT OR IGNORE INTO START_NUMBERS (RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, "
+    "SHOOTER_NAME, "
     "SHOOTER_NATION) VALUES (?,?,?,?,?,?,?);";
 inline constexpr const char* kSqlReplaceStartData =
-    "INSERT OR REPLACE INTO START_NUMBERS (RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, SHOOTER_NAME, "
+    "INSERT OR REPLACE INTO START_NUMBERS (RELAY, TARGET_NUMBER, START_NUMBER, EVENT_CODE, LANE_NAME, "
+    "SHOOTER_NAME, "
     "SHOOTER_NATION) VALUES (?,?,?,?,?,?,?);";
 
 // Binds the seven columns in the order of the statements above.
 inline void BindStartData(sqlite::Statement& s, const entity::StartData& d) {
-  auto clamp = [](uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); };
+  auto clamp = [](uint64_t v) {
+    return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+  };
   s.Bind(1, d.Relay);
   s.Bind(2, clamp(d.TNum));
   s.Bind(3, clamp(d.StartNum));

@@ -36,8 +36,12 @@ class ScriptedDialogs : public FileDialogs {
     return last_filters_;
   }
 
-  Answer OpenFile(const std::string&, const std::vector<FileFilter>& filters) override { return Take(filters); }
-  Answer SaveFile(const std::string&, const std::vector<FileFilter>& filters) override { return Take(filters); }
+  Answer OpenFile(const std::string&, const std::vector<FileFilter>& filters) override {
+    return Take(filters);
+  }
+  Answer SaveFile(const std::string&, const std::vector<FileFilter>& filters) override {
+    return Take(filters);
+  }
 
  private:
   Answer Take(const std::vector<FileFilter>& filters) {
@@ -105,7 +109,8 @@ class ProjectTest : public volara::testing::SandboxedTest {
     std::vector<std::string> out;
     for (const auto& s : TakeSeen())
       if (s.name == bus::kNotifyEvent)
-        out.push_back(s.payload["notificationType"].get<std::string>() + "|" + s.payload["text"].get<std::string>());
+        out.push_back(s.payload["notificationType"].get<std::string>() + "|" +
+                      s.payload["text"].get<std::string>());
     return out;
   }
 

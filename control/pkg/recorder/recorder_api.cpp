@@ -230,8 +230,9 @@ void RecorderApi::OnMatchClock(const volara::mqtt::monitor::MatchClockInfo& info
     const auto clock = active ? info.Clock() : entity::MatchClock{};
     // A running clock's renewal only moves its time on, which the page counts itself (and every state
     // of the lane carries it): the page hears of starts, pauses, resumes and stops.
-    const bool news = lane.has_clock != active || lane.clock.State != clock.State || lane.clock.Name != clock.Name ||
-                      lane.clock.Length != clock.Length || lane.clock.EndTime != clock.EndTime ||
+    const bool news = lane.has_clock != active || lane.clock.State != clock.State ||
+                      lane.clock.Name != clock.Name || lane.clock.Length != clock.Length ||
+                      lane.clock.EndTime != clock.EndTime ||
                       (clock.State == entity::kClockPaused && lane.clock.Remaining != clock.Remaining);
     lane.has_clock = active;
     lane.clock = clock;

@@ -133,9 +133,9 @@ class RecorderApi {
   // Bound: moves a shooter and the shots fired so far onto lane `to` (see MqttApi::MoveLane). The moved
   // shots are stored first, so the project holds them whatever the destination ends up holding. Returns
   // how many of them the destination holds, or -1 when a command did not reach the broker.
-  int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num, const std::string& shooter_name,
-                   const std::string& shooter_nation, const entity::Event& event,
-                   const std::vector<entity::ConfirmedShot>& shots);
+  int64_t MoveLane(uint64_t to, const std::string& l_name, uint64_t start_num,
+                   const std::string& shooter_name, const std::string& shooter_nation,
+                   const entity::Event& event, const std::vector<entity::ConfirmedShot>& shots);
   // Bound: the same with the shooter's relay, so the destination publishes the relay the shooter is ranked
   // in; MoveLane, kept for older pages, moves the shooter without one.
   int64_t MoveLaneOfRelay(uint64_t to, const std::string& l_name, uint64_t start_num,

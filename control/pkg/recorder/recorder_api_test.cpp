@@ -257,7 +257,8 @@ class RecorderTest : public volara::testing::BrokerTest {
   // a moment is seen as well.
   bool Announced(uint64_t t_num, bool known) {
     std::lock_guard lock(mu_);
-    return std::find(lane_changes_.begin(), lane_changes_.end(), std::pair{t_num, known}) != lane_changes_.end();
+    return std::find(lane_changes_.begin(), lane_changes_.end(), std::pair{t_num, known}) !=
+           lane_changes_.end();
   }
   size_t Printed() {
     std::error_code ec;
@@ -281,7 +282,7 @@ class RecorderTest : public volara::testing::BrokerTest {
   std::mutex mu_;  // guards notices_, handed_on_
   std::vector<std::string> notices_;
   std::set<std::pair<uint64_t, std::string>> handed_on_;  // lane and shot id of every fetched shot handed on
-  std::vector<std::pair<uint64_t, bool>> lane_changes_;    // lane and Known of every state announced
+  std::vector<std::pair<uint64_t, bool>> lane_changes_;   // lane and Known of every state announced
 };
 
 TEST_F(RecorderTest, WithNoPageEveryShotIsStoredForwardedAndTheFinishedLanesPrintOnce) {

@@ -39,7 +39,9 @@ struct EventClockTemplate {
 };
 
 // The lengths an event configuration's JSON text names (none for text that is not JSON).
-inline EventClock ReadEventClock(std::string_view config_json) { return entity::Decode<EventClock>(config_json); }
+inline EventClock ReadEventClock(std::string_view config_json) {
+  return entity::Decode<EventClock>(config_json);
+}
 
 // The lengths a template file's text names.
 inline EventClock ReadTemplateClock(std::string_view template_file) {

@@ -40,7 +40,8 @@ std::expected<entity::Json, std::string> ReadFolderJson(const fs::path& dir, con
   return j;
 }
 
-std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::path& dir, const std::string& file_name) {
+std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::path& dir,
+                                                                    const std::string& file_name) {
   auto j = ReadFolderJson(dir, file_name);
   if (!j) return std::unexpected(j.error());
   auto tmpl = entity::FromJson<entity::EventTemplate>(*j);
@@ -68,7 +69,8 @@ std::expected<std::vector<entity::EventTemplate>, std::string> ListEventTemplate
   return templates;
 }
 
-ShootingEventManagerApi::ShootingEventManagerApi(fs::path template_dir) : template_dir_(std::move(template_dir)) {}
+ShootingEventManagerApi::ShootingEventManagerApi(fs::path template_dir)
+    : template_dir_(std::move(template_dir)) {}
 
 std::vector<entity::EventTemplate> ShootingEventManagerApi::GetAllEventTemplate() {
   auto list = ListEventTemplates(template_dir_);

@@ -44,7 +44,8 @@ class TemplateTest : public volara::testing::SandboxedTest {
 
 TEST_F(TemplateTest, ListsTemplateFilesSortedByName) {
   Write("b.json", R"({"name":"B","template":{"serieses":[{"id":"1","shots":10,"stageId":"1"}]}})");
-  Write("a.json", R"({"name":"A","fileName":"other.json","template":{"acc":"RING","extra":1},"unknown":true})");
+  Write("a.json",
+        R"({"name":"A","fileName":"other.json","template":{"acc":"RING","extra":1},"unknown":true})");
   Write("notes.txt", "not a template");
   Write("list.json", "[1,2]");
   fs::create_directories(dir_ / "sub");
@@ -90,7 +91,8 @@ TEST_F(TemplateTest, ShippedTemplatesAreCompleteAndCopiedBesideTheProgram) {
   for (const auto& t : list) {
     SCOPED_TRACE(t.FileName);
     EXPECT_TRUE(names.insert(t.Name).second) << "two templates share a name";
-    EXPECT_TRUE(t.Template.TargetType == "BP" || t.Template.TargetType == "Rifle_10m" || t.Template.TargetType == "BR");
+    EXPECT_TRUE(t.Template.TargetType == "BP" || t.Template.TargetType == "Rifle_10m" ||
+                t.Template.TargetType == "BR");
     EXPECT_TRUE(t.Template.Acc == "RING" || t.Template.Acc == "DECIMAL");
     EXPECT_GE(t.Template.InnerTenScore, 1000u);
     EXPECT_LE(t.Template.InnerTenScore, 1090u);

@@ -103,9 +103,13 @@ std::string CheckAccessDriver() {
   return "NO-WINDOWS";
 }
 
-std::string_view PhaseListQuery(FileKind kind) { return kind == FileKind::kAccess ? kPhaseListAccess : kPhaseListSqlite; }
+std::string_view PhaseListQuery(FileKind kind) {
+  return kind == FileKind::kAccess ? kPhaseListAccess : kPhaseListSqlite;
+}
 
-std::string_view StartListQuery(FileKind kind) { return kind == FileKind::kAccess ? kStartListAccess : kStartListSqlite; }
+std::string_view StartListQuery(FileKind kind) {
+  return kind == FileKind::kAccess ? kStartListAccess : kStartListSqlite;
+}
 
 std::expected<Source, std::string> Source::Open(FileKind kind, const std::string& path) {
   switch (kind) {

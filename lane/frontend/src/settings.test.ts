@@ -78,14 +78,21 @@ describe('score report inputs', () => {
   it.each([
     ['no event', {}, '種目情報を取得できないためスコアレポートを出力できません'],
     ['no shot list', { event: ev('BP') }, '着弾一覧情報を取得できないためスコアレポートを出力できません'],
-    ['series missing', { event: ev('BP', 2), shotList: [] }, 'シリーズ得点情報を取得できないためスコアレポートを出力できません'],
+    [
+      'series missing',
+      { event: ev('BP', 2), shotList: [] },
+      'シリーズ得点情報を取得できないためスコアレポートを出力できません',
+    ],
     ['no total', { event: ev('BP'), shotList: [] }, '合計得点情報を取得できないためスコアレポートを出力できません'],
   ])('%s', (_name, inputs, message) => {
     expect(checkReportInputs(inputs)).toEqual({ ok: false, message })
   })
 
   it('an event without series reports with an empty series list', () => {
-    expect(checkReportInputs({ event: ev('BP'), shotList: [], seriesScores: [{}], totalScore: total })).toEqual({ ok: true, series: [] })
+    expect(checkReportInputs({ event: ev('BP'), shotList: [], seriesScores: [{}], totalScore: total })).toEqual({
+      ok: true,
+      series: [],
+    })
   })
 })
 

@@ -1,7 +1,14 @@
 // Rules of the settings screen that do not need the screen: choice lists, input checks, the score report's
 // inputs and how application settings are stored.
 import { notify, setFullscreen } from '@volara/common'
-import type { ApplicationConfig, BrokerConfig, ChangeEventParameter, ConnectionConfig, Event, TargetConfig } from './bindings'
+import type {
+  ApplicationConfig,
+  BrokerConfig,
+  ChangeEventParameter,
+  ConnectionConfig,
+  Event,
+  TargetConfig,
+} from './bindings'
 import { go } from './api'
 
 export interface Choice<T> {
@@ -62,7 +69,10 @@ export function labelOf<T>(list: Choice<T>[], value: T): string {
 }
 
 // The warning after a model change: only while an event is held whose face does not suit the model.
-export function targetTypeMismatch(model: string, event: Event | undefined): { model: string; type: string } | undefined {
+export function targetTypeMismatch(
+  model: string,
+  event: Event | undefined,
+): { model: string; type: string } | undefined {
   const suited = suitedTargetType(model)
   if (!event || !suited || event.config?.targetType === suited) return undefined
   return { model: labelOf(TARGET_MODELS, model), type: labelOf(TARGET_TYPES, suited) }
@@ -170,8 +180,7 @@ export interface ReportInputs {
 }
 
 export type ReportCheck =
-  | { ok: true; series: NonNullable<ReportInputs['seriesScores']> }
-  | { ok: false; message: string }
+  { ok: true; series: NonNullable<ReportInputs['seriesScores']> } | { ok: false; message: string }
 
 export function checkReportInputs(r: ReportInputs): ReportCheck {
   if (!r.event) return { ok: false, message: '種目情報を取得できないためスコアレポートを出力できません' }

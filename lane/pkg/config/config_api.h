@@ -108,7 +108,9 @@ class ConfigApi {
   // Password in plain text.
   BrokerConfig GetBrokerConfig() { return file_.GetSecret(&LaneConfig::Broker, &BrokerConfig::Password); }
   // Takes the password in plain text and stores it encrypted with a fresh vector.
-  void SetBrokerConfig(const BrokerConfig& c) { file_.SetSecret(&LaneConfig::Broker, &BrokerConfig::Password, c); }
+  void SetBrokerConfig(const BrokerConfig& c) {
+    file_.SetSecret(&LaneConfig::Broker, &BrokerConfig::Password, c);
+  }
 
   // Called after every SetApplicationConfig (the shell sets the shot volume from it).
   void OnApplicationConfigChanged(std::function<void(const ApplicationConfig&)> fn);

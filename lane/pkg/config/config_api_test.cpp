@@ -37,7 +37,8 @@ class LaneConfigTest : public testing::SandboxedTest {
     while (std::getline(in, line)) {
       if (line.starts_with("[")) current = line;
       std::smatch m;
-      if (current == "[" + table + "]" && std::regex_match(line, m, std::regex(key + R"(\s*=\s*(.*))"))) return m[1];
+      if (current == "[" + table + "]" && std::regex_match(line, m, std::regex(key + R"(\s*=\s*(.*))")))
+        return m[1];
     }
     return "<missing>";
   }
@@ -53,15 +54,24 @@ TEST_F(LaneConfigTest, FirstStartWritesEveryTableAndKeyWithItsDefault) {
     const char* key;
     const char* value;
   } want[] = {
-      {"Connection", "AutoConnectToTarget", "false"}, {"Connection", "AutoConnectToBroker", "false"},
-      {"Application", "LockMatchButton", "false"},    {"Application", "Fullscreen", "false"},
-      {"Application", "ShotVolume", "100"},           {"Application", "DefaultTargetType", "'BP'"},
-      {"Application", "DefaultAcc", "'RING'"},        {"Application", "DefaultTraj", "true"},
-      {"Application", "DefaultSeriesesLen", "0"},     {"Target", "ComPort", "''"},
-      {"Target", "TargetHardware", "'BP216'"},        {"Broker", "Protocol", "'mqtt'"},
-      {"Broker", "Host", "''"},                       {"Broker", "Port", "9883"},
-      {"Broker", "User", "''"},                       {"Broker", "TargetNumber", "1"},
-      {"Broker", "CAPath", "''"},                     {"Broker", "ClientCertPath", "''"},
+      {"Connection", "AutoConnectToTarget", "false"},
+      {"Connection", "AutoConnectToBroker", "false"},
+      {"Application", "LockMatchButton", "false"},
+      {"Application", "Fullscreen", "false"},
+      {"Application", "ShotVolume", "100"},
+      {"Application", "DefaultTargetType", "'BP'"},
+      {"Application", "DefaultAcc", "'RING'"},
+      {"Application", "DefaultTraj", "true"},
+      {"Application", "DefaultSeriesesLen", "0"},
+      {"Target", "ComPort", "''"},
+      {"Target", "TargetHardware", "'BP216'"},
+      {"Broker", "Protocol", "'mqtt'"},
+      {"Broker", "Host", "''"},
+      {"Broker", "Port", "9883"},
+      {"Broker", "User", "''"},
+      {"Broker", "TargetNumber", "1"},
+      {"Broker", "CAPath", "''"},
+      {"Broker", "ClientCertPath", "''"},
       {"Broker", "ClientKeyPath", "''"},
   };
   for (const auto& w : want) {

@@ -1,6 +1,8 @@
 // The match clock end to end on the lane side: control's retained command through a real broker, the
 // lane's messaging, clock and scoring engine on one bus, and what the lane reports back.
 
+#include "common/mqtt/monitor/match_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/ope/match_clock.h"
 #include "common/mqtt/test_util.h"
 #include "common/testing/messaging_fixture.h"
@@ -66,12 +67,15 @@ class MatchClockTest : public testing::MessagingTest {
   }
   // Whether the lane reported a clock that satisfies `pred`.
   bool ReportedClock(const std::function<bool(const MatchClockInfo&)>& pred) {
-    return WaitUntil([&] {
-      for (const auto& m : peer_->Messages())
-        if (m.topic == "volara/v2/lane/monitor/6/match-clock" && pred(entity::Decode<MatchClockInfo>(m.payload)))
-          return true;
-      return false;
-    }, 10s);
+    return WaitUntil(
+        [&] {
+          for (const auto& m : peer_->Messages())
+            if (m.topic == "volara/v2/lane/monitor/6/match-clock" &&
+                pred(entity::Decode<MatchClockInfo>(m.payload)))
+              return true;
+          return false;
+        },
+        10s);
   }
   entity::ConfirmedShot Fire() {
     auto [id, time] = target::CreateShotId();
@@ -95,7 +99,7 @@ class MatchClockTest : public testing::MessagingTest {
   score::ScoreManagerApi score_;
   clock::MatchClockApi clock_{[this] { ++tones_; }};
   mqttapi::MqttApi mqtt_;
-  mqtt::Client control_;           // made once the broker runs
+  mqtt::Client control_;  // made once the broker runs
   std::optional<RawPeer> peer_;
 };
 
@@ -138,7 +142,8 @@ TEST_F(MatchClockTest, PauseHoldsTheTimeAndResumeCountsOnFromIt) {
   Send({kLane, "本射", "PAUSED", 4500, {}, 4'000'000});
   ASSERT_TRUE(WaitUntil([&] { return clock_.GetMatchClock().State == "PAUSED"; }, 10s));
   EXPECT_EQ(clock_.GetMatchClock().Remaining, 4'000'000);
-  EXPECT_TRUE(ReportedClock([](const MatchClockInfo& r) { return r.State == "PAUSED" && r.Remaining == 4'000'000; }));
+  EXPECT_TRUE(
+      ReportedClock([](const MatchClockInfo& r) { return r.State == "PAUSED" && r.Remaining == 4'000'000; }));
   Send({kLane, "本射", "RUNNING", 4500, In(4'000s), 0});
   ASSERT_TRUE(WaitUntil([&] { return clock_.GetMatchClock().State == "RUNNING"; }, 10s));
   EXPECT_GT(clock_.GetMatchClock().Remaining, 3'990'000);
@@ -167,7 +172,8 @@ TEST_F(MatchClockTest, ShotsAfterTheEndAreMarkedNotChangedAndTheEndSoundsOnce) {
   const auto log = score::ShotLogFileName(score_.SequenceCode());
   EXPECT_EQ(score::LoadShotLog(log).size(), 2u);
   EXPECT_EQ(score::LoadLateShotIds(log), std::vector<std::string>{after.SId});
-  EXPECT_TRUE(ReportedClock([&](const MatchClockInfo& r) { return r.LateShots == std::vector<std::string>{after.SId}; }));
+  EXPECT_TRUE(ReportedClock(
+      [&](const MatchClockInfo& r) { return r.LateShots == std::vector<std::string>{after.SId}; }));
   // Stopping the clock ends the marking.
   Send({kLane, "", "STOPPED", 0, {}, 0});
   ASSERT_TRUE(WaitUntil([&] { return clock_.GetMatchClock().State == "STOPPED"; }, 10s));

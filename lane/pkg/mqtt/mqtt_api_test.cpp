@@ -70,11 +70,15 @@ TEST_F(LaneMessagingTest, AnnouncesPublishesOncePerSecondAndTakesLaneConfig) {
   ASSERT_TRUE(peer.Publish("volara/v2/" + mqtt::ope::ChangeLaneConfigTopic(7), entity::Encode(p), 1));
 
   const std::string info_topic = "volara/v2/lane/monitor/7/target-info";
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const auto& m : peer.Messages())
-      if (m.topic == info_topic && entity::Decode<entity::TargetInfo>(m.payload).ShooterName == "山田 花子") return true;
-    return false;
-  }, 5s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& m : peer.Messages())
+          if (m.topic == info_topic &&
+              entity::Decode<entity::TargetInfo>(m.payload).ShooterName == "山田 花子")
+            return true;
+        return false;
+      },
+      5s));
   // Four more at one a second take three seconds at least, less what the first one was held up on its way;
   // a busy computer only makes it longer.
   size_t before = Count(peer, info_topic);

@@ -12,7 +12,8 @@ class PrintApi {
  public:
   std::string OutputHtmlScoreReport(const entity::TargetInfo& info, const entity::Event& event,
                                     const std::vector<entity::ConfirmedShot>& shots,
-                                    const std::vector<entity::SeriesScore>& series, const entity::TotalScore& total);
+                                    const std::vector<entity::SeriesScore>& series,
+                                    const entity::TotalScore& total);
 };
 
 }  // namespace volara::lane::print

@@ -13,15 +13,21 @@
 namespace volara::lane {
 
 // Commands; payload: the record of the same name without "Requested", + "Parameter".
-inline constexpr const char* kRequestedChangeDisabledStatus = "RequestedChangeDisabledStatus";   // ope::ChangeDisabledStatusParameter
-inline constexpr const char* kRequestedChangeExtrashotStatus = "RequestedChangeExtrashotStatus"; // ope::ChangeExtrashotStatusParameter
-inline constexpr const char* kRequestedChangeEvent = "RequestedChangeEvent";                     // ope::ChangeEventParameter
-inline constexpr const char* kRequestedChangeLaneConfig = "RequestedChangeLaneConfig";           // ope::ChangeLaneConfigParameter
-inline constexpr const char* kRequestedChangeTargetMode = "RequestedChangeTargetMode";           // ope::ChangeTargetModeParameter
-inline constexpr const char* kRequestedInsertShotList = "RequestedInsertShotList";               // ope::InsertShotListParameter
-inline constexpr const char* kRequestedInsertZero = "RequestedInsertZero";                       // ope::InsertZeroParameter
-inline constexpr const char* kRequestedReadyExtrashot = "RequestedReadyExtrashot";               // ope::ReadyExtrashotParameter
-inline constexpr const char* kRequestedRestoreLog = "RequestedRestoreLog";                       // ope::RestoreLogParameter
+inline constexpr const char* kRequestedChangeDisabledStatus =
+    "RequestedChangeDisabledStatus";  // ope::ChangeDisabledStatusParameter
+inline constexpr const char* kRequestedChangeExtrashotStatus =
+    "RequestedChangeExtrashotStatus";  // ope::ChangeExtrashotStatusParameter
+inline constexpr const char* kRequestedChangeEvent = "RequestedChangeEvent";  // ope::ChangeEventParameter
+inline constexpr const char* kRequestedChangeLaneConfig =
+    "RequestedChangeLaneConfig";  // ope::ChangeLaneConfigParameter
+inline constexpr const char* kRequestedChangeTargetMode =
+    "RequestedChangeTargetMode";  // ope::ChangeTargetModeParameter
+inline constexpr const char* kRequestedInsertShotList =
+    "RequestedInsertShotList";                                              // ope::InsertShotListParameter
+inline constexpr const char* kRequestedInsertZero = "RequestedInsertZero";  // ope::InsertZeroParameter
+inline constexpr const char* kRequestedReadyExtrashot =
+    "RequestedReadyExtrashot";                                              // ope::ReadyExtrashotParameter
+inline constexpr const char* kRequestedRestoreLog = "RequestedRestoreLog";  // ope::RestoreLogParameter
 
 // Questions; payload: the Question type named beside each.
 inline constexpr const char* kRequestedShotList = "RequestedShotList";
@@ -30,7 +36,8 @@ inline constexpr const char* kRequestedShotLog = "RequestedShotLog";
 inline constexpr const char* kRequestedEventScore = "RequestedEventScore";
 inline constexpr const char* kRequestedEvent = "RequestedEvent";
 
-using ShotListQuestion = bus::Question<mqtt::req::ReqestShotListParameter, mqtt::req::ResponseShotListParameter>;
+using ShotListQuestion =
+    bus::Question<mqtt::req::ReqestShotListParameter, mqtt::req::ResponseShotListParameter>;
 using ShotLogListQuestion =
     bus::Question<mqtt::req::ReqestShotLogListParameter, mqtt::req::ResponseShotLogListParameter>;
 using ShotLogQuestion = bus::Question<mqtt::req::ReqestShotLogParameter, mqtt::req::ResponseShotLogParameter>;

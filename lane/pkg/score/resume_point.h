@@ -1,9 +1,9 @@
 #pragma once
 
 // Where a lane picks up after it was killed or lost power in the middle of an event: the event, the
-// shot log it writes to, the target mode and the shooter the range officer set, kept in "resume.json" in the lane's data folder while
-// an event of the range officer runs and is not finished. Free practice, a reset and a finished
-// event leave no resume point, so such a lane starts as it always did.
+// shot log it writes to, the target mode and the shooter the range officer set, kept in "resume.json" in the
+// lane's data folder while an event of the range officer runs and is not finished. Free practice, a reset and
+// a finished event leave no resume point, so such a lane starts as it always did.
 
 #include <optional>
 #include <string>

@@ -33,9 +33,11 @@ void ScoreManagerApi::InitHandler() {
       },
       commands);
   bus::HandleChecked<ope::ChangeLaneConfigParameter>(
-      ctx, kCategory, lane::kRequestedChangeLaneConfig, [this](const auto& p) { RememberLaneConfig(p); }, commands);
+      ctx, kCategory, lane::kRequestedChangeLaneConfig, [this](const auto& p) { RememberLaneConfig(p); },
+      commands);
   bus::HandleChecked<ope::InsertShotListParameter>(
-      ctx, kCategory, lane::kRequestedInsertShotList, [this](const auto& p) { InsertShotList(p.ShotList); }, commands);
+      ctx, kCategory, lane::kRequestedInsertShotList, [this](const auto& p) { InsertShotList(p.ShotList); },
+      commands);
   bus::HandleChecked<ope::InsertZeroParameter>(
       ctx, kCategory, lane::kRequestedInsertZero, [this](const auto& p) { InsertZero(p.Mode); }, commands);
   bus::HandleChecked<ope::ChangeDisabledStatusParameter>(
@@ -45,25 +47,29 @@ void ScoreManagerApi::InitHandler() {
       ctx, kCategory, lane::kRequestedChangeExtrashotStatus,
       [this](const auto& p) { ChangeShotExtraStatus(p.SId, p.Extra); }, commands);
   bus::HandleChecked<ope::ReadyExtrashotParameter>(
-      ctx, kCategory, lane::kRequestedReadyExtrashot, [this](const auto& p) { ChangeReadyExtrashot(p.Ready); },
-      commands);
+      ctx, kCategory, lane::kRequestedReadyExtrashot,
+      [this](const auto& p) { ChangeReadyExtrashot(p.Ready); }, commands);
   bus::HandleChecked<ope::RestoreLogParameter>(
-      ctx, kCategory, lane::kRequestedRestoreLog, [this](const auto& p) { RestoreLog(p.TNum, p.LogName); }, commands);
+      ctx, kCategory, lane::kRequestedRestoreLog, [this](const auto& p) { RestoreLog(p.TNum, p.LogName); },
+      commands);
   // With the commands, so a shot is judged against the clock that was in force when it came.
-  clock::HandleChangedMatchClock(ctx, [this](const entity::MatchClock& c) { SetMatchClock(c); }, commands);
+  clock::HandleChangedMatchClock(
+      ctx, [this](const entity::MatchClock& c) { SetMatchClock(c); }, commands);
 
   bus::HandleChecked<lane::ShotListQuestion>(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetShotList()});
   });
-  bus::HandleChecked<lane::ShotLogListQuestion>(ctx, kCategory, lane::kRequestedShotLogList, [](const auto& q) {
-    q.reply->Answer({q.request.TNum, ListShotLogList()});
-  });
+  bus::HandleChecked<lane::ShotLogListQuestion>(ctx, kCategory, lane::kRequestedShotLogList,
+                                                [](const auto& q) {
+                                                  q.reply->Answer({q.request.TNum, ListShotLogList()});
+                                                });
   bus::HandleChecked<lane::ShotLogQuestion>(ctx, kCategory, lane::kRequestedShotLog, [](const auto& q) {
     q.reply->Answer({q.request.TNum, LoadShotLog(q.request.LogName)});
   });
-  bus::HandleChecked<lane::EventScoreQuestion>(ctx, kCategory, lane::kRequestedEventScore, [this](const auto& q) {
-    q.reply->Answer({q.request.TNum, GetEventScore(q.request.TNum)});
-  });
+  bus::HandleChecked<lane::EventScoreQuestion>(
+      ctx, kCategory, lane::kRequestedEventScore, [this](const auto& q) {
+        q.reply->Answer({q.request.TNum, GetEventScore(q.request.TNum)});
+      });
   bus::HandleChecked<lane::EventQuestion>(ctx, kCategory, lane::kRequestedEvent, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetEvent().value_or(entity::Event{})});
   });

@@ -7,8 +7,8 @@
 #include "common/entity/score_calc.h"
 #include "common/util/logger.h"
 #include "common/util/paths.h"
-#include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/clock/clock_event.h"
+#include "lane/pkg/score/requested_events.h"
 #include "lane/pkg/score/resume_point.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/shotlog/late_log.h"
@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kMergeWrongType = "標的種別が異なるためショットリストマージができません";
 constexpr const char* kResumed = "前回終了していない競技を復元しました";
-constexpr const char* kShotLogWriteFailed = "ショットログを保存できません 記録はこの画面と送信データに残ります";
+constexpr const char* kShotLogWriteFailed =
+    "ショットログを保存できません 記録はこの画面と送信データに残ります";
 
 std::string LocalStamp(std::time_t t) {
   std::tm tm{};
@@ -88,8 +89,8 @@ void ScoreManagerApi::ResetEvent(const entity::Event& event) {
   Announce(lock, out);
 }
 
-void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const entity::Accuracy& acc, bool trajectory,
-                                   uint64_t serieses) {
+void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const entity::Accuracy& acc,
+                                   bool trajectory, uint64_t serieses) {
   entity::Event e;
   e.EventName = "No Event";
   e.Config.Stages.push_back({"practice", "PRACTICE"});
@@ -158,7 +159,8 @@ void ScoreManagerApi::RenumberLocked(Outbox& out) {
   }
   info.SList = shots_;
   info.AllShots = shots_.size();
-  out.push_back([ctx = ctx_, info = std::move(info)]() mutable { EmitConfirmedLatestShotList(ctx, std::move(info)); });
+  out.push_back(
+      [ctx = ctx_, info = std::move(info)]() mutable { EmitConfirmedLatestShotList(ctx, std::move(info)); });
 }
 
 EventScoreResult ScoreManagerApi::CalcLocked() const {
@@ -260,7 +262,9 @@ void ScoreManagerApi::AnnounceScoreLocked(Outbox& out) {
   auto r = CalcLocked();
   UpdateResumePointLocked(r.total.Status);
   entity::EventScore score{0, std::move(r.series), std::move(r.total)};
-  out.push_back([ctx = ctx_, score = std::move(score)]() mutable { EmitConfirmedLatestEventScore(ctx, std::move(score)); });
+  out.push_back([ctx = ctx_, score = std::move(score)]() mutable {
+    EmitConfirmedLatestEventScore(ctx, std::move(score));
+  });
 }
 
 EventScoreResult ScoreManagerApi::CalcEventScore(bool emit) {
@@ -409,7 +413,8 @@ void ScoreManagerApi::InsertShotList(const std::vector<entity::ConfirmedShot>& s
   Outbox out;
   const entity::TargetType face = event_ ? event_->Config.TargetType : entity::TargetType();
   const entity::Accuracy acc = event_ ? event_->Config.Acc : entity::Accuracy();
-  const bool same_face = std::all_of(shots.begin(), shots.end(), [&](const auto& s) { return s.TargetType == face; });
+  const bool same_face =
+      std::all_of(shots.begin(), shots.end(), [&](const auto& s) { return s.TargetType == face; });
   if (!same_face) {
     VLOG_ERROR("Can't merge shot list because target type is wrong.");
     out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kMergeWrongType, bus::kNotifyError); });
@@ -470,7 +475,8 @@ bool ScoreManagerApi::ReadyExtra() {
 }
 
 void ScoreManagerApi::AnnounceLateLocked(Outbox& out) {
-  out.push_back([ctx = ctx_, ids = late_ids_]() mutable { clock::EmitChangedLateShots(ctx, std::move(ids)); });
+  out.push_back(
+      [ctx = ctx_, ids = late_ids_]() mutable { clock::EmitChangedLateShots(ctx, std::move(ids)); });
 }
 
 void ScoreManagerApi::SetMatchClock(const entity::MatchClock& clock) {

@@ -23,8 +23,8 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
-#include "common/mqtt/ope/parameters.h"
 #include "common/entity/match_clock.h"
+#include "common/mqtt/ope/parameters.h"
 
 namespace volara::score {
 

@@ -21,12 +21,14 @@ using entity::ConfirmedShot;
 using entity::EventScore;
 using entity::ShotListInfo;
 
-entity::Event MakeEvent(std::vector<uint64_t> series, const std::string& acc = "RING", const std::string& face = "BP") {
+entity::Event MakeEvent(std::vector<uint64_t> series, const std::string& acc = "RING",
+                        const std::string& face = "BP") {
   entity::Event e;
   e.ECd = "AP60M";
   e.EventName = "10m Air Pistol";
   e.Config.Stages = {{"st1", "Match"}};
-  for (size_t i = 0; i < series.size(); ++i) e.Config.Serieses.push_back({"m" + std::to_string(i + 1), series[i], "st1"});
+  for (size_t i = 0; i < series.size(); ++i)
+    e.Config.Serieses.push_back({"m" + std::to_string(i + 1), series[i], "st1"});
   e.Config.TargetType = face;
   e.Config.Acc = acc;
   e.Config.InnerTenScore = 1040;
@@ -118,9 +120,9 @@ TEST_F(ScoreManagerTest, CountedScoreAndInnerTenByAccuracy) {
     uint64_t o_score, c_score;
     bool inner_ten;
   };
-  for (const auto& c : {Case{"RING", 1045, 1000, true}, Case{"RING", 1039, 1000, false},
-                        Case{"DECIMAL", 1045, 1045, true}, Case{"DECIMAL", 1039, 1039, false},
-                        Case{"", 1045, 0, true}}) {
+  for (const auto& c :
+       {Case{"RING", 1045, 1000, true}, Case{"RING", 1039, 1000, false}, Case{"DECIMAL", 1045, 1045, true},
+        Case{"DECIMAL", 1039, 1039, false}, Case{"", 1045, 0, true}}) {
     engine_.ResetEvent(MakeEvent({10}, c.acc));
     engine_.ConfirmShot(Raw(c.o_score));
     auto s = Shots().at(0);
@@ -450,7 +452,8 @@ TEST_F(ScoreManagerTest, BusCommandsReachTheEngine) {
   // extra shot that was armed just before it.
   ctx_.bus.Emit(lane::kRequestedReadyExtrashot, mqtt::ope::ReadyExtrashotParameter{7, true});
   ctx_.bus.Emit(lane::kRequestedInsertZero, mqtt::ope::InsertZeroParameter{7, "S"});
-  ctx_.bus.Emit(lane::kRequestedChangeDisabledStatus, mqtt::ope::ChangeDisabledStatusParameter{7, raw.SId, true});
+  ctx_.bus.Emit(lane::kRequestedChangeDisabledStatus,
+                mqtt::ope::ChangeDisabledStatusParameter{7, raw.SId, true});
   ASSERT_TRUE(log_.WaitCount(kChangedShotDisabledStatus, 1));
   auto shots = Shots();
   ASSERT_EQ(shots.size(), 2u);
@@ -465,15 +468,18 @@ TEST_F(ScoreManagerTest, BusCommandsReachTheEngine) {
   EXPECT_EQ(answer->TNum, 9u);
   EXPECT_EQ(answer->ShotList.size(), 2u);
   auto score = bus::NewReply<mqtt::req::ResponseEventScoreParameter>();
-  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedEventScore, mqtt::req::ReqestEventScoreParameter{9}, score);
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedEventScore, mqtt::req::ReqestEventScoreParameter{9},
+                    score);
   ASSERT_TRUE(score->Wait(std::chrono::seconds(5)));
   auto log = bus::NewReply<mqtt::req::ResponseShotLogParameter>();
-  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLog, mqtt::req::ReqestShotLogParameter{9, "../x.log"}, log);
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLog, mqtt::req::ReqestShotLogParameter{9, "../x.log"},
+                    log);
   auto log_answer = log->Wait(std::chrono::seconds(5));
   ASSERT_TRUE(log_answer);  // answered, not left to time out
   EXPECT_TRUE(log_answer->ShotLog.empty());
   auto names = bus::NewReply<mqtt::req::ResponseShotLogListParameter>();
-  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLogList, mqtt::req::ReqestShotLogListParameter{9}, names);
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotLogList, mqtt::req::ReqestShotLogListParameter{9},
+                    names);
   auto names_answer = names->Wait(std::chrono::seconds(5));
   ASSERT_TRUE(names_answer);
   EXPECT_EQ(names_answer->ShotLogList, std::vector<std::string>{ShotLogFileName(engine_.SequenceCode())});

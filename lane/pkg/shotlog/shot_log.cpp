@@ -54,7 +54,8 @@ void ForEachRecord(std::string_view text, F&& record) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
     if (line.size() > kMaxLineBytes) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -164,7 +165,8 @@ bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& 
   if (created) {
     int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (!synced) error = std::string("cannot sync the folder of ") + path.string() + ": " + std::strerror(errno);
+    if (!synced)
+      error = std::string("cannot sync the folder of ") + path.string() + ": " + std::strerror(errno);
     if (dir >= 0) ::close(dir);
     if (!synced) return false;
   }
@@ -199,8 +201,8 @@ bool WriteDisabledLog(const std::string& sequence_code, const std::string& shot_
   return WriteLog(sequence_code, {"DSA", time.Format(), shot_id, Flag(disabled)}, error);
 }
 
-bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra, const entity::Time& time,
-                   std::string& error) {
+bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
+                   const entity::Time& time, std::string& error) {
   return WriteLog(sequence_code, {"EXT", time.Format(), shot_id, Flag(extra)}, error);
 }
 

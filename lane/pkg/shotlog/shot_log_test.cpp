@@ -50,10 +50,11 @@ TEST_F(ShotLogTest, WritesTheDocumentedRecordsByteForByte) {
   ASSERT_TRUE(WriteShotLog("20240501093000_AP60M", s, error)) << error;
   ASSERT_TRUE(WriteDisabledLog("20240501093000_AP60M", s.SId, true,
                                *entity::Time::Parse("2024-05-01T09:40:02.25+09:00"), error));
-  ASSERT_TRUE(WriteExtraLog("20240501093000_AP60M", s.SId, false, *entity::Time::Parse("2024-05-01T09:41:00+09:00"),
-                            error));
+  ASSERT_TRUE(WriteExtraLog("20240501093000_AP60M", s.SId, false,
+                            *entity::Time::Parse("2024-05-01T09:41:00+09:00"), error));
   EXPECT_EQ(Read(ShotLogDir() / "20240501093000_AP60M.log"),
-            "SHT\t2024-05-01T09:31:12.5+09:00\t01HX0000000000000000000001\t1000\t1045\t-123\t456\tR\tBP\tfalse\ttrue\t"
+            "SHT\t2024-05-01T09:31:12.5+09:00\t01HX0000000000000000000001\t1000\t1045\t-"
+            "123\t456\tR\tBP\tfalse\ttrue\t"
             "false\tfalse\tfalse\tfalse\t3\n"
             "DSA\t2024-05-01T09:40:02.25+09:00\t01HX0000000000000000000001\ttrue\n"
             "EXT\t2024-05-01T09:41:00+09:00\t01HX0000000000000000000001\tfalse\n");
@@ -85,15 +86,16 @@ TEST_F(ShotLogTest, ReadsBackExactlyWhatWasWritten) {
 }
 
 TEST_F(ShotLogTest, ReadingSkipsWhatItDoesNotKnow) {
-  const std::string sht = "SHT\tnot-a-time\tID1\tx\t1045\t-1\t2\tR\tBP\tfalse\tfalse\tfalse\tfalse\tfalse\tfalse\t7";
+  const std::string sht =
+      "SHT\tnot-a-time\tID1\tx\t1045\t-1\t2\tR\tBP\tfalse\tfalse\tfalse\tfalse\tfalse\tfalse\t7";
   Put("mixed.log",
-      "EXT\t2024-05-01T09:00:00Z\tID1\ttrue\n"           // id not read yet: ignored
-      + sht + "\r\n" +                                    // CR before LF dropped
-      "SHT\ttoo\tfew\tfields\n"                           // 4 fields: ignored
-      "SHOT\t1\t2\t3\n"                                   // four-character type: ignored
-      "DSA\t2024-05-01T09:00:00Z\tID1\ttrue\textra\n"      // 5 fields: ignored
-      "DSA\t2024-05-01T09:00:00Z\tID1\tTRUE\n"            // not exactly "true"
-      "\n");
+      "EXT\t2024-05-01T09:00:00Z\tID1\ttrue\n"             // id not read yet: ignored
+          + sht + "\r\n" +                                 // CR before LF dropped
+          "SHT\ttoo\tfew\tfields\n"                        // 4 fields: ignored
+          "SHOT\t1\t2\t3\n"                                // four-character type: ignored
+          "DSA\t2024-05-01T09:00:00Z\tID1\ttrue\textra\n"  // 5 fields: ignored
+          "DSA\t2024-05-01T09:00:00Z\tID1\tTRUE\n"         // not exactly "true"
+          "\n");
   auto shots = LoadShotLog("mixed.log");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].SId, "ID1");
@@ -115,14 +117,16 @@ TEST_F(ShotLogTest, LateMarkIsARecordOfItsOwnThatOlderReadersSkip) {
   ASSERT_TRUE(WriteLateLog("late", shot.SId, shot.Timestamp, error));
   const std::string text = Read(ShotLogDir() / "late.log");
   // The shot line stays the 16-field SHT every reader knows; the mark follows as a 4-field line.
-  EXPECT_EQ(text.substr(text.find('\n') + 1), "LTE\t" + shot.Timestamp.Format() + "\t" + shot.SId + "\ttrue\n");
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "LTE\t" + shot.Timestamp.Format() + "\t" + shot.SId + "\ttrue\n");
   const auto shots = LoadShotLog("late.log");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(entity::ToJson(shots[0]), entity::ToJson(shot));
   EXPECT_EQ(LoadLateShotIds("late.log"), std::vector<std::string>{shot.SId});
   // Only well-formed "true" marks count, each id once.
-  EXPECT_EQ(ParseLateShotIds("LTE\tt\tA\ttrue\nLTE\tt\tB\tfalse\nLTE\tt\tC\ttrue\textra\nLTE\tt\tA\ttrue\r\n"),
-            std::vector<std::string>{"A"});
+  EXPECT_EQ(
+      ParseLateShotIds("LTE\tt\tA\ttrue\nLTE\tt\tB\tfalse\nLTE\tt\tC\ttrue\textra\nLTE\tt\tA\ttrue\r\n"),
+      std::vector<std::string>{"A"});
   EXPECT_TRUE(LoadLateShotIds("../late.log").empty());
 }
 
@@ -140,8 +144,9 @@ TEST_F(ShotLogTest, OverlongLineEndsTheReading) {
 
 TEST_F(ShotLogTest, NamesFromOutsideMustBePlainFileNames) {
   // A log outside the folder that a crafted name would reach.
-  std::ofstream(program_data_ / "secret.log") << "SHT\t2024-05-01T09:31:12Z\tX\t1\t1\t0\t0\tR\tBP\tfalse\tfalse\tfalse\t"
-                                                 "false\tfalse\tfalse\t1\n";
+  std::ofstream(program_data_ / "secret.log")
+      << "SHT\t2024-05-01T09:31:12Z\tX\t1\t1\t0\t0\tR\tBP\tfalse\tfalse\tfalse\t"
+         "false\tfalse\tfalse\t1\n";
   for (const char* name : {"../../../secret.log", "/etc/passwd", "", ".", "..", "a/b.log", "a\\b.log"}) {
     EXPECT_FALSE(IsPlainLogName(name)) << name;
     EXPECT_TRUE(LoadShotLog(name).empty()) << name;
@@ -163,8 +168,9 @@ TEST_F(ShotLogTest, ListsLogsOfTheLastYearNewestFirst) {
   EXPECT_EQ(ListShotLogList(),
             (std::vector<std::string>{"20240502080000_AP60M.log", "20240501093000_NoEvent.log"}));
   // Still readable by name.
-  Put("20230101000000_Old.log", "SHT\t2023-01-01T00:00:00Z\tOLD\t1000\t1000\t0\t0\tR\tBP\tfalse\tfalse\tfalse\tfalse\t"
-                                "false\tfalse\t1\n");
+  Put("20230101000000_Old.log",
+      "SHT\t2023-01-01T00:00:00Z\tOLD\t1000\t1000\t0\t0\tR\tBP\tfalse\tfalse\tfalse\tfalse\t"
+      "false\tfalse\t1\n");
   fs::last_write_time(ShotLogDir() / "20230101000000_Old.log", old);
   EXPECT_EQ(LoadShotLog("20230101000000_Old.log").size(), 1u);
 }

@@ -64,7 +64,8 @@ void MixVoices(const std::vector<int16_t>& clip, std::vector<size_t>& voices, do
   std::erase_if(voices, [&](size_t v) { return v >= clip.size(); });
 }
 
-ClipPlayer::ClipPlayer(const std::vector<int16_t>& clip, bool announces) : clip_(clip), announces_(announces) {}
+ClipPlayer::ClipPlayer(const std::vector<int16_t>& clip, bool announces)
+    : clip_(clip), announces_(announces) {}
 
 ClipPlayer::~ClipPlayer() {
   if (device_ != 0) SDL_CloseAudioDevice(device_);
@@ -100,7 +101,8 @@ bool ClipPlayer::Load() {
   if (!sdl_initialised_) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       if (announces_) {
-        VLOG_INFO("Sound output cannot be opened; shots are silent.", {"Detail", std::string(SDL_GetError())});
+        VLOG_INFO("Sound output cannot be opened; shots are silent.",
+                  {"Detail", std::string(SDL_GetError())});
       }
       return false;
     }

@@ -17,7 +17,8 @@ namespace volara::sound {
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
 // Named in the settings screen's credit line.
-inline constexpr const char* kShotClipCredit = "Shot sound: synthesised impact, made for Volara (public domain)";
+inline constexpr const char* kShotClipCredit =
+    "Shot sound: synthesised impact, made for Volara (public domain)";
 
 // The built-in clip as interleaved stereo samples.
 const std::vector<int16_t>& ShotClip();
@@ -64,7 +65,7 @@ class ClipPlayer {
   SDL_AudioDeviceID device_ = 0;
   bool sdl_initialised_ = false;
   std::atomic<double> gain_{1.0};
-  std::mutex mu_;              // guards voices_ against Play() from several threads
+  std::mutex mu_;               // guards voices_ against Play() from several threads
   std::vector<size_t> voices_;  // sample position of each sounding playback; also touched by SDL's thread
 };
 

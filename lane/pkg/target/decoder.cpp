@@ -99,7 +99,8 @@ size_t SplitFields(std::string_view line, char sep, std::array<std::string_view,
   size_t start = 0;
   for (;;) {
     size_t pos = line.find(sep, start);
-    std::string_view field = line.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+    std::string_view field =
+        line.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
     if (count < N) out[count] = field;
     ++count;
     if (pos == std::string_view::npos) return count;
@@ -107,7 +108,8 @@ size_t SplitFields(std::string_view line, char sep, std::array<std::string_view,
   }
 }
 
-void LogRepair(std::string_view origin, const std::string& repaired, const char* message = "Repaired shot data.") {
+void LogRepair(std::string_view origin, const std::string& repaired,
+               const char* message = "Repaired shot data.") {
   VLOG_WARN(message, {"Origin", std::string(origin)}, {"Repair", repaired});
 }
 
@@ -134,7 +136,8 @@ RepairedLine RepairBeamRifleShotData(std::string_view r) {
   if (s.size() == 18) return {s, true, true, ""};
   if (s.size() > 18) return Repaired(r, s.substr(0, 18));
   if (s.size() < 17) {
-    VLOG_ERROR("Can't get point value because of missing shot data.", {"Origin", s}, {"Repair", std::string(kZeroLine)});
+    VLOG_ERROR("Can't get point value because of missing shot data.", {"Origin", s},
+               {"Repair", std::string(kZeroLine)});
     return {kZeroLine, false, false, kMsgScoreLost};
   }
   // 17 characters: one was lost; the first row that matches tells which.
@@ -311,7 +314,8 @@ void Decoder::HandleBp216(std::string_view line) {
       return;
     }
   } else if (n != 6) {
-    const bool looks_mt201 = line.starts_with("tg") || line.starts_with("R") || line.starts_with("P") || line.size() == 17;
+    const bool looks_mt201 =
+        line.starts_with("tg") || line.starts_with("R") || line.starts_with("P") || line.size() == 17;
     Unknown(line, looks_mt201, kWarnLooksMt201);
     return;
   }
@@ -350,7 +354,8 @@ void Decoder::HandleMt201(std::string_view line) {
     if (!line.empty()) Unknown(line, line.find(',') != std::string_view::npos, kWarnLooksBp216);
     return;
   }
-  if (!r.message.empty()) bus::EmitNotify(ctx_, r.message, r.scoreUsable ? bus::kNotifyWarn : bus::kNotifyError);
+  if (!r.message.empty())
+    bus::EmitNotify(ctx_, r.message, r.scoreUsable ? bus::kNotifyWarn : bus::kNotifyError);
   bool inaccurate_score = !r.scoreUsable;
   bool inaccurate_coordinate = !r.positionUsable;
   const std::string_view s = r.line;  // always 18 characters here

@@ -44,7 +44,10 @@ class DecoderTest : public ::testing::Test {
   TargetLinkState state_;
   std::mutex write_mu_;
   std::vector<std::string> writes_;
-  Decoder decoder_{&ctx_, mu_, mode_, state_,
+  Decoder decoder_{&ctx_,
+                   mu_,
+                   mode_,
+                   state_,
                    [this](std::span<const uint8_t> b) {
                      std::lock_guard lock(write_mu_);
                      writes_.emplace_back(b.begin(), b.end());
@@ -259,32 +262,32 @@ TEST_P(Mt201Table, Decodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Mt201Table,
-    ::testing::Values(Mt201Case{"R10.4 FFE0 0020 00", 1040, -32, 32, false, false, ""},
-                      Mt201Case{"P 9.8 0100 FF00 00", 980, 256, -256, false, false, ""},
-                      Mt201Case{"R10.4 0000 0000 00", 1040, 0, 0, false, true, ""},
-                      Mt201Case{"R10.9 0000 0000 00", 1090, 0, 0, false, false, ""},
-                      Mt201Case{"R 0.0 0000 0000 00", 0, 0, 0, true, true, ""},
-                      Mt201Case{"R 0.0 7FFF 7FFF 00", 0, 32767, 32767, false, true, ""},
-                      Mt201Case{"R 9.8 7FFF 7FFF 00", 980, 32767, 32767, false, false, ""},
-                      Mt201Case{"R10.4 0012 0034 00XYZ", 1040, 18, 52, false, false, ""},
-                      // 17 characters: the repair table, row by row.
-                      Mt201Case{" 9.8 0012 0034 00", 980, 18, 52, false, false, ""},
-                      Mt201Case{"R0.4 0012 0034 00", 1040, 18, 52, false, false, ""},
-                      Mt201Case{"R9.8 0012 0034 00", 980, 18, 52, false, false, ""},
-                      Mt201Case{"R1.4 0012 0034 00", 0, 18, 52, true, false, "error"},
-                      Mt201Case{"R104 0012 0034 00", 1040, 18, 52, false, false, ""},
-                      Mt201Case{"R 9. 0012 0034 00", 0, 18, 52, true, false, "error"},
-                      Mt201Case{"R10.40012 0034 00", 1040, 18, 52, false, false, ""},
-                      Mt201Case{"R10.4 001 0034 00", 1040, 0, 0, false, true, "warn"},
-                      Mt201Case{"R10.4 00120034 00", 1040, 18, 52, false, false, ""},
-                      Mt201Case{"R10.4 0012 034 00", 1040, 0, 0, false, true, "warn"},
-                      Mt201Case{"R10.4 0012 0034 0", 1040, 18, 52, false, false, ""},
-                      Mt201Case{"R10.4 0012 003400", 1040, 18, 52, false, false, ""},
-                      // Fewer than 17: nothing usable.
-                      Mt201Case{"R10.4 0012 0", 0, 0, 0, true, true, "error"},
-                      Mt201Case{"R10.4 ZZZZ 0034 00", 1040, 0, 52, false, false, ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, Mt201Table,
+                         ::testing::Values(Mt201Case{"R10.4 FFE0 0020 00", 1040, -32, 32, false, false, ""},
+                                           Mt201Case{"P 9.8 0100 FF00 00", 980, 256, -256, false, false, ""},
+                                           Mt201Case{"R10.4 0000 0000 00", 1040, 0, 0, false, true, ""},
+                                           Mt201Case{"R10.9 0000 0000 00", 1090, 0, 0, false, false, ""},
+                                           Mt201Case{"R 0.0 0000 0000 00", 0, 0, 0, true, true, ""},
+                                           Mt201Case{"R 0.0 7FFF 7FFF 00", 0, 32767, 32767, false, true, ""},
+                                           Mt201Case{"R 9.8 7FFF 7FFF 00", 980, 32767, 32767, false, false,
+                                                     ""},
+                                           Mt201Case{"R10.4 0012 0034 00XYZ", 1040, 18, 52, false, false, ""},
+                                           // 17 characters: the repair table, row by row.
+                                           Mt201Case{" 9.8 0012 0034 00", 980, 18, 52, false, false, ""},
+                                           Mt201Case{"R0.4 0012 0034 00", 1040, 18, 52, false, false, ""},
+                                           Mt201Case{"R9.8 0012 0034 00", 980, 18, 52, false, false, ""},
+                                           Mt201Case{"R1.4 0012 0034 00", 0, 18, 52, true, false, "error"},
+                                           Mt201Case{"R104 0012 0034 00", 1040, 18, 52, false, false, ""},
+                                           Mt201Case{"R 9. 0012 0034 00", 0, 18, 52, true, false, "error"},
+                                           Mt201Case{"R10.40012 0034 00", 1040, 18, 52, false, false, ""},
+                                           Mt201Case{"R10.4 001 0034 00", 1040, 0, 0, false, true, "warn"},
+                                           Mt201Case{"R10.4 00120034 00", 1040, 18, 52, false, false, ""},
+                                           Mt201Case{"R10.4 0012 034 00", 1040, 0, 0, false, true, "warn"},
+                                           Mt201Case{"R10.4 0012 0034 0", 1040, 18, 52, false, false, ""},
+                                           Mt201Case{"R10.4 0012 003400", 1040, 18, 52, false, false, ""},
+                                           // Fewer than 17: nothing usable.
+                                           Mt201Case{"R10.4 0012 0", 0, 0, 0, true, true, "error"},
+                                           Mt201Case{"R10.4 ZZZZ 0034 00", 1040, 0, 52, false, false, ""}));
 
 TEST(RepairBeamRifleShotData, EveryResultHas18Characters) {
   for (std::string line : {"R10.4 0012 0034 0", "X10.4 0012 0034 0", "R1", "R10.4 0012 0034 00 1", ""}) {

@@ -30,14 +30,17 @@ class TargetApiTest : public ::testing::Test {
   // Waits for a status report with this status (and version, when given) after the first `skip`.
   bool WaitStatus(const std::string& status, const std::string& version = "", size_t skip = 0,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return log_.WaitUntil([&](const auto& entries) {
-      size_t seen = 0;
-      for (const auto& e : entries) {
-        if (e.name != kChangedTargetStatus || seen++ < skip) continue;
-        if (e.payload["status"] == status && (version.empty() || e.payload["version"] == version)) return true;
-      }
-      return false;
-    }, limit);
+    return log_.WaitUntil(
+        [&](const auto& entries) {
+          size_t seen = 0;
+          for (const auto& e : entries) {
+            if (e.name != kChangedTargetStatus || seen++ < skip) continue;
+            if (e.payload["status"] == status && (version.empty() || e.payload["version"] == version))
+              return true;
+          }
+          return false;
+        },
+        limit);
   }
 
   // A live target keeps talking; under load a single line may be judged stale by the next tick.
@@ -57,7 +60,8 @@ class TargetApiTest : public ::testing::Test {
 };
 
 TEST_F(TargetApiTest, PortThatDoesNotOpenReportsDisconnected) {
-  for (auto [port, model] : {std::pair{"/dev/does-not-exist", "BP216"}, std::pair{pty_.Path().c_str(), "XYZ-9"}}) {
+  for (auto [port, model] :
+       {std::pair{"/dev/does-not-exist", "BP216"}, std::pair{pty_.Path().c_str(), "XYZ-9"}}) {
     log_.Clear();
     api_.Connect(port, model);
     ctx_.bus.Flush();

@@ -10,8 +10,8 @@ void TargetApi::InitHandler() {
   const auto commands = ctx_->bus.NewGroup();
   // Every new event begins with sighting shots.
   bus::HandleChecked<mqtt::ope::ChangeEventParameter>(
-      ctx_, kCategory, lane::kRequestedChangeEvent, [this](const auto&) { ChangeTargetMode(entity::kModeSighting); },
-      commands);
+      ctx_, kCategory, lane::kRequestedChangeEvent,
+      [this](const auto&) { ChangeTargetMode(entity::kModeSighting); }, commands);
   bus::HandleChecked<mqtt::ope::ChangeTargetModeParameter>(
       ctx_, kCategory, lane::kRequestedChangeTargetMode, [this](const auto& p) { ChangeTargetMode(p.Mode); },
       commands);

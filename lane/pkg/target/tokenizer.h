@@ -23,8 +23,8 @@ inline constexpr char kNak = 0x15;
 inline constexpr size_t kFrameBytes = 59;
 
 struct Split {
-  size_t consume = 0;   // bytes to drop from the front of the buffer
-  bool token = false;   // the first `token_len` of them form a token
+  size_t consume = 0;  // bytes to drop from the front of the buffer
+  bool token = false;  // the first `token_len` of them form a token
   size_t token_len = 0;
 };
 // A result with consume 0 and no token means: wait for more bytes.

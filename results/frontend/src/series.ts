@@ -8,7 +8,11 @@ export interface CurrentSeries {
 // The shots a spectator wants on the face: in sighting, the sighting shots; in the match, the series being
 // shot (or the one just completed, until the next shot opens another). Disabled and extra shots stay visible
 // where they fell, as on the lane.
-export function currentSeries(shots: readonly ConfirmedShot[], serieses: readonly Series[], mode: string): CurrentSeries {
+export function currentSeries(
+  shots: readonly ConfirmedShot[],
+  serieses: readonly Series[],
+  mode: string,
+): CurrentSeries {
   if (mode === 'S') return { title: '試射', shots: shots.filter((s) => s.mode === 'S') }
   const match = shots.filter((s) => s.mode === 'R')
   if (serieses.length === 0) return { title: '本射', shots: match }

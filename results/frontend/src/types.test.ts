@@ -3,8 +3,20 @@ import { rankText, relayStandings, relaysOf, type Standing } from './types'
 
 function standing(tNum: number, rank: number, over: Partial<Standing> = {}): Standing {
   return {
-    rank, tied: false, tNum, startNum: tNum, lName: '', shooterName: `S${tNum}`, shooterNation: '', total: 0,
-    innerTen: 0, series: null, shotsFired: rank ? 1 : 0, shotsRemaining: 0, status: '', ...over,
+    rank,
+    tied: false,
+    tNum,
+    startNum: tNum,
+    lName: '',
+    shooterName: `S${tNum}`,
+    shooterNation: '',
+    total: 0,
+    innerTen: 0,
+    series: null,
+    shotsFired: rank ? 1 : 0,
+    shotsRemaining: 0,
+    status: '',
+    ...over,
   }
 }
 
@@ -24,7 +36,14 @@ describe('relays', () => {
   })
 
   it("shows a relay's shooters with their rank in the relay", () => {
-    expect(relayStandings(event, '2').map((s) => [s.tNum, rankText(s)])).toEqual([[1, '1'], [4, '2'], [6, '-']])
-    expect(relayStandings(event, '10').map((s) => [s.tNum, rankText(s)])).toEqual([[2, '1='], [3, '1=']])
+    expect(relayStandings(event, '2').map((s) => [s.tNum, rankText(s)])).toEqual([
+      [1, '1'],
+      [4, '2'],
+      [6, '-'],
+    ])
+    expect(relayStandings(event, '10').map((s) => [s.tNum, rankText(s)])).toEqual([
+      [2, '1='],
+      [3, '1='],
+    ])
   })
 })

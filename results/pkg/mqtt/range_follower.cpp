@@ -38,15 +38,16 @@ uint64_t TopicNumber(std::string_view topic) {
 }
 
 uint64_t Counted(const std::vector<entity::ConfirmedShot>& shots, const char* mode) {
-  return static_cast<uint64_t>(std::count_if(shots.begin(), shots.end(), [mode](const entity::ConfirmedShot& s) {
-    return s.Counted() && (mode == nullptr || s.Mode == mode);
-  }));
+  return static_cast<uint64_t>(std::count_if(
+      shots.begin(), shots.end(),
+      [mode](const entity::ConfirmedShot& s) { return s.Counted() && (mode == nullptr || s.Mode == mode); }));
 }
 
 bool Agrees(const LaneState& s, const entity::TargetInfo& info) {
   std::string held_event = s.Event ? s.Event->ECd : std::string();
   return held_event == info.ECd && s.Shots.size() == info.AllShots &&
-         Counted(s.Shots, nullptr) == info.EnabledShots && Counted(s.Shots, entity::kModeMatch) == info.MShots &&
+         Counted(s.Shots, nullptr) == info.EnabledShots &&
+         Counted(s.Shots, entity::kModeMatch) == info.MShots &&
          Counted(s.Shots, entity::kModeSighting) == info.SShots;
 }
 
@@ -132,8 +133,9 @@ void RangeFollower::OnStatus(const std::string& status) {
 }
 
 void RangeFollower::Subscribe(const vm::Client& client, uint64_t t) {
-  SubscribeKind<entity::TargetInfo>(client, t, "target-info", vm::monitor::kQoSTargetInfo,
-                                    [this](uint64_t n, entity::TargetInfo info) { OnInfo(n, std::move(info)); });
+  SubscribeKind<entity::TargetInfo>(
+      client, t, "target-info", vm::monitor::kQoSTargetInfo,
+      [this](uint64_t n, entity::TargetInfo info) { OnInfo(n, std::move(info)); });
   SubscribeKind<entity::ConfirmedShot>(client, t, "latest-shot", vm::monitor::kQoSLatestShot,
                                        [this](uint64_t n, entity::ConfirmedShot s) { OnShot(n, s, false); });
   // A shot disabled or enabled again renumbers the shots after it: the lane is asked for them.
@@ -227,8 +229,9 @@ void RangeFollower::Fetch(uint64_t t_num) {
     questions_ += 2;
   }
   auto event = vm::req::RequestEvent(client, {t_num});
-  auto shots = event ? vm::req::RequestShotList(client, {t_num})
-                     : std::expected<std::vector<entity::ConfirmedShot>, vm::Error>(std::unexpected(event.error()));
+  auto shots =
+      event ? vm::req::RequestShotList(client, {t_num})
+            : std::expected<std::vector<entity::ConfirmedShot>, vm::Error>(std::unexpected(event.error()));
   bool notify = false;
   {
     std::lock_guard lock(mu_);
@@ -239,7 +242,8 @@ void RangeFollower::Fetch(uint64_t t_num) {
       // A shot that arrived while the lane was being asked may be missing from its answer.
       for (const auto& s : held.state.Shots) {
         if (!held.arrived.contains(s.SId)) continue;
-        bool known = std::any_of(answered.begin(), answered.end(), [&](const auto& a) { return a.SId == s.SId; });
+        bool known =
+            std::any_of(answered.begin(), answered.end(), [&](const auto& a) { return a.SId == s.SId; });
         if (!known) answered.push_back(s);
       }
       held.arrived.clear();

@@ -64,9 +64,9 @@ class RangeFollower {
  private:
   struct Held {
     LaneState state;
-    bool queued = false;    // waiting for or being asked
-    bool again = false;     // something changed while it was asked
-    int disagreements = 0;  // target informations in a row that disagree with what is held
+    bool queued = false;            // waiting for or being asked
+    bool again = false;             // something changed while it was asked
+    int disagreements = 0;          // target informations in a row that disagree with what is held
     std::set<std::string> arrived;  // shot ids received since the lane was last asked
   };
 

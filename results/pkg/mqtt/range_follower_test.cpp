@@ -148,7 +148,8 @@ TEST_F(RangeFollowerTest, LearnsEveryLaneFromItsAnswersAndShotsAndPublishesOnlyQ
   // Every message on the broker that came from results is a question of the two kinds.
   static const std::regex kOwn(R"(volara/v2/lane/req/\d+/(event|shot-list)/req/\d+)");
   for (const auto& m : spy_->Messages()) {
-    if (m.topic.starts_with("volara/v2/lane/monitor/") || m.topic.find("/res/") != std::string::npos) continue;
+    if (m.topic.starts_with("volara/v2/lane/monitor/") || m.topic.find("/res/") != std::string::npos)
+      continue;
     EXPECT_TRUE(std::regex_match(m.topic, kOwn)) << m.topic;
   }
 }

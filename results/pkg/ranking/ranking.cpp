@@ -83,7 +83,8 @@ std::vector<Standing> Rank(const entity::EventConfig& config, const std::vector<
     if (same_as_previous) place.last->RelayTied = s.RelayTied = true;
     place.last = &s;
   }
-  started.insert(started.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+  started.insert(started.end(), std::make_move_iterator(waiting.begin()),
+                 std::make_move_iterator(waiting.end()));
   return started;
 }
 

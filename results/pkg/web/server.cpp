@@ -35,18 +35,30 @@ constexpr int kMaxEvents = 256;
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -530,8 +542,8 @@ class Server::Loop {
     std::string body = std::to_string(status) + " " + Reason(status) + "\n";
     c.in.clear();
     c.close_after_write = true;
-    if (!Enqueue(c, Chunk::Own(HeadLines(status, "text/plain; charset=utf-8", body.size(), true, extra, "no-store",
-                                         true) +
+    if (!Enqueue(c, Chunk::Own(HeadLines(status, "text/plain; charset=utf-8", body.size(), true, extra,
+                                         "no-store", true) +
                                body)))
       return;
     Flush(c);
@@ -574,7 +586,8 @@ class Server::Loop {
         Refuse(c, 404);
         return false;
       }
-      std::string start = HeadLines(200, "text/event-stream", 0, false, {"X-Accel-Buffering: no"}, "no-store", true);
+      std::string start =
+          HeadLines(200, "text/event-stream", 0, false, {"X-Accel-Buffering: no"}, "no-store", true);
       if (head_only) {
         c.close_after_write = true;
         if (Enqueue(c, Chunk::Own(std::move(start)))) Flush(c);

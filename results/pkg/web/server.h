@@ -33,7 +33,9 @@ struct Chunk {
     auto p = std::make_shared<const std::string>(std::move(text));
     return {p, *p};
   }
-  static Chunk Share(std::shared_ptr<const std::string> p) { return {p, p ? std::string_view(*p) : std::string_view()}; }
+  static Chunk Share(std::shared_ptr<const std::string> p) {
+    return {p, p ? std::string_view(*p) : std::string_view()};
+  }
 };
 
 struct Response {
@@ -70,10 +72,10 @@ struct Routes {
 struct ServerStats {
   size_t connections = 0;
   size_t streams = 0;
-  size_t queued_bytes = 0;        // unsent, over all clients
-  uint64_t dropped_slow = 0;      // clients dropped for not reading
-  uint64_t refused = 0;           // requests answered 4xx or 5xx
-  uint64_t rate_limited = 0;      // of those, for their rate
+  size_t queued_bytes = 0;    // unsent, over all clients
+  uint64_t dropped_slow = 0;  // clients dropped for not reading
+  uint64_t refused = 0;       // requests answered 4xx or 5xx
+  uint64_t rate_limited = 0;  // of those, for their rate
 };
 
 class Server {

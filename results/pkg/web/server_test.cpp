@@ -1,12 +1,11 @@
 #include "results/pkg/web/server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -35,7 +34,9 @@ class RawClient {
   ~RawClient() { close(fd_); }
 
   bool Connected() const { return connected_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   // Reads until `done` holds for what was read, the peer closes, or 5 s pass.
   std::string ReadUntil(const std::function<bool(const std::string&)>& done) {
@@ -84,7 +85,8 @@ class ServerTest : public ::testing::Test {
     options.port = 0;
     Routes routes;
     routes.get = [](std::string_view path) -> std::optional<Response> {
-      if (path == "/") return Response{200, "text/html; charset=utf-8", Chunk{nullptr, "<p>page</p>"}, {}, "no-cache"};
+      if (path == "/")
+        return Response{200, "text/html; charset=utf-8", Chunk{nullptr, "<p>page</p>"}, {}, "no-cache"};
       if (path == "/api/events") return Response{200, "application/json", Chunk::Own("[]"), {}, "no-cache"};
       return std::nullopt;
     };
@@ -124,14 +126,19 @@ TEST_F(ServerTest, AnswersOnlyGetsOfKnownPathsWithSecurityHeaders) {
       {"an escaped climb", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
       {"a broken escape", "GET /%zz HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"an escaped NUL", "GET /%00 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"a POST", "POST /api/events HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 405 Method Not Allowed"},
+      {"a POST", "POST /api/events HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 405 Method Not Allowed"},
       {"a PUT", "PUT / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
       {"a DELETE", "DELETE /api/events HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
       {"an OPTIONS", "OPTIONS * HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"a GET with a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 413 Content Too Large"},
-      {"a chunked GET", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 413 Content Too Large"},
-      {"a head past the bound", "GET / HTTP/1.1\r\n" + big_header + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"a path past the bound", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a GET with a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 413 Content Too Large"},
+      {"a chunked GET", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Content Too Large"},
+      {"a head past the bound", "GET / HTTP/1.1\r\n" + big_header + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a path past the bound", "GET /" + std::string(3000, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"another HTTP version", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
       {"a stream that names nothing", "GET /api/stream/nothing HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
@@ -141,9 +148,11 @@ TEST_F(ServerTest, AnswersOnlyGetsOfKnownPathsWithSecurityHeaders) {
     RawClient client(Port());
     ASSERT_TRUE(client.Connected());
     client.Send(c.request);
-    std::string response = client.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    std::string response =
+        client.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
     EXPECT_EQ(StatusLine(response), c.status);
-    for (const auto& header : SecurityHeaders()) EXPECT_NE(response.find(header + "\r\n"), std::string::npos) << header;
+    for (const auto& header : SecurityHeaders())
+      EXPECT_NE(response.find(header + "\r\n"), std::string::npos) << header;
   }
   // Refusals close the connection; a HEAD has no body.
   RawClient head(Port());
@@ -166,12 +175,14 @@ TEST_F(ServerTest, StreamsPublishedMessagesToTheirChannel) {
   Start();
   RawClient client(Port());
   client.Send("GET /api/stream/events HTTP/1.1\r\n\r\n");
-  std::string first = client.ReadUntil([](const std::string& s) { return s.find("data: []\n\n") != std::string::npos; });
+  std::string first =
+      client.ReadUntil([](const std::string& s) { return s.find("data: []\n\n") != std::string::npos; });
   EXPECT_NE(first.find("Content-Type: text/event-stream"), std::string::npos);
   ASSERT_TRUE(WaitUntil([&] { return server_.Stats().streams == 1; }));
   server_.Publish("other", std::make_shared<const std::string>("{\"no\":1}"));
   server_.Publish("events", std::make_shared<const std::string>("[{\"eCd\":\"A\"}]"));
-  std::string next = client.ReadUntil([](const std::string& s) { return s.find("[{\"eCd\":\"A\"}]") != std::string::npos; });
+  std::string next =
+      client.ReadUntil([](const std::string& s) { return s.find("[{\"eCd\":\"A\"}]") != std::string::npos; });
   EXPECT_NE(next.find("data: [{\"eCd\":\"A\"}]\n\n"), std::string::npos);
   EXPECT_EQ(next.find("{\"no\":1}"), std::string::npos);
 }

@@ -254,7 +254,8 @@ void Site::Render(const std::set<uint64_t>& dirty) {
     auto rank = lane_rank_.find(t);
     j["rank"] = in_event && rank != lane_rank_.end() ? rank->second.first : 0;
     j["tied"] = in_event && rank != lane_rank_.end() && rank->second.second;
-    j["score"] = in_event ? entity::ToJson(entity::CalcEventScore(lane.Event->Config, lane.Shots)) : Json(nullptr);
+    j["score"] =
+        in_event ? entity::ToJson(entity::CalcEventScore(lane.Event->Config, lane.Shots)) : Json(nullptr);
     j["shots"] = entity::ToJson(lane.Shots);
     Put(LaneKey(t), j.dump(), rendered);
     lane_event_[t] = in_event ? lane.Event->ECd : std::string();

@@ -55,7 +55,8 @@ class Site {
  private:
   void Run();
   void Render(const std::set<uint64_t>& lanes);
-  void Put(const std::string& key, std::string text, std::map<std::string, std::shared_ptr<const std::string>>& out);
+  void Put(const std::string& key, std::string text,
+           std::map<std::string, std::shared_ptr<const std::string>>& out);
   std::optional<Response> Get(std::string_view path);
 
   mqtt::RangeFollower& range_;

@@ -98,22 +98,38 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       }
       return d;
     };
-    if (k == "--host") o.lane.host = v;
-    else if (k == "--port") o.lane.port = static_cast<uint64_t>(num());
-    else if (k == "--user") o.lane.user = v;
-    else if (k == "--password") o.lane.password = v;
-    else if (k == "--first") o.first = static_cast<uint64_t>(num());
-    else if (k == "--lanes") o.lanes = static_cast<uint64_t>(num());
-    else if (k == "--interval") o.interval = num();
-    else if (k == "--aim") o.aim = num();
-    else if (k == "--rate") o.rate = num();
-    else if (k == "--target") o.lane.target_type = v;
-    else if (k == "--series") o.lane.series = static_cast<uint64_t>(num());
-    else if (k == "--seconds") o.seconds = num();
-    else if (k == "--connect-rate") o.connect_rate = num();
-    else if (k == "--shots-file") o.shots_file = v;
-    else if (k == "--report") o.report = num();
-    else if (k == "--part") o.part = true;
+    if (k == "--host")
+      o.lane.host = v;
+    else if (k == "--port")
+      o.lane.port = static_cast<uint64_t>(num());
+    else if (k == "--user")
+      o.lane.user = v;
+    else if (k == "--password")
+      o.lane.password = v;
+    else if (k == "--first")
+      o.first = static_cast<uint64_t>(num());
+    else if (k == "--lanes")
+      o.lanes = static_cast<uint64_t>(num());
+    else if (k == "--interval")
+      o.interval = num();
+    else if (k == "--aim")
+      o.aim = num();
+    else if (k == "--rate")
+      o.rate = num();
+    else if (k == "--target")
+      o.lane.target_type = v;
+    else if (k == "--series")
+      o.lane.series = static_cast<uint64_t>(num());
+    else if (k == "--seconds")
+      o.seconds = num();
+    else if (k == "--connect-rate")
+      o.connect_rate = num();
+    else if (k == "--shots-file")
+      o.shots_file = v;
+    else if (k == "--report")
+      o.report = num();
+    else if (k == "--part")
+      o.part = true;
     else {
       std::fprintf(stderr, "virtual-range: unknown option %s\n%s", k.c_str(), kUsage);
       return false;
@@ -131,7 +147,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return false;
   }
   if (o.interval > 0 && o.interval * 0.8 < o.aim + 0.2) {
-    std::fprintf(stderr, "virtual-range: --interval must leave room for the aim (at least (aim + 0.2) / 0.8 s)\n");
+    std::fprintf(stderr,
+                 "virtual-range: --interval must leave room for the aim (at least (aim + 0.2) / 0.8 s)\n");
     return false;
   }
   if (o.connect_rate <= 0) o.connect_rate = 200;
@@ -193,7 +210,8 @@ int RunInParts(int argc, char** argv, const Options& opt) {
   for (uint64_t first = opt.first; first < opt.first + opt.lanes; first += kLanesPerProcess) {
     const uint64_t lanes = std::min(kLanesPerProcess, opt.first + opt.lanes - first);
     std::vector<std::string> args(argv, argv + argc);
-    args.insert(args.end(), {"--first", std::to_string(first), "--lanes", std::to_string(lanes), "--part", "1"});
+    args.insert(args.end(),
+                {"--first", std::to_string(first), "--lanes", std::to_string(lanes), "--part", "1"});
     int fds[2];
     if (pipe(fds) != 0) return 1;
     pid_t pid = fork();
@@ -219,7 +237,8 @@ int RunInParts(int argc, char** argv, const Options& opt) {
     return {};
   };
   size_t ready = 0;
-  for (auto& p : parts) ready += static_cast<size_t>(std::strtoull(read_line(p.out, "VRANGE_READY ").c_str(), nullptr, 10));
+  for (auto& p : parts)
+    ready += static_cast<size_t>(std::strtoull(read_line(p.out, "VRANGE_READY ").c_str(), nullptr, 10));
   std::printf("VRANGE_READY %zu\n", ready);
   std::fflush(stdout);
   while (!g_stop) {
@@ -235,9 +254,12 @@ int RunInParts(int argc, char** argv, const Options& opt) {
     auto j = volara::entity::Json::parse(line, nullptr, false);
     if (j.is_object())
       for (auto& [k, v] : j.items()) {
-        if (k == "seconds") total[k] = std::max(total.value(k, 0.0), v.get<double>());
-        else if (v.is_number_float()) total[k] = total.value(k, 0.0) + v.get<double>();
-        else total[k] = total.value(k, int64_t{0}) + v.get<int64_t>();
+        if (k == "seconds")
+          total[k] = std::max(total.value(k, 0.0), v.get<double>());
+        else if (v.is_number_float())
+          total[k] = total.value(k, 0.0) + v.get<double>();
+        else
+          total[k] = total.value(k, int64_t{0}) + v.get<int64_t>();
       }
     std::fclose(p.out);
     waitpid(p.pid, nullptr, 0);
@@ -264,7 +286,8 @@ int main(int argc, char** argv) {
   if (!opt.shots_file.empty()) {
     shots_out = std::fopen(opt.shots_file.c_str(), "a");
     if (shots_out == nullptr) {
-      std::fprintf(stderr, "virtual-range: cannot open %s: %s\n", opt.shots_file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "virtual-range: cannot open %s: %s\n", opt.shots_file.c_str(),
+                   std::strerror(errno));
       return 1;
     }
     // A line per write: the parts of a large range append to one file.
@@ -289,7 +312,8 @@ int main(int argc, char** argv) {
   const auto ready_deadline = Clock::now() + 30s;
   size_t connected = 0;
   while (!g_stop && Clock::now() < ready_deadline) {
-    connected = static_cast<size_t>(std::count_if(lanes.begin(), lanes.end(), [](auto& l) { return l->Connected(); }));
+    connected = static_cast<size_t>(
+        std::count_if(lanes.begin(), lanes.end(), [](auto& l) { return l->Connected(); }));
     if (connected == lanes.size()) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -300,7 +324,9 @@ int main(int argc, char** argv) {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> heap;
   std::mt19937 rng(rd());
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  auto secs = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  auto secs = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   const auto start = Clock::now();
   const size_t n = lanes.size();
   std::vector<Clock::time_point> shot_at(n), aim_from(n);
@@ -310,7 +336,8 @@ int main(int argc, char** argv) {
     double gap = first ? opt.aim + 0.2 + unit(rng) * opt.interval : opt.interval * (0.8 + 0.4 * unit(rng));
     shot_at[i] = after + secs(gap);
     aim_from[i] = shot_at[i] - secs(opt.aim);
-    heap.push({opt.rate > 0 && opt.aim > 0 ? aim_from[i] : shot_at[i], i, opt.rate > 0 && opt.aim > 0 ? Step::kAimStart : Step::kShot});
+    heap.push({opt.rate > 0 && opt.aim > 0 ? aim_from[i] : shot_at[i], i,
+               opt.rate > 0 && opt.aim > 0 ? Step::kAimStart : Step::kShot});
   };
   for (size_t i = 0; i < n; ++i) {
     heap.push({start + secs(static_cast<double>(i) / static_cast<double>(n)), i, Step::kTargetInfo});
@@ -338,10 +365,13 @@ int main(int argc, char** argv) {
         points += c.trace_points;
         up += l->Connected() ? 1 : 0;
       }
-      std::fprintf(stderr, "virtual-range %llu-%llu: %.0f s, %zu/%zu lanes connected, %llu shots, %llu trace points, CPU %.1f %%, %ld threads\n",
-                   static_cast<unsigned long long>(opt.first), static_cast<unsigned long long>(opt.first + n - 1),
-                   std::chrono::duration<double>(now - start).count(), up, n, static_cast<unsigned long long>(shots),
-                   static_cast<unsigned long long>(points), 100.0 * (cpu - cpu_at_report) / wall, ProcessThreads());
+      std::fprintf(
+          stderr,
+          "virtual-range %llu-%llu: %.0f s, %zu/%zu lanes connected, %llu shots, %llu trace points, CPU %.1f "
+          "%%, %ld threads\n",
+          static_cast<unsigned long long>(opt.first), static_cast<unsigned long long>(opt.first + n - 1),
+          std::chrono::duration<double>(now - start).count(), up, n, static_cast<unsigned long long>(shots),
+          static_cast<unsigned long long>(points), 100.0 * (cpu - cpu_at_report) / wall, ProcessThreads());
       cpu_at_report = cpu;
       report_from = now;
       next_report += secs(opt.report);
@@ -360,7 +390,8 @@ int main(int argc, char** argv) {
         const double phase = std::chrono::duration<double>(d.at - aim_from[d.lane]).count() / opt.aim;
         lane.PublishTracePoint(true, phase);
         const auto next = d.at + trace_gap;
-        heap.push(next < shot_at[d.lane] ? Due{next, d.lane, Step::kTrace} : Due{shot_at[d.lane], d.lane, Step::kShot});
+        heap.push(next < shot_at[d.lane] ? Due{next, d.lane, Step::kTrace}
+                                         : Due{shot_at[d.lane], d.lane, Step::kShot});
         break;
       }
       case Step::kShot: {
@@ -400,12 +431,16 @@ int main(int argc, char** argv) {
   for (auto& l : lanes) l->Disconnect();
   if (shots_out != nullptr) std::fclose(shots_out);
   std::printf(
-      "VRANGE_SUMMARY {\"lanes\":%zu,\"seconds\":%.1f,\"shots\":%llu,\"tracePoints\":%llu,\"targetInfos\":%llu,"
-      "\"questions\":%llu,\"commands\":%llu,\"leftForDuplicate\":%llu,\"cpuPercent\":%.2f,\"threads\":%ld,\"rssKb\":%ld}\n",
-      n, wall, static_cast<unsigned long long>(total.shots), static_cast<unsigned long long>(total.trace_points),
+      "VRANGE_SUMMARY "
+      "{\"lanes\":%zu,\"seconds\":%.1f,\"shots\":%llu,\"tracePoints\":%llu,\"targetInfos\":%llu,"
+      "\"questions\":%llu,\"commands\":%llu,\"leftForDuplicate\":%llu,\"cpuPercent\":%.2f,\"threads\":%ld,"
+      "\"rssKb\":%ld}\n",
+      n, wall, static_cast<unsigned long long>(total.shots),
+      static_cast<unsigned long long>(total.trace_points),
       static_cast<unsigned long long>(total.target_infos), static_cast<unsigned long long>(total.questions),
-      static_cast<unsigned long long>(total.commands), static_cast<unsigned long long>(total.left_for_duplicate),
-      100.0 * cpu / std::max(wall, 0.001), threads, rss);
+      static_cast<unsigned long long>(total.commands),
+      static_cast<unsigned long long>(total.left_for_duplicate), 100.0 * cpu / std::max(wall, 0.001), threads,
+      rss);
   std::fflush(stdout);
   return 0;
 }

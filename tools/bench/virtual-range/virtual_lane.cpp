@@ -233,13 +233,14 @@ void VirtualLane::SubscribeAll() {
     auto lock = question();
     reply->Answer({t_num_, shots_});
   });
-  (void)req::ListenRequestShotLogList(c, n, [this, question](const req::ReqestShotLogListParameter&, auto reply) {
-    auto lock = question();
-    std::vector<std::string> names{log_name_};
-    for (auto it = logs_.rbegin(); it != logs_.rend(); ++it)
-      if (it->first != log_name_) names.push_back(it->first);
-    reply->Answer({t_num_, std::move(names)});
-  });
+  (void)req::ListenRequestShotLogList(c, n,
+                                      [this, question](const req::ReqestShotLogListParameter&, auto reply) {
+                                        auto lock = question();
+                                        std::vector<std::string> names{log_name_};
+                                        for (auto it = logs_.rbegin(); it != logs_.rend(); ++it)
+                                          if (it->first != log_name_) names.push_back(it->first);
+                                        reply->Answer({t_num_, std::move(names)});
+                                      });
   (void)req::ListenRequestShotLog(c, n, [this, question](const req::ReqestShotLogParameter& p, auto reply) {
     auto lock = question();
     std::vector<entity::ConfirmedShot> log;
@@ -250,10 +251,11 @@ void VirtualLane::SubscribeAll() {
     }
     reply->Answer({t_num_, std::move(log)});
   });
-  (void)req::ListenRequestEventScore(c, n, [this, question](const req::ReqestEventScoreParameter&, auto reply) {
-    auto lock = question();
-    reply->Answer({t_num_, ScoreLocked()});
-  });
+  (void)req::ListenRequestEventScore(c, n,
+                                     [this, question](const req::ReqestEventScoreParameter&, auto reply) {
+                                       auto lock = question();
+                                       reply->Answer({t_num_, ScoreLocked()});
+                                     });
   (void)req::ListenRequestEvent(c, n, [this, question](const req::ReqestEventParameter&, auto reply) {
     auto lock = question();
     reply->Answer({t_num_, event_});
@@ -280,7 +282,8 @@ void VirtualLane::StartEventLocked(entity::Event event) {
   std::string stamp;
   for (char ch : now.substr(0, 19))
     if (std::isdigit(static_cast<unsigned char>(ch))) stamp.push_back(ch);
-  log_name_ = stamp + "_" + std::to_string(logs_.size() + 1) + "_" + (event_.ECd.empty() ? "NoEvent" : event_.ECd) + ".log";
+  log_name_ = stamp + "_" + std::to_string(logs_.size() + 1) + "_" +
+              (event_.ECd.empty() ? "NoEvent" : event_.ECd) + ".log";
   RenumberLocked();
 }
 
@@ -370,7 +373,8 @@ void VirtualLane::PublishTracePoint(bool aiming, double phase) {
     client = client_;
     if (aiming && !aiming_) {
       // A new hold: where it settles, spread like a good shooter's group.
-      std::normal_distribution<double> spread(0.0, static_cast<double>(RingWidth(event_.Config.TargetType)) * 0.6);
+      std::normal_distribution<double> spread(0.0,
+                                              static_cast<double>(RingWidth(event_.Config.TargetType)) * 0.6);
       aim_x_ = static_cast<int64_t>(spread(rng_));
       aim_y_ = static_cast<int64_t>(spread(rng_));
     }

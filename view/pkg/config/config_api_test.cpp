@@ -27,9 +27,10 @@ TEST_F(ViewConfigTest, FirstStartWritesEveryKeyWithItsDefault) {
   api.LoadCoonfig();
   api.SaveConfig();
   const std::string text = FileText();
-  for (const char* key : {"[Connection]", "AutoConnectToBroker = false", "[Application]", "Fullscreen = false",
-                          "[View]", "ViewTargets = ''", "ViewRows = 2", "OnlyEventConfigured = false", "[Broker]",
-                          "Protocol = 'mqtt'", "Port = 9883", "CAPath", "ClientCertPath", "ClientKeyPath"})
+  for (const char* key :
+       {"[Connection]", "AutoConnectToBroker = false", "[Application]", "Fullscreen = false", "[View]",
+        "ViewTargets = ''", "ViewRows = 2", "OnlyEventConfigured = false", "[Broker]", "Protocol = 'mqtt'",
+        "Port = 9883", "CAPath", "ClientCertPath", "ClientKeyPath"})
     EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
 }
 

@@ -54,7 +54,9 @@ std::size_t ThinTrace(std::deque<MonitorMessage>& queue, std::size_t busy_lane) 
 
 MonitorQueue::MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> deliver, std::size_t limit,
                            std::chrono::milliseconds pace, std::size_t busy_lane)
-    : deliver_(std::move(deliver)), limit_(limit), pace_(pace), busy_lane_(busy_lane), thread_([this] { Run(); }) {}
+    : deliver_(std::move(deliver)), limit_(limit), pace_(pace), busy_lane_(busy_lane), thread_([this] {
+        Run();
+      }) {}
 
 MonitorQueue::~MonitorQueue() {
   {
@@ -82,7 +84,8 @@ void MonitorQueue::Push(MonitorMessage message) {
     }
   }
   cv_.notify_one();
-  if (warn) VLOG_WARN("Trace points arrive faster than they are passed on; thinning the trace.", {"Limit", limit_});
+  if (warn)
+    VLOG_WARN("Trace points arrive faster than they are passed on; thinning the trace.", {"Limit", limit_});
 }
 
 std::size_t MonitorQueue::MakeRoomLocked() {
@@ -93,7 +96,8 @@ std::size_t MonitorQueue::MakeRoomLocked() {
   std::unordered_set<const MonitorMessage*> newest;
   std::unordered_set<uint64_t> seen;
   for (auto it = queue_.rbegin(); it != queue_.rend(); ++it)
-    if (const auto* p = std::get_if<entity::Trajectory>(&*it); p && seen.insert(p->TNum).second) newest.insert(&*it);
+    if (const auto* p = std::get_if<entity::Trajectory>(&*it); p && seen.insert(p->TNum).second)
+      newest.insert(&*it);
   std::deque<MonitorMessage> kept;
   std::size_t excess = queue_.size() - limit_ / 2;
   for (auto& m : queue_) {

@@ -20,7 +20,8 @@
 
 namespace volara::view::mqtt {
 
-using MonitorMessage = std::variant<entity::TargetInfo, entity::EventScore, entity::ConfirmedShot, entity::Trajectory>;
+using MonitorMessage =
+    std::variant<entity::TargetInfo, entity::EventScore, entity::ConfirmedShot, entity::Trajectory>;
 
 // Removes every trace point whose effect the same lane's next queued point repeats: both aiming with the same
 // status (other than "T", the moment of the shot), or both not aiming. Such a point only adds one point of

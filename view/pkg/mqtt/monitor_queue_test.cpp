@@ -27,16 +27,22 @@ entity::ConfirmedShot Shot(uint64_t t, const std::string& id) {
   return s;
 }
 
-// A queue as letters: R, T, B a point aiming with that status, - a point not aiming, S a shot; digits name the
-// lane of the letter before them.
+// A queue as letters: R, T, B a point aiming with that status, - a point not aiming, S a shot; digits name
+// the lane of the letter before them.
 std::deque<MonitorMessage> Parse(const std::string& text) {
   std::deque<MonitorMessage> q;
   for (std::size_t i = 0; i < text.size(); i += 2) {
     uint64_t t = static_cast<uint64_t>(text[i + 1] - '0');
     switch (text[i]) {
-      case 'S': q.emplace_back(Shot(t, "s")); break;
-      case '-': q.emplace_back(Point(t, "R", false)); break;
-      default: q.emplace_back(Point(t, std::string(1, text[i]).c_str())); break;
+      case 'S':
+        q.emplace_back(Shot(t, "s"));
+        break;
+      case '-':
+        q.emplace_back(Point(t, "R", false));
+        break;
+      default:
+        q.emplace_back(Point(t, std::string(1, text[i]).c_str()));
+        break;
     }
   }
   return q;

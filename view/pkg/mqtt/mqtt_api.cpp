@@ -52,7 +52,8 @@ uint64_t ReadNumber(std::string_view piece) {
 
 std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
   for (char c : text)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || std::isspace(static_cast<unsigned char>(c))))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '-' ||
+          std::isspace(static_cast<unsigned char>(c))))
       return {};
   std::vector<uint64_t> out;
   auto add = [&](uint64_t n) {
@@ -86,8 +87,8 @@ std::vector<uint64_t> ParseTargetNumbers(std::string_view text) {
 }
 
 MqttApi::MqttApi()
-    : monitor_([this](std::vector<MonitorMessage>& batch) { Deliver(batch); }, kMaxWaitingMessages, kDeliveryPace,
-               kBusyLanePoints),
+    : monitor_([this](std::vector<MonitorMessage>& batch) { Deliver(batch); }, kMaxWaitingMessages,
+               kDeliveryPace, kBusyLanePoints),
       follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { SubscribeTarget(c, t); },
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
                  .status = [this](const std::string& s) { OnStatus(s); },
@@ -124,17 +125,24 @@ void MqttApi::Connect(const vm::MqttProtocolType& protocol, const std::string& h
 
 void MqttApi::Disconnect() { follower_.Disconnect(); }
 
-void MqttApi::UpdateSubscribeTargets(const std::string& targets) { follower_.Update(ParseTargetNumbers(targets)); }
+void MqttApi::UpdateSubscribeTargets(const std::string& targets) {
+  follower_.Update(ParseTargetNumbers(targets));
+}
 
 void MqttApi::SubscribeTarget(const vm::Client& client, uint64_t t_num) {
   // Failures are logged by the client; the handlers only queue records and never wait.
-  (void)vm::monitor::SubscribeTargetInfo(client, t_num, [this](const entity::TargetInfo& r) { monitor_.Push(r); });
-  (void)vm::monitor::SubscribeEventScore(client, t_num, [this](const entity::EventScore& r) { monitor_.Push(r); });
-  (void)vm::monitor::SubscribeLatestShot(client, t_num, [this](const entity::ConfirmedShot& r) { monitor_.Push(r); });
-  (void)vm::monitor::SubscribeTrajectory(client, t_num, [this](const entity::Trajectory& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeTargetInfo(client, t_num,
+                                         [this](const entity::TargetInfo& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeEventScore(client, t_num,
+                                         [this](const entity::EventScore& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeLatestShot(client, t_num,
+                                         [this](const entity::ConfirmedShot& r) { monitor_.Push(r); });
+  (void)vm::monitor::SubscribeTrajectory(client, t_num,
+                                         [this](const entity::Trajectory& r) { monitor_.Push(r); });
   // One a second at most, never thinned: straight on.
-  (void)vm::monitor::SubscribeMatchClock(
-      client, t_num, [this](const vm::monitor::MatchClockInfo& r) { EmitReceivedMatchClock(ctx_.load(), r); });
+  (void)vm::monitor::SubscribeMatchClock(client, t_num, [this](const vm::monitor::MatchClockInfo& r) {
+    EmitReceivedMatchClock(ctx_.load(), r);
+  });
 }
 
 void MqttApi::Deliver(std::vector<MonitorMessage>& batch) {
@@ -193,13 +201,14 @@ entity::EventScore MqttApi::GetEventScore(uint64_t t_num) {
 }
 
 void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, uint64_t t_num) {
-  vm::req::RequestEventScoreLater(CurrentClient(), {t_num}, [ctx = ctx_.load(), done = std::move(done)](auto result) {
-    if (!result) {
-      bus::EmitNotify(ctx, kMsgNoEventScore, bus::kNotifyError);
-      return done({});
-    }
-    done(std::move(*result));
-  });
+  vm::req::RequestEventScoreLater(CurrentClient(), {t_num},
+                                  [ctx = ctx_.load(), done = std::move(done)](auto result) {
+                                    if (!result) {
+                                      bus::EmitNotify(ctx, kMsgNoEventScore, bus::kNotifyError);
+                                      return done({});
+                                    }
+                                    done(std::move(*result));
+                                  });
 }
 
 void MqttApi::GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num) {

@@ -25,10 +25,10 @@ TEST(ParseTargetNumbers, ReadsTheListOrGivesNothing) {
   const std::tuple<const char*, Numbers> cases[] = {
       {"1 3 5-7", {1, 3, 5, 6, 7}},
       {"5-7 6 1", {5, 6, 7, 1}},
-      {"1  2", {1, 2}},                  // repeated spaces make empty pieces, skipped
+      {"1  2", {1, 2}},  // repeated spaces make empty pieces, skipped
       {" 3 1-2 ", {3, 1, 2}},
-      {"7-5 2", {2}},                    // a reversed range gives no number
-      {"1-3-9", {1, 2, 3}},              // parts after the second hyphen are ignored
+      {"7-5 2", {2}},        // a reversed range gives no number
+      {"1-3-9", {1, 2, 3}},  // parts after the second hyphen are ignored
       {"999", {999}},
       {"", {}},
       {"2 0", {}},
@@ -37,7 +37,7 @@ TEST(ParseTargetNumbers, ReadsTheListOrGivesNothing) {
       {"1-99999999999999999999999", {}},  // huge ends refuse the list instead of enumerating it
       {"-5", {}},
       {"7-", {}},
-      {"1\t2", {}},                      // a tab is white space but splits nothing: the piece reads as 0
+      {"1\t2", {}},  // a tab is white space but splits nothing: the piece reads as 0
       {"1,2", {}},
       {"a", {}},
   };
@@ -51,11 +51,16 @@ class ViewMqttTest : public volara::testing::MessagingTest {
     MessagingTest::SetUp();
     api_.SetContext(&ctx_);
     HandleChangedBrokerStatus(&ctx_, [this](const std::string& s) { Record("status", 0, s); });
-    HandleReceivedTargetInfo(&ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
-    HandleReceivedEventScore(&ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
-    HandleReceivedLatestShot(&ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
-    HandleReceivedTrajectory(&ctx_, [this](const entity::Trajectory& r) { Record("trace", r.TNum, entity::ToJson(r)); });
-    ctx_.bus.Subscribe<entity::Json>(kReceivedFinalBoardEvent, [this](const entity::Json& b) { Record("final", 0, b); });
+    HandleReceivedTargetInfo(
+        &ctx_, [this](const entity::TargetInfo& r) { Record("info", r.TNum, entity::ToJson(r)); });
+    HandleReceivedEventScore(
+        &ctx_, [this](const entity::EventScore& r) { Record("score", r.TNum, entity::ToJson(r)); });
+    HandleReceivedLatestShot(
+        &ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
+    HandleReceivedTrajectory(
+        &ctx_, [this](const entity::Trajectory& r) { Record("trace", r.TNum, entity::ToJson(r)); });
+    ctx_.bus.Subscribe<entity::Json>(kReceivedFinalBoardEvent,
+                                     [this](const entity::Json& b) { Record("final", 0, b); });
     JoinLanePeer();
   }
   void TearDown() override {
@@ -83,7 +88,8 @@ TEST_F(ViewMqttTest, FollowedLanesBecomeEvents) {
   lane_->Publish(std::string(kRoot) + "lane/monitor/70/latest-shot", R"({"tNum":70})");
   lane_->Publish(lane7 + "disabled-status", R"({"tNum":7,"disabled":true})");
   lane_->Publish(lane7 + "target-info", R"({"tNum":7,"lName":"East","timestamp":"2001-01-01T00:00:00Z"})", 0);
-  lane_->Publish(lane7 + "event-score", R"({"tNum":7,"total":{"cScore":9870,"innerTen":3,"status":"Finished"}})");
+  lane_->Publish(lane7 + "event-score",
+                 R"({"tNum":7,"total":{"cScore":9870,"innerTen":3,"status":"Finished"}})");
   lane_->Publish(lane7 + "latest-shot", R"({"tNum":7,"sId":"01J0000000000000000000000A","cScore":1000})");
   lane_->Publish(lane7 + "trajectory", R"({"tNum":7,"aiming":true,"x":-120,"y":340,"trajStatus":"R"})", 0);
   lane_->Publish(lane7 + "trajectory", "not json", 0);

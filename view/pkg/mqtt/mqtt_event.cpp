@@ -32,7 +32,8 @@ void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity
   bus::HandleChecked<entity::TargetInfo>(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback));
 }
 void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent, std::move(callback));
+  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent,
+                                            std::move(callback));
 }
 void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback) {
   bus::HandleChecked<entity::EventScore>(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback));

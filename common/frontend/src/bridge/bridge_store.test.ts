@@ -27,7 +27,13 @@ describe('bridge store', () => {
 
   it('queues headless dialogs in arrival order and answers each on /dialog/<id>', async () => {
     const store = useBridgeStore()
-    push(1, 'volara:dialog', { id: 'd1', kind: 'open', title: 'プロジェクトを開く', defaultDir: '/home', filters: [{ name: 'Project', pattern: '*.voctl' }] })
+    push(1, 'volara:dialog', {
+      id: 'd1',
+      kind: 'open',
+      title: 'プロジェクトを開く',
+      defaultDir: '/home',
+      filters: [{ name: 'Project', pattern: '*.voctl' }],
+    })
     push(2, 'volara:message', { id: 'm1', kind: 'question', title: '確認', message: '終了しますか?' })
     expect(store.dialogs.map((d) => [d.type, d.id])).toEqual([
       ['path', 'd1'],
@@ -61,6 +67,11 @@ describe('bridge store', () => {
       filters: [{ name: '', pattern: '*.csv' }],
     })
     expect(readPathDialog({ kind: 'open' })).toBeUndefined()
-    expect(readMessage({ id: 'm', kind: 'nope', message: 'x' })).toEqual({ kind: 'info', id: 'm', title: '', message: 'x' })
+    expect(readMessage({ id: 'm', kind: 'nope', message: 'x' })).toEqual({
+      kind: 'info',
+      id: 'm',
+      title: '',
+      message: 'x',
+    })
   })
 })

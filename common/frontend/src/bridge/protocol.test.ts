@@ -126,7 +126,12 @@ describe('answers', () => {
   })
 
   it.each([
-    ['one event', '{"seq": 3, "name": "Notify", "data": {"text": "a"}}', [{ seq: 3, name: 'Notify', data: { text: 'a' } }], 0],
+    [
+      'one event',
+      '{"seq": 3, "name": "Notify", "data": {"text": "a"}}',
+      [{ seq: 3, name: 'Notify', data: { text: 'a' } }],
+      0,
+    ],
     ['no payload', '{"seq": 1, "name": "ClosedProject"}', [{ seq: 1, name: 'ClosedProject', data: null }], 0],
     [
       'a batch, in order',
@@ -137,7 +142,12 @@ describe('answers', () => {
       ],
       0,
     ],
-    ['a batch with a broken event', '[{"seq": 6, "name": "A"}, 1, {"name": "x"}]', [{ seq: 6, name: 'A', data: null }], 2],
+    [
+      'a batch with a broken event',
+      '[{"seq": 6, "name": "A"}, 1, {"name": "x"}]',
+      [{ seq: 6, name: 'A', data: null }],
+      2,
+    ],
     ['no seq', '{"name": "x"}', [], 1],
     ['nested batch', '[[{"seq": 1, "name": "A"}]]', [], 1],
     ['not JSON', '{', [], 1],

@@ -186,7 +186,9 @@ export type GoNamespace = Record<string, Record<string, Record<string, BoundMeth
 
 // window.go.<pkg>.<Type>.<Method>: names are not known in advance, so each level is a Proxy. "then" stays
 // undefined at every level so that a namespace object can be awaited or returned from an async function.
-export function createGoProxy(call: (pkg: string, type: string, method: string, args: unknown[]) => Promise<any>): GoNamespace {
+export function createGoProxy(
+  call: (pkg: string, type: string, method: string, args: unknown[]) => Promise<any>,
+): GoNamespace {
   const level = <T>(make: (key: string) => T) =>
     new Proxy({} as Record<string, T>, {
       get(cache, key) {
@@ -195,7 +197,15 @@ export function createGoProxy(call: (pkg: string, type: string, method: string, 
         return cache[key]
       },
     })
-  return level((pkg) => level((type) => level((method) => (...args: unknown[]) => call(pkg, type, method, args))))
+  return level((pkg) =>
+    level((type) =>
+      level(
+        (method) =>
+          (...args: unknown[]) =>
+            call(pkg, type, method, args),
+      ),
+    ),
+  )
 }
 
 // The runtime as the page's global, next to window.go, for scripts injected by a kiosk or a browser test.

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import { clockLevel, clockRemaining, clockText, type MatchClock } from './clock'
 
-const running: MatchClock = { name: '本射', state: 'RUNNING', length: 4500, endTime: '2026-05-01T10:00:00Z', remaining: 90_000 }
+const running: MatchClock = {
+  name: '本射',
+  state: 'RUNNING',
+  length: 4500,
+  endTime: '2026-05-01T10:00:00Z',
+  remaining: 90_000,
+}
 const end = Date.UTC(2026, 4, 1, 10, 0, 0)
 
 describe('match clock', () => {

@@ -19,7 +19,11 @@ describe('reported clocks', () => {
     const s = useReportedClocks()
     s.onMatchClock(report(1, 'RUNNING'), 1000)
     s.onMatchClock(report(2, 'PAUSED'), 2000)
-    expect(s.clocks.get(1)).toEqual({ clock: { name: '本射', state: 'RUNNING', length: 4500, endTime: '', remaining: 60_000 }, at: 1000, lateShots: [] })
+    expect(s.clocks.get(1)).toEqual({
+      clock: { name: '本射', state: 'RUNNING', length: 4500, endTime: '', remaining: 60_000 },
+      at: 1000,
+      lateShots: [],
+    })
     s.onMatchClock(report(2, 'STOPPED'), 2500)
     expect(s.clocks.has(2)).toBe(false)
     s.sweep(4000)

@@ -24,7 +24,11 @@ export const useReportedClocks = defineStore('reportedClocks', () => {
   function onMatchClock(info: MatchClockInfo, now = Date.now()): void {
     if (info.state === 'RUNNING' || info.state === 'PAUSED') {
       const { name, state, length, endTime, remaining } = info
-      clocks.set(info.tNum, { clock: { name, state, length, endTime, remaining }, at: now, lateShots: info.lateShots ?? [] })
+      clocks.set(info.tNum, {
+        clock: { name, state, length, endTime, remaining },
+        at: now,
+        lateShots: info.lateShots ?? [],
+      })
     } else {
       clocks.delete(info.tNum)
     }

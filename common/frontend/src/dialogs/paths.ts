@@ -17,20 +17,30 @@ export function joinPath(folder: string, name: string): string {
 }
 
 function globToRegExp(glob: string): RegExp {
-  const body = glob.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.')
+  const body = glob
+    .replace(/[.+^${}()|[\]\\]/g, '\\$&')
+    .replace(/\*/g, '.*')
+    .replace(/\?/g, '.')
   return new RegExp(`^${body}$`, 'i')
 }
 
 // A filter's pattern lists globs separated by ";" ("*.voctl;*.csv").
 export function matchesFilter(name: string, filter: FileFilter | undefined): boolean {
   if (!filter) return true
-  const globs = filter.pattern.split(';').map((g) => g.trim()).filter((g) => g !== '')
+  const globs = filter.pattern
+    .split(';')
+    .map((g) => g.trim())
+    .filter((g) => g !== '')
   return globs.length === 0 || globs.some((g) => globToRegExp(g).test(name))
 }
 
 // Folders first, then files, each sorted by name; a folder chooser shows no files, and hidden entries
 // (starting with a dot) stay out of the way.
-export function visibleEntries(entries: readonly DirEntry[] | null | undefined, kind: string, filter?: FileFilter): DirEntry[] {
+export function visibleEntries(
+  entries: readonly DirEntry[] | null | undefined,
+  kind: string,
+  filter?: FileFilter,
+): DirEntry[] {
   const list = (entries ?? []).filter((e) => !e.name.startsWith('.'))
   const byName = (a: DirEntry, b: DirEntry) => a.name.localeCompare(b.name)
   const dirs = list.filter((e) => e.dir).sort(byName)

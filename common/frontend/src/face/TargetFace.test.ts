@@ -8,14 +8,24 @@ function attrs(el: Element, ...names: string[]) {
 
 describe('TargetFace', () => {
   it('draws nothing without a known face', () => {
-    expect(mount(TargetFace, { props: { targetType: '' } }).find('svg').exists()).toBe(false)
-    expect(mount(TargetFace, { props: { targetType: 'XX' } }).find('svg').exists()).toBe(false)
+    expect(
+      mount(TargetFace, { props: { targetType: '' } })
+        .find('svg')
+        .exists(),
+    ).toBe(false)
+    expect(
+      mount(TargetFace, { props: { targetType: 'XX' } })
+        .find('svg')
+        .exists(),
+    ).toBe(false)
   })
 
   it('draws the pistol rings from the largest inwards with the inner ten last', () => {
     const w = mount(TargetFace, { props: { targetType: 'BP' } })
     const circles = w.findAll('.rings circle').map((c) => c.element)
-    expect(circles.map((c) => Number(c.getAttribute('r')))).toEqual([7775, 6975, 6175, 5375, 4575, 3775, 2975, 2175, 1375, 575, 250])
+    expect(circles.map((c) => Number(c.getAttribute('r')))).toEqual([
+      7775, 6975, 6175, 5375, 4575, 3775, 2975, 2175, 1375, 575, 250,
+    ])
     expect(attrs(circles[0], 'fill', 'stroke')).toEqual(['navajowhite', 'black'])
     expect(attrs(circles[6], 'fill', 'stroke')).toEqual(['black', 'navajowhite'])
     expect(attrs(circles[10], 'fill', 'stroke')).toEqual(['black', 'navajowhite'])
@@ -25,8 +35,16 @@ describe('TargetFace', () => {
   })
 
   it('follows the zoom level or an explicit square', () => {
-    expect(mount(TargetFace, { props: { targetType: 'Rifle_10m', zoomLevel: 2 } }).find('svg').attributes('viewBox')).toBe('-800 -800 1600 1600')
-    expect(mount(TargetFace, { props: { targetType: 'BR', viewBox: '-1 -1 2 2' } }).find('svg').attributes('viewBox')).toBe('-1 -1 2 2')
+    expect(
+      mount(TargetFace, { props: { targetType: 'Rifle_10m', zoomLevel: 2 } })
+        .find('svg')
+        .attributes('viewBox'),
+    ).toBe('-800 -800 1600 1600')
+    expect(
+      mount(TargetFace, { props: { targetType: 'BR', viewBox: '-1 -1 2 2' } })
+        .find('svg')
+        .attributes('viewBox'),
+    ).toBe('-1 -1 2 2')
   })
 
   it('draws recent hits with coordinates only, at (x, -y), and the BR hit size', () => {

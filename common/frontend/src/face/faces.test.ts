@@ -15,17 +15,20 @@ describe('faces', () => {
     ['BP', 10, 7775, 575, 250, 20, 225],
     ['Rifle_10m', 9, 2275, 275, 25, 10, 225],
     ['BR', 9, 3220, 420, 70, 10, 480],
-  ] as const)('%s has %i rings from %i to %i, inner %i, outline %i, hit %i', (type, count, outer, last, inner, width, hit) => {
-    const f = FACES[type]
-    expect(f.rings).toHaveLength(count)
-    expect(f.rings[0]).toEqual({ radius: outer, ring: 1, dark: false })
-    expect(f.rings.at(-1)!.radius).toBe(last)
-    expect(f.inner.radius).toBe(inner)
-    expect(f.outlineWidth).toBe(width)
-    expect(f.shotRadius).toBe(hit)
-    // Drawn from the largest inwards, one ring step apart.
-    for (let i = 1; i < f.rings.length; i++) expect(f.rings[i - 1].radius - f.rings[i].radius).toBe(f.ringStep)
-  })
+  ] as const)(
+    '%s has %i rings from %i to %i, inner %i, outline %i, hit %i',
+    (type, count, outer, last, inner, width, hit) => {
+      const f = FACES[type]
+      expect(f.rings).toHaveLength(count)
+      expect(f.rings[0]).toEqual({ radius: outer, ring: 1, dark: false })
+      expect(f.rings.at(-1)!.radius).toBe(last)
+      expect(f.inner.radius).toBe(inner)
+      expect(f.outlineWidth).toBe(width)
+      expect(f.shotRadius).toBe(hit)
+      // Drawn from the largest inwards, one ring step apart.
+      for (let i = 1; i < f.rings.length; i++) expect(f.rings[i - 1].radius - f.rings[i].radius).toBe(f.ringStep)
+    },
+  )
 
   it.each([
     ['BP', 6, 'black', 'navajowhite'],

@@ -158,5 +158,10 @@ export function spectatorViewBox(face: FaceSpec, shot: ShotPosition | null | und
 export function interpolateViewBox(from: ViewBox, to: ViewBox, t: number): ViewBox {
   const k = Math.min(1, Math.max(0, t))
   const mix = (a: number, b: number) => a + (b - a) * k
-  return { x: mix(from.x, to.x), y: mix(from.y, to.y), width: mix(from.width, to.width), height: mix(from.height, to.height) }
+  return {
+    x: mix(from.x, to.x),
+    y: mix(from.y, to.y),
+    width: mix(from.width, to.width),
+    height: mix(from.height, to.height),
+  }
 }

@@ -15,7 +15,8 @@ describe('trace', () => {
 
   it('splits a shot into before-shot and follow-through', () => {
     const t = emptyTrace()
-    for (const p of [pt(1, 1), pt(2, 2), pt(3, 3, 'T'), pt(4, 4, 'B'), pt(5, 5, 'X'), pt(6, 6, 'B')]) applyTrajectoryPoint(t, p)
+    for (const p of [pt(1, 1), pt(2, 2), pt(3, 3, 'T'), pt(4, 4, 'B'), pt(5, 5, 'X'), pt(6, 6, 'B')])
+      applyTrajectoryPoint(t, p)
     expect(t.trajectoryBeforeShot).toBe('1,-1 2,-2 3,-3 ')
     expect(t.trajectoryAfterShot).toBe('3,-3 4,-4 6,-6 ')
     expect(t.trajectoryBeforeShotCount).toBe(2)
@@ -89,11 +90,7 @@ describe('recentHits', () => {
   const shot = (id: number, mode = 'R', disabled = false) => ({ id, mode, disabled })
 
   it('takes at most 10 enabled shots of the current mode and stops at a mode change', () => {
-    const list = [
-      shot(1, 'R'),
-      shot(2, 'S'),
-      ...Array.from({ length: 11 }, (_, i) => shot(3 + i, 'R', i === 9)),
-    ]
+    const list = [shot(1, 'R'), shot(2, 'S'), ...Array.from({ length: 11 }, (_, i) => shot(3 + i, 'R', i === 9))]
     expect(recentHits(list, 'R', false).map((s) => s.id)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11, 13])
     expect(recentHits([shot(1, 'R'), shot(2, 'S'), shot(3, 'R')], 'R', false).map((s) => s.id)).toEqual([3])
     expect(recentHits([shot(1, 'S')], 'R', false)).toEqual([])

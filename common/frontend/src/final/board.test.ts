@@ -3,15 +3,34 @@ import { boardLines, callText, hasFinal, standingTitle, type FinalBoard, type Fi
 
 function row(over: Partial<FinalRow>): FinalRow {
   return {
-    tNum: 1, startNum: 1, shooterName: 'A', shooterNation: 'JPN', rank: 1, place: 0, out: false,
-    shots: 13, fired: 13, total: 13520, lastShot: 1045, gap: 0, shootOff: [], ...over,
+    tNum: 1,
+    startNum: 1,
+    shooterName: 'A',
+    shooterNation: 'JPN',
+    rank: 1,
+    place: 0,
+    out: false,
+    shots: 13,
+    fired: 13,
+    total: 13520,
+    lastShot: 1045,
+    gap: 0,
+    shootOff: [],
+    ...over,
   }
 }
 
 function board(rows: FinalRow[], call: FinalBoard['call']): FinalBoard {
   return {
-    eCd: 'ARF', eventName: '決勝', name: 'ISSF', status: 'running', shots: 24, acc: 'DECIMAL',
-    standing: { shot: 13, rows }, call, shootOffArmed: null,
+    eCd: 'ARF',
+    eventName: '決勝',
+    name: 'ISSF',
+    status: 'running',
+    shots: 24,
+    acc: 'DECIMAL',
+    standing: { shot: 13, rows },
+    call,
+    shootOffArmed: null,
   }
 }
 

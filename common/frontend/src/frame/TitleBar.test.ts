@@ -32,7 +32,11 @@ describe('TitleBar', () => {
     await w.find('.badge').trigger('mousedown', { button: 0, detail: 1 })
     await w.find('header').trigger('dblclick')
     await Promise.resolve()
-    expect(calls).toEqual(['/call/runtime.Window.StartDrag', '/call/runtime.Window.StartDrag', '/call/runtime.Window.ToggleMaximise'])
+    expect(calls).toEqual([
+      '/call/runtime.Window.StartDrag',
+      '/call/runtime.Window.StartDrag',
+      '/call/runtime.Window.ToggleMaximise',
+    ])
     expect(w.find('.app-title').text()).toBe('Control')
   })
 

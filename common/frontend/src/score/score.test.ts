@@ -57,7 +57,15 @@ describe('shot numbers', () => {
   })
 
   it('splits the sighting prefix off for smaller type', () => {
-    expect(shotNumberParts({ mode: 'S', mShotNum: 0, sShotNum: 2 })).toEqual({ sighting: true, prefix: 'SS', number: '2' })
-    expect(shotNumberParts({ mode: 'R', mShotNum: 7, sShotNum: 0 })).toEqual({ sighting: false, prefix: '', number: '7' })
+    expect(shotNumberParts({ mode: 'S', mShotNum: 0, sShotNum: 2 })).toEqual({
+      sighting: true,
+      prefix: 'SS',
+      number: '2',
+    })
+    expect(shotNumberParts({ mode: 'R', mShotNum: 7, sShotNum: 0 })).toEqual({
+      sighting: false,
+      prefix: '',
+      number: '7',
+    })
   })
 })

@@ -12,7 +12,14 @@ export interface TargetWarnings {
 
 export function warningsOf(tNum: number, info: TargetInfo | undefined): TargetWarnings {
   if (!info) {
-    return { tNum, noNetworkConnection: true, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false }
+    return {
+      tNum,
+      noNetworkConnection: true,
+      noTargetConnection: false,
+      noEvent: false,
+      matchStarted: false,
+      hasShots: false,
+    }
   }
   return {
     tNum,

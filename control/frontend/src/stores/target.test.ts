@@ -1,6 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { createGoProxy, installRuntime, useBridge, type ConfirmedShot, type EventSourceLike, type EventScore, type TargetInfo } from '@volara/common'
+import {
+  createGoProxy,
+  installRuntime,
+  useBridge,
+  type ConfirmedShot,
+  type EventSourceLike,
+  type EventScore,
+  type TargetInfo,
+} from '@volara/common'
 import { useTargetStore } from './target'
 import { useProjectStore } from './project'
 import { mergeShot, warningsOf, withTarget } from './live'
@@ -50,14 +58,35 @@ function info(tNum: number, extra: Partial<TargetInfo> = {}): TargetInfo {
 
 function shot(tNum: number, sId: string, extra: Partial<ConfirmedShot> = {}): ConfirmedShot {
   return {
-    tNum, sId, cScore: 1040, oScore: 1040, x: 10, y: 20, mode: 'R', targetType: 'BP', timestamp: '', disabled: false,
-    innerTen: false, illegal: false, noCoordinate: false, manual: false, extra: false, mShotNum: 1, sShotNum: 0,
-    mShotCount: 1, sShotCount: 0, ...extra,
+    tNum,
+    sId,
+    cScore: 1040,
+    oScore: 1040,
+    x: 10,
+    y: 20,
+    mode: 'R',
+    targetType: 'BP',
+    timestamp: '',
+    disabled: false,
+    innerTen: false,
+    illegal: false,
+    noCoordinate: false,
+    manual: false,
+    extra: false,
+    mShotNum: 1,
+    sShotNum: 0,
+    mShotCount: 1,
+    sShotCount: 0,
+    ...extra,
   }
 }
 
 function score(tNum: number, status: string): EventScore {
-  return { tNum, series: [{ id: '1', cScore: 1000, innerTen: 0, status }], total: { cScore: 1000, innerTen: 0, status } }
+  return {
+    tNum,
+    series: [{ id: '1', cScore: 1000, innerTen: 0, status }],
+    total: { cScore: 1000, innerTen: 0, status },
+  }
 }
 
 beforeEach(() => {
@@ -94,7 +123,14 @@ beforeEach(() => {
 
 // A lane as the recorder reports it.
 function lane(i: TargetInfo, seq: number, s?: EventScore) {
-  return { tNum: i.tNum, seq, known: true, targetInfo: i, hasScore: s !== undefined, eventScore: s ?? score(i.tNum, '') }
+  return {
+    tNum: i.tNum,
+    seq,
+    known: true,
+    targetInfo: i,
+    hasScore: s !== undefined,
+    eventScore: s ?? score(i.tNum, ''),
+  }
 }
 let laneSeq = 100
 function known(i: TargetInfo, s?: EventScore): void {
@@ -115,14 +151,28 @@ async function ready() {
 describe('live lane rules', () => {
   it('derives the five warning flags', () => {
     expect(warningsOf(4, undefined)).toEqual({
-      tNum: 4, noNetworkConnection: true, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false,
+      tNum: 4,
+      noNetworkConnection: true,
+      noTargetConnection: false,
+      noEvent: false,
+      matchStarted: false,
+      hasShots: false,
     })
     const cases: [Partial<TargetInfo>, Partial<ReturnType<typeof warningsOf>>][] = [
-      [{}, { noNetworkConnection: false, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false }],
+      [
+        {},
+        { noNetworkConnection: false, noTargetConnection: false, noEvent: false, matchStarted: false, hasShots: false },
+      ],
       [{ conStatus: 'DISCONNECTED' }, { noTargetConnection: true }],
       [{ eCd: '' }, { noEvent: true }],
-      [{ mShots: 1, allShots: 1 }, { matchStarted: true, hasShots: true }],
-      [{ sShots: 2, allShots: 2 }, { matchStarted: false, hasShots: true }],
+      [
+        { mShots: 1, allShots: 1 },
+        { matchStarted: true, hasShots: true },
+      ],
+      [
+        { sShots: 2, allShots: 2 },
+        { matchStarted: false, hasShots: true },
+      ],
     ]
     for (const [change, want] of cases) expect(warningsOf(1, info(1, change))).toMatchObject(want)
   })
@@ -154,7 +204,9 @@ describe('target store', () => {
     answers.GetRangeState = () => ({
       seq: 10,
       brokerStatus: 'CONNECTED',
-      lanes: [{ tNum: 2, seq: 10, known: true, targetInfo: info(2), hasScore: true, eventScore: score(2, 'InCompetition') }],
+      lanes: [
+        { tNum: 2, seq: 10, known: true, targetInfo: info(2), hasScore: true, eventScore: score(2, 'InCompetition') },
+      ],
     })
     const { store } = await ready()
     expect(store.targetInformations.map((i) => [i.tNum, i.startNum])).toEqual([
@@ -190,8 +242,14 @@ describe('target store', () => {
     expect(store.brokerStatus).toBe('CONNECTED')
   })
 
-  it('holds each lane\'s clock as the recorder reports it, counted from the state\'s arrival', async () => {
-    const running = { name: '本射', state: 'RUNNING', length: 4500, endTime: '2026-05-01T10:15:00+09:00', remaining: 600_000 }
+  it("holds each lane's clock as the recorder reports it, counted from the state's arrival", async () => {
+    const running = {
+      name: '本射',
+      state: 'RUNNING',
+      length: 4500,
+      endTime: '2026-05-01T10:15:00+09:00',
+      remaining: 600_000,
+    }
     answers.GetRangeState = () => ({
       seq: 5,
       brokerStatus: 'CONNECTED',
@@ -203,7 +261,11 @@ describe('target store', () => {
     expect(held.clock).toEqual(running)
     expect(held.at).toBeGreaterThanOrEqual(before)
     expect(held.at).toBeLessThanOrEqual(Date.now())
-    dispatch('RecorderLaneChanged', { ...lane(info(3), 6), hasClock: true, clock: { ...running, state: 'PAUSED', remaining: 90_000 } })
+    dispatch('RecorderLaneChanged', {
+      ...lane(info(3), 6),
+      hasClock: true,
+      clock: { ...running, state: 'PAUSED', remaining: 90_000 },
+    })
     expect(store.receivedClock.get(3)?.clock.remaining).toBe(90_000)
     // Stopped, and a lane the recorder forgets: no clock.
     dispatch('RecorderLaneChanged', { ...lane(info(2), 7), hasClock: false })
@@ -262,7 +324,14 @@ describe('target store', () => {
   it('moves a lane and its relay in one call and tells whether the destination holds every moved shot', async () => {
     const cases: [number, { text: string; notificationType: string }, boolean][] = [
       [2, { text: '射座移動処理を実行しました', notificationType: 'success' }, true],
-      [1, { text: '移動先の標的が保持しているショットは移動した2発のうち1発です 移動先の標的を確認してください', notificationType: 'error' }, false],
+      [
+        1,
+        {
+          text: '移動先の標的が保持しているショットは移動した2発のうち1発です 移動先の標的を確認してください',
+          notificationType: 'error',
+        },
+        false,
+      ],
       [-1, { text: '移動先の標的へ射座移動のコマンドを送信できませんでした', notificationType: 'error' }, false],
     ]
     const { store } = await ready()
@@ -275,14 +344,28 @@ describe('target store', () => {
       answers.MoveLaneOfRelay = () => held
       expect(await store.moveScoreAndLane(1, 3)).toBe(moved)
       expect(called('MoveLaneOfRelay')).toEqual([
-        [3, 'A', 101, 'Name', 'JPN', '2', { eCd: 'AP60M', eventName: '', config: {} }, [shot(1, '1-a'), shot(1, '1-b')]],
+        [
+          3,
+          'A',
+          101,
+          'Name',
+          'JPN',
+          '2',
+          { eCd: 'AP60M', eventName: '', config: {} },
+          [shot(1, '1-a'), shot(1, '1-b')],
+        ],
       ])
       expect(notices).toEqual([notice])
     }
   })
 
   it('leaves manual prints to the recorder and shows its queue of unwritten shots', async () => {
-    answers.GetRangeState = () => ({ seq: 1, brokerStatus: 'CONNECTED', lanes: [], shotStore: { pending: 4, error: '' } })
+    answers.GetRangeState = () => ({
+      seq: 1,
+      brokerStatus: 'CONNECTED',
+      lanes: [],
+      shotStore: { pending: 4, error: '' },
+    })
     const { store } = await ready()
     expect(store.shotStore).toEqual({ pending: 4, error: '' })
     answers.GetShotStoreStatus = () => ({ pending: 7, error: 'disk full' })

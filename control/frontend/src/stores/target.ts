@@ -89,9 +89,7 @@ export const useTargetStore = defineStore('target', () => {
   const targetNumbers = computed(() => (targets.value ?? []).map((t) => t.tNum))
 
   const targetInformations = computed<TargetInfo[]>(() =>
-    (targets.value ?? []).map(
-      (t) => receivedTargetInformation.value.get(t.tNum) ?? ({ tNum: t.tNum } as TargetInfo),
-    ),
+    (targets.value ?? []).map((t) => receivedTargetInformation.value.get(t.tNum) ?? ({ tNum: t.tNum } as TargetInfo)),
   )
 
   const targetWarnings = computed<TargetWarnings[]>(() =>
@@ -238,7 +236,16 @@ export const useTargetStore = defineStore('target', () => {
     if ((event?.eCd ?? '') !== (source.eCd ?? '')) return fail(MSG_MOVE_BAD_EVENT)
     const shots = (await api.mqtt.MqttApi.GetShotList(from)) ?? []
     // The recorder stores the moved shots whatever the destination ends up holding.
-    const held = await api.recorder.RecorderApi.MoveLaneOfRelay(to, lName, startNum, shooterName, shooterNation, relay, event, shots)
+    const held = await api.recorder.RecorderApi.MoveLaneOfRelay(
+      to,
+      lName,
+      startNum,
+      shooterName,
+      shooterNation,
+      relay,
+      event,
+      shots,
+    )
     if (held < 0) return fail(MSG_MOVE_NOT_SENT)
     if (held < shots.length) return fail(moveShortText(held, shots.length))
     await notify(MSG_MOVE_DONE, 'success')

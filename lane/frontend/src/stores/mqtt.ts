@@ -16,7 +16,9 @@ export const useMqttStore = defineStore('mqtt', () => {
     brokerStatus.value = s
   }
 
-  function setLaneConfig(p: Pick<ChangeLaneConfigParameter, 'lName' | 'startNum' | 'shooterName' | 'shooterNation'>): void {
+  function setLaneConfig(
+    p: Pick<ChangeLaneConfigParameter, 'lName' | 'startNum' | 'shooterName' | 'shooterNation'>,
+  ): void {
     laneName.value = p.lName ?? ''
     startNumber.value = p.startNum ?? 0
     shooterName.value = p.shooterName ?? ''
@@ -24,19 +26,40 @@ export const useMqttStore = defineStore('mqtt', () => {
   }
 
   function install(): () => void {
-    const offs = [EventsOn('ChangedBrokerStatus', setBrokerStatus), EventsOn('RequestedChangeLaneConfig', setLaneConfig)]
+    const offs = [
+      EventsOn('ChangedBrokerStatus', setBrokerStatus),
+      EventsOn('RequestedChangeLaneConfig', setLaneConfig),
+    ]
     return () => offs.forEach((off) => off())
   }
 
   async function attach(): Promise<void> {
     await EventsReady()
-    const before = { status: brokerStatus.value, lane: laneName.value, start: startNumber.value, name: shooterName.value }
-    const [status, info] = await Promise.all([go().mqtt.MqttApi.GetBrokerStatus(), go().mqtt.MqttApi.LatestTargetInfo()])
+    const before = {
+      status: brokerStatus.value,
+      lane: laneName.value,
+      start: startNumber.value,
+      name: shooterName.value,
+    }
+    const [status, info] = await Promise.all([
+      go().mqtt.MqttApi.GetBrokerStatus(),
+      go().mqtt.MqttApi.LatestTargetInfo(),
+    ])
     if (brokerStatus.value === before.status && status) brokerStatus.value = status
     const untouched =
       laneName.value === before.lane && startNumber.value === before.start && shooterName.value === before.name
     if (untouched && info) setLaneConfig(info)
   }
 
-  return { brokerStatus, laneName, startNumber, shooterName, shooterNation, setBrokerStatus, setLaneConfig, install, attach }
+  return {
+    brokerStatus,
+    laneName,
+    startNumber,
+    shooterName,
+    shooterNation,
+    setBrokerStatus,
+    setLaneConfig,
+    install,
+    attach,
+  }
 })

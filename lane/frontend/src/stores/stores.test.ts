@@ -8,9 +8,26 @@ import type { Event } from '../bindings'
 
 function shot(over: Partial<ConfirmedShot> = {}): ConfirmedShot {
   return {
-    tNum: 1, sId: 'id', cScore: 1000, oScore: 1000, x: 0, y: 0, mode: 'S', targetType: 'BP', timestamp: '',
-    disabled: false, innerTen: false, illegal: false, noCoordinate: false, manual: false, extra: false,
-    mShotNum: 0, sShotNum: 1, mShotCount: 0, sShotCount: 1, ...over,
+    tNum: 1,
+    sId: 'id',
+    cScore: 1000,
+    oScore: 1000,
+    x: 0,
+    y: 0,
+    mode: 'S',
+    targetType: 'BP',
+    timestamp: '',
+    disabled: false,
+    innerTen: false,
+    illegal: false,
+    noCoordinate: false,
+    manual: false,
+    extra: false,
+    mShotNum: 0,
+    sShotNum: 1,
+    mShotCount: 0,
+    sShotCount: 1,
+    ...over,
   }
 }
 
@@ -38,9 +55,18 @@ describe('score store', () => {
     const s = useScoreStore()
     s.setLatestShot(shot())
     s.setShotList({ sList: [shot()], allShots: 1, enabledShots: 1, mShots: 0, sShots: 1 })
-    s.setEventScore({ tNum: 1, series: [{ id: 's1', cScore: 900, innerTen: 0, status: 'InCompetition' }], total: { cScore: 900, innerTen: 0, status: 'InCompetition' } })
+    s.setEventScore({
+      tNum: 1,
+      series: [{ id: 's1', cScore: 900, innerTen: 0, status: 'InCompetition' }],
+      total: { cScore: 900, innerTen: 0, status: 'InCompetition' },
+    })
     s.resetEvent(event)
-    expect([s.latestShot, s.shotList, s.seriesScores, s.totalScore]).toEqual([undefined, undefined, undefined, undefined])
+    expect([s.latestShot, s.shotList, s.seriesScores, s.totalScore]).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      undefined,
+    ])
     expect(s.acc).toBe('RING')
   })
 
@@ -103,7 +129,11 @@ describe('target store', () => {
     t.applyTrajectory(point({ x: 1, y: 1 }))
     t.applyTrajectory(point({ x: 2, y: 2, trajStatus: 'T' }))
     t.applyTrajectory(point({ x: 3, y: 3, trajStatus: 'B', ready: false }))
-    expect([t.trajectoryBeforeShot, t.trajectoryAfterShot, t.trajectoryBeforeShotCount]).toEqual(['1,-1 2,-2 ', '2,-2 3,-3 ', 1])
+    expect([t.trajectoryBeforeShot, t.trajectoryAfterShot, t.trajectoryBeforeShotCount]).toEqual([
+      '1,-1 2,-2 ',
+      '2,-2 3,-3 ',
+      1,
+    ])
     expect(t.trajectoryTail).toEqual({ x: 3, y: -3 })
     expect(t.ready).toBe(false)
     t.applyTrajectory(point({ aiming: false }))

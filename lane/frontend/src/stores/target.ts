@@ -1,7 +1,14 @@
 // The target link and the aiming trace.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn, applyTrajectoryPoint, clearTrace, type ConfirmedShot, type TracePoint, type Trajectory } from '@volara/common'
+import {
+  EventsOn,
+  applyTrajectoryPoint,
+  clearTrace,
+  type ConfirmedShot,
+  type TracePoint,
+  type Trajectory,
+} from '@volara/common'
 import type { TargetConInfo } from '../bindings'
 import { go } from '../api'
 
@@ -18,18 +25,42 @@ export const useTargetStore = defineStore('target', () => {
 
   // The kit's trace rules work on one record; this view of the store's fields is that record.
   const trace = {
-    get aiming() { return aiming.value },
-    set aiming(v: boolean) { aiming.value = v },
-    get ready() { return ready.value },
-    set ready(v: boolean) { ready.value = v },
-    get trajectoryBeforeShot() { return trajectoryBeforeShot.value },
-    set trajectoryBeforeShot(v: string) { trajectoryBeforeShot.value = v },
-    get trajectoryBeforeShotCount() { return trajectoryBeforeShotCount.value },
-    set trajectoryBeforeShotCount(v: number) { trajectoryBeforeShotCount.value = v },
-    get trajectoryAfterShot() { return trajectoryAfterShot.value },
-    set trajectoryAfterShot(v: string) { trajectoryAfterShot.value = v },
-    get trajectoryTail() { return trajectoryTail.value },
-    set trajectoryTail(v: TracePoint) { trajectoryTail.value = v },
+    get aiming() {
+      return aiming.value
+    },
+    set aiming(v: boolean) {
+      aiming.value = v
+    },
+    get ready() {
+      return ready.value
+    },
+    set ready(v: boolean) {
+      ready.value = v
+    },
+    get trajectoryBeforeShot() {
+      return trajectoryBeforeShot.value
+    },
+    set trajectoryBeforeShot(v: string) {
+      trajectoryBeforeShot.value = v
+    },
+    get trajectoryBeforeShotCount() {
+      return trajectoryBeforeShotCount.value
+    },
+    set trajectoryBeforeShotCount(v: number) {
+      trajectoryBeforeShotCount.value = v
+    },
+    get trajectoryAfterShot() {
+      return trajectoryAfterShot.value
+    },
+    set trajectoryAfterShot(v: string) {
+      trajectoryAfterShot.value = v
+    },
+    get trajectoryTail() {
+      return trajectoryTail.value
+    },
+    set trajectoryTail(v: TracePoint) {
+      trajectoryTail.value = v
+    },
   }
 
   function clear(): void {

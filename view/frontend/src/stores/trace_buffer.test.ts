@@ -23,7 +23,10 @@ describe('view trace buffer', () => {
   // The view draws the lane's trace: after every point the buffer must say what the lane's text says.
   it.each([
     ['aim, shot and follow-through', [...aim(3), p('T', 7, 7), p('B', 8, -8), p('B', 9, -9)]],
-    ['a new aim after a pause starts afresh', [...aim(3), p('T', 4, 4), p('B', 5, 5), p('R', 0, 0, false), ...aim(2, 50)]],
+    [
+      'a new aim after a pause starts afresh',
+      [...aim(3), p('T', 4, 4), p('B', 5, 5), p('R', 0, 0, false), ...aim(2, 50)],
+    ],
     ['aiming again after a shot drops the follow-through', [...aim(2), p('T', 3, 3), p('B', 4, 4), ...aim(2, 10)]],
     ['an unknown status only moves the cross hair', [...aim(2), p('X', 40, 40)]],
     ['a long aim is cut to its newest half and keeps growing', [...aim(500), p('T', 1, 1), ...aim(700, 500)]],

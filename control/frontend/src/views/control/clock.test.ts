@@ -47,9 +47,20 @@ describe('match clock commands', () => {
     [PERIOD_MATCH, { matchMinutes: 0, serieses: [{ id: '1', shots: 60, stageId: '1' }] }, 75],
     [PERIOD_MATCH, { matchMinutes: 9999, serieses: [{ id: '1', shots: 40, stageId: '1' }] }, 50],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 60, stageId: '1' }] }, 75],
-    [PERIOD_MATCH, { serieses: [{ id: '1', shots: 20, stageId: '1' }, { id: '2', shots: 20, stageId: '1' }] }, 50],
+    [
+      PERIOD_MATCH,
+      {
+        serieses: [
+          { id: '1', shots: 20, stageId: '1' },
+          { id: '2', shots: 20, stageId: '1' },
+        ],
+      },
+      50,
+    ],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 20, stageId: '1' }] }, 30],
     [PERIOD_MATCH, { serieses: [{ id: '1', shots: 24, stageId: '1' }] }, undefined],
     ['決勝', {}, undefined],
-  ])('offers %s with %j for %s minutes', (period, config, minutes) => expect(defaultMinutes(period, config)).toBe(minutes))
+  ])('offers %s with %j for %s minutes', (period, config, minutes) =>
+    expect(defaultMinutes(period, config)).toBe(minutes),
+  )
 })

@@ -62,7 +62,13 @@ export function clockCommands(
         skipped.push(tNum)
         continue
       }
-      commands.push({ tNum, state: action === 'pause' ? 'PAUSED' : 'RUNNING', name: clock.name, length: clock.length, remaining: left })
+      commands.push({
+        tNum,
+        state: action === 'pause' ? 'PAUSED' : 'RUNNING',
+        name: clock.name,
+        length: clock.length,
+        remaining: left,
+      })
     }
   }
   return { commands, skipped }

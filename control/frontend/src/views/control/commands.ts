@@ -23,6 +23,13 @@ export async function configureFromStartList(relay: string, t: number): Promise<
   const api = go()
   const row = await api.project.ProjectApi.GetStartData(relay, t)
   if (!row || !row.relay || !row.tNum) return
-  await api.mqtt.MqttApi.ChangeLaneConfigOfRelay(row.tNum, row.lName, row.startNum, row.shooterName, row.shooterNation, row.relay)
+  await api.mqtt.MqttApi.ChangeLaneConfigOfRelay(
+    row.tNum,
+    row.lName,
+    row.startNum,
+    row.shooterName,
+    row.shooterNation,
+    row.relay,
+  )
   await sendEventByCode(row.tNum, row.eCd)
 }

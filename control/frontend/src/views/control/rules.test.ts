@@ -29,7 +29,8 @@ describe('target control rules', () => {
       [{ startNum: 101 }, 101, ''], // from an older lane
       [undefined, 101, ''],
     ]
-    for (const [lane, startNum, want] of cases) expect(keptRelay(lane, startNum), JSON.stringify([lane, startNum])).toBe(want)
+    for (const [lane, startNum, want] of cases)
+      expect(keptRelay(lane, startNum), JSON.stringify([lane, startNum])).toBe(want)
   })
 
   it('shows a watched warning when any ticked target has its flag', () => {

@@ -4,7 +4,8 @@ import type { TargetWarnings } from '../../stores/live'
 export const MSG_NO_SELECTION = '標的が選択されていません'
 export const MSG_SELECTION_HAS_SHOTS =
   'すでにショットデータが記録されている標的があります 先にデータリセットを実行してください'
-export const MSG_TARGET_HAS_SHOTS = 'この標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'
+export const MSG_TARGET_HAS_SHOTS =
+  'この標的にはすでにショットデータが記録されています 先にデータリセットを実行してください'
 export const MSG_BAD_TARGET_NUMBERS = '標的番号を正しく入力してください'
 export const MSG_BAD_MOVE_DESTINATION = '移動先の標的番号を正しく入力してください'
 export const MSG_AUTOFILL_NO_MATCH = '入力されたスタート番号に一致するデータがスタートリストに存在しません'
@@ -69,7 +70,11 @@ export function isTargetNumber(n: unknown): n is number {
 
 export const TARGET_TYPE_SHORT: Record<string, string> = { BP: '10mP', Rifle_10m: '10mR', BR: 'BR' }
 export const TARGET_TYPE_LOG: Record<string, string> = { BP: 'Pistol(10m)', Rifle_10m: 'Rifle(10m)', BR: 'Rifle(BR)' }
-export const SERIES_STATUS: Record<string, string> = { NotYetStarted: '未開始', InCompetition: '進行中', Finished: '完了' }
+export const SERIES_STATUS: Record<string, string> = {
+  NotYetStarted: '未開始',
+  InCompetition: '進行中',
+  Finished: '完了',
+}
 
 export function shotLabel(shot: { mode: string; sShotNum: number; mShotNum: number }): string {
   if (shot.mode === 'S') return shot.sShotNum > 0 ? `SS ${shot.sShotNum}` : 'SS --'

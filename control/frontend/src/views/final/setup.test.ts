@@ -1,25 +1,51 @@
 import { describe, expect, it } from 'vitest'
-import { checkFinalists, draftsFromRanking, draftsFromStartList, emptyDrafts, finalistsOf, type FinalistDraft } from './setup'
+import {
+  checkFinalists,
+  draftsFromRanking,
+  draftsFromStartList,
+  emptyDrafts,
+  finalistsOf,
+  type FinalistDraft,
+} from './setup'
 
 const row = (relay: string, tNum: number, name: string) => ({
-  relay, tNum, startNum: 100 + tNum, eCd: 'AR60', shooterName: name, shooterNation: 'JPN',
+  relay,
+  tNum,
+  startNum: 100 + tNum,
+  eCd: 'AR60',
+  shooterName: name,
+  shooterNation: 'JPN',
 })
 
 describe('final setup', () => {
   it('fills the lines from one relay of the start list, by lane', () => {
     const drafts = draftsFromStartList([row('F', 12, 'b'), row('A', 1, 'x'), row('F', 11, 'a')], 'F', 4)
-    expect(drafts.map((d) => [d.tNum, d.shooterName])).toEqual([[11, 'a'], [12, 'b'], [null, ''], [null, '']])
+    expect(drafts.map((d) => [d.tNum, d.shooterName])).toEqual([
+      [11, 'a'],
+      [12, 'b'],
+      [null, ''],
+      [null, ''],
+    ])
     expect(draftsFromStartList(null, 'F', 2)).toEqual(emptyDrafts(2))
   })
 
   it('fills the lines from the qualification ranking, keeping the lanes typed', () => {
     const q = (rank: number, tNum: number, tied = false) => ({
-      rank, tied, tNum, startNum: 300 + tNum, shooterName: `q${tNum}`, shooterNation: 'JPN',
+      rank,
+      tied,
+      tNum,
+      startNum: 300 + tNum,
+      shooterName: `q${tNum}`,
+      shooterNation: 'JPN',
     })
     const lines = emptyDrafts(3)
     lines[1]!.tNum = 21
     const { drafts, warning } = draftsFromRanking([q(1, 7), q(2, 3), q(3, 9), q(4, 1), q(0, 5)], lines, 3)
-    expect(drafts.map((d) => [d.tNum, d.startNum, d.shooterName])).toEqual([[7, 307, 'q7'], [21, 303, 'q3'], [9, 309, 'q9']])
+    expect(drafts.map((d) => [d.tNum, d.startNum, d.shooterName])).toEqual([
+      [7, 307, 'q7'],
+      [21, 303, 'q3'],
+      [9, 309, 'q9'],
+    ])
     expect(warning).toBe('')
     // A tie across the last place that goes to the final is named; too few ranked leave lines empty.
     expect(draftsFromRanking([q(1, 7), q(2, 3, true), q(2, 9, true)], emptyDrafts(2), 2).warning).toBe(

@@ -62,7 +62,12 @@ export function draftsFromRanking(
       const r = picked[i]
       if (r === undefined) return { ...d, startNum: null, shooterName: '', shooterNation: '' }
       const typed = d.tNum !== null && String(d.tNum) !== ''
-      return { tNum: typed ? d.tNum : r.tNum, startNum: r.startNum, shooterName: r.shooterName, shooterNation: r.shooterNation }
+      return {
+        tNum: typed ? d.tNum : r.tNum,
+        startNum: r.startNum,
+        shooterName: r.shooterName,
+        shooterNation: r.shooterNation,
+      }
     }),
     warning,
   }

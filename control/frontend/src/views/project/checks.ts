@@ -83,14 +83,12 @@ function integerIn(value: unknown, min: number, max: number): boolean {
   return typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max
 }
 
-export const CELL_CHECKS: Record<
-  'relay' | 'tNum' | 'startNum' | 'lName' | 'shooterName' | 'shooterNation',
-  CellCheck
-> = {
-  relay: (v) => (charCount(text(v)) >= 1 && charCount(text(v)) <= 10 ? undefined : MSG_RELAY),
-  tNum: (v) => (integerIn(v, 1, 999) ? undefined : MSG_TARGET_NUMBER),
-  startNum: (v) => (integerIn(v, 0, 999999) ? undefined : MSG_START_NUMBER),
-  lName: (v) => (/^[A-Za-z0-9]{0,3}$/.test(text(v)) ? undefined : MSG_LANE_NAME),
-  shooterName: (v) => (charCount(text(v)) <= 30 ? undefined : MSG_SHOOTER_NAME),
-  shooterNation: (v) => (charCount(text(v)) <= 30 ? undefined : MSG_SHOOTER_NATION),
-}
+export const CELL_CHECKS: Record<'relay' | 'tNum' | 'startNum' | 'lName' | 'shooterName' | 'shooterNation', CellCheck> =
+  {
+    relay: (v) => (charCount(text(v)) >= 1 && charCount(text(v)) <= 10 ? undefined : MSG_RELAY),
+    tNum: (v) => (integerIn(v, 1, 999) ? undefined : MSG_TARGET_NUMBER),
+    startNum: (v) => (integerIn(v, 0, 999999) ? undefined : MSG_START_NUMBER),
+    lName: (v) => (/^[A-Za-z0-9]{0,3}$/.test(text(v)) ? undefined : MSG_LANE_NAME),
+    shooterName: (v) => (charCount(text(v)) <= 30 ? undefined : MSG_SHOOTER_NAME),
+    shooterNation: (v) => (charCount(text(v)) <= 30 ? undefined : MSG_SHOOTER_NATION),
+  }

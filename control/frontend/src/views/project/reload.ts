@@ -4,7 +4,10 @@
 import { onBeforeUnmount, onMounted } from 'vue'
 import { OPEN_PROJECT_NOTICE } from '../../stores/project'
 
-export function useProjectLoad(load: (isCurrent: () => boolean) => Promise<void>, onNotice = true): () => Promise<void> {
+export function useProjectLoad(
+  load: (isCurrent: () => boolean) => Promise<void>,
+  onNotice = true,
+): () => Promise<void> {
   let generation = 0
   const run = async (): Promise<void> => {
     const mine = ++generation

@@ -46,5 +46,7 @@ describe('shot log', () => {
     [4, 1, 5, 4],
     [0, -1, 5, 0],
     [undefined, 1, 0, undefined],
-  ])('highlight from %s by %d among %d', (index, step, count, want) => expect(movedHighlight(index, step, count)).toBe(want))
+  ])('highlight from %s by %d among %d', (index, step, count, want) =>
+    expect(movedHighlight(index, step, count)).toBe(want),
+  )
 })

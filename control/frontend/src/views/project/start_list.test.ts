@@ -70,7 +70,11 @@ describe('committing a row', () => {
   it('updates a stored row by the key it had', () => {
     const rows = loaded()
     expect(commit(rows, 1, { tNum: 7 })).toEqual({ kind: 'update', oldRelay: '1', oldTNum: 2 })
-    expect(commit(rows, 0, { relay: '9', shooterName: '山田 花子' })).toEqual({ kind: 'update', oldRelay: '1', oldTNum: 1 })
+    expect(commit(rows, 0, { relay: '9', shooterName: '山田 花子' })).toEqual({
+      kind: 'update',
+      oldRelay: '1',
+      oldTNum: 1,
+    })
   })
 
   it('refuses the key of another row', () => {
@@ -86,8 +90,18 @@ describe('committing a row', () => {
 
   it.each<[string, number, Partial<StartData>, { shooterName: string; shooterNation: string } | undefined]>([
     // The last row in load order with that start number wins.
-    ['new row, known start number', 3, { relay: '3', tNum: 1, startNum: 101 }, { shooterName: '山田 太郎', shooterNation: '東京都' }],
-    ['stored row, new start number', 1, { startNum: 101, shooterName: '', shooterNation: '' }, { shooterName: '山田 太郎', shooterNation: '東京都' }],
+    [
+      'new row, known start number',
+      3,
+      { relay: '3', tNum: 1, startNum: 101 },
+      { shooterName: '山田 太郎', shooterNation: '東京都' },
+    ],
+    [
+      'stored row, new start number',
+      1,
+      { startNum: 101, shooterName: '', shooterNation: '' },
+      { shooterName: '山田 太郎', shooterNation: '東京都' },
+    ],
     ['unknown start number', 3, { relay: '3', tNum: 1, startNum: 555 }, undefined],
     ['name given', 3, { relay: '3', tNum: 1, startNum: 102, shooterName: '別人' }, undefined],
     ['affiliation given', 3, { relay: '3', tNum: 1, startNum: 102, shooterNation: '京都' }, undefined],
@@ -100,7 +114,11 @@ describe('committing a row', () => {
   it('does not fill from the row itself nor when the start number stayed the same', () => {
     const rows = [gridRow(data({ relay: '1', tNum: 1, startNum: 7, shooterName: 'a', shooterNation: 'b' })), blankRow()]
     // Clearing the names of a row keeps them cleared: its start number did not change.
-    expect(commit(rows, 0, { shooterName: '', shooterNation: '' })).toEqual({ kind: 'update', oldRelay: '1', oldTNum: 1 })
+    expect(commit(rows, 0, { shooterName: '', shooterNation: '' })).toEqual({
+      kind: 'update',
+      oldRelay: '1',
+      oldTNum: 1,
+    })
   })
 
   it('does not fill a row that still lacks its key', () => {
