@@ -10,9 +10,9 @@
 // Parameter types: bool, integers, double, std::string, records of common/entity (read with
 // entity::ReadJson), std::vector and std::optional of these, and Json itself. A null or missing
 // argument reads as the type's empty value (the page sends null for undefined).
-// Result types: the same, void, and three error forms: std::pair<T, std::string>,
-// std::expected<T, std::string> and std::expected<void, std::string>; a non-empty error answers
-// {"error": text} instead of {"result": value}.
+// Result types: the same, void, and the error forms util::Result<T> and util::Status (the back end's
+// own), std::pair<T, std::string>, std::expected<T, std::string> and std::expected<void, std::string>;
+// an error answers {"error": text} instead of {"result": value}.
 //
 // The same registry writes the TypeScript declarations of the bound methods and of the records they
 // carry, so the page and the program are checked against one list.
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/entity/json.h"
+#include "common/util/result.h"
 
 namespace volara::platform {
 
@@ -114,7 +115,7 @@ std::string TsType(TsWriter& w) {
     return TsType<typename T::value_type>(w) + " | null";
   } else if constexpr (IsPairResult<T>::value) {
     return TsType<typename T::first_type>(w);
-  } else if constexpr (IsExpected<T>::value) {
+  } else if constexpr (IsExpected<T>::value || util::IsResult<T>::value) {
     return TsType<typename T::value_type>(w);
   } else {
     static_assert(kAlwaysFalse<T>, "no TypeScript form for this type");
@@ -234,8 +235,14 @@ CallOutcome Answer(R&& r) {
   if constexpr (IsPairResult<T>::value) {
     if (!r.second.empty()) return Error(200, r.second);
     return Result(ToValue(r.first));
-  } else if constexpr (IsExpected<T>::value) {
-    if (!r.has_value()) return Error(200, r.error().empty() ? std::string("error") : r.error());
+  } else if constexpr (IsExpected<T>::value || util::IsResult<T>::value) {
+    if (!r.has_value()) {
+      if constexpr (util::IsResult<T>::value) {
+        return Error(200, r.error().message());
+      } else {
+        return Error(200, r.error().empty() ? std::string("error") : r.error());
+      }
+    }
     if constexpr (std::is_void_v<typename T::value_type>) {
       return Result(nullptr);
     } else {

@@ -62,6 +62,10 @@ class BindingsTest : public ::testing::Test {
       if (n < 0) return std::unexpected("negative");
       return {};
     });
+    b_.Bind("main.Lambda.Third", [](int n) -> util::Result<int> {
+      if (n % 3 != 0) return util::Fail(util::ErrorKind::kInvalidArgument, "not a multiple of 3");
+      return n / 3;
+    });
     b_.Bind("main.Lambda.Throws", []() -> int { throw std::runtime_error("boom"); });
   }
 
@@ -114,6 +118,8 @@ TEST_F(BindingsTest, ConvertsArgumentsAndResults) {
       {"main.Lambda.Maybe", R"(["v"])", 200, R"({"result":"v"})"},
       {"main.Lambda.Check", R"([1])", 200, R"({"result":null})"},
       {"main.Lambda.Check", R"([-1])", 200, R"({"error":"negative"})"},
+      {"main.Lambda.Third", R"([9])", 200, R"({"result":3})"},
+      {"main.Lambda.Third", R"([4])", 200, R"({"error":"not a multiple of 3"})"},
       {"main.Lambda.Throws", R"([])", 500, R"({"error":"internal error"})"},
       {"main.Lambda.Nope", R"([])", 404, R"({"error":"unknown method"})"},
       {"main.Lambda.Sum", R"({"a":1})", 400, R"({"error":"the arguments must be a JSON array"})"},
@@ -139,6 +145,7 @@ TEST_F(BindingsTest, TypeScriptDeclarationsFollowTheRegistry) {
            "      Remember(arg1: string): Promise<void>;\n",
            "      Maybe(arg1: string | null): Promise<string | null>;\n",
            "      Check(arg1: number): Promise<void>;\n",
+           "      Third(arg1: number): Promise<number>;\n",
            "      Sum(arg1: number[]): Promise<number>;\n",
        }) {
     EXPECT_NE(ts.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << ts;

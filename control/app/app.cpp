@@ -49,27 +49,27 @@ std::string SystemdUnit(const std::string& executable, const std::string& projec
   return unit;
 }
 
-std::expected<std::string, std::string> DesktopFileDialogs::Show(platform::DialogKind kind,
-                                                                 const std::string& title,
-                                                                 const std::vector<FileFilter>& filters) {
+util::Result<std::string> DesktopFileDialogs::Show(platform::DialogKind kind, const std::string& title,
+                                                   const std::vector<FileFilter>& filters) {
   platform::Desktop* desktop = desktop_.load();
-  if (desktop == nullptr) return std::unexpected(std::string("no desktop to show a file dialog on"));
+  if (desktop == nullptr)
+    return util::Fail(util::ErrorKind::kFailedPrecondition, "no desktop to show a file dialog on");
   platform::FileDialogOptions options;
   options.title = title;
   for (const auto& f : filters) options.filters.push_back({f.DisplayName, f.Pattern});
   auto r = desktop->FileDialog(kind, options);
-  if (!r.error.empty()) return std::unexpected(r.error);
+  if (!r.error.empty()) return util::Fail(util::ErrorKind::kIo, r.error);
   if (r.cancelled) return std::string();
   return r.path;
 }
 
-std::expected<std::string, std::string> DesktopFileDialogs::OpenFile(const std::string& title,
-                                                                     const std::vector<FileFilter>& filters) {
+util::Result<std::string> DesktopFileDialogs::OpenFile(const std::string& title,
+                                                       const std::vector<FileFilter>& filters) {
   return Show(platform::DialogKind::kOpen, title, filters);
 }
 
-std::expected<std::string, std::string> DesktopFileDialogs::SaveFile(const std::string& title,
-                                                                     const std::vector<FileFilter>& filters) {
+util::Result<std::string> DesktopFileDialogs::SaveFile(const std::string& title,
+                                                       const std::vector<FileFilter>& filters) {
   return Show(platform::DialogKind::kSave, title, filters);
 }
 
@@ -279,7 +279,10 @@ void App::Bind(platform::Bindings& b) {
   b.Bind("project.ProjectApi.GetStartData", &ProjectApi::GetStartData, p);
   b.Bind("project.ProjectApi.GetStartDataByStartNum", &ProjectApi::GetStartDataByStartNum, p);
   b.Bind("project.ProjectApi.ListRelay", &ProjectApi::ListRelay, p);
-  b.Bind("project.ProjectApi.AddShotLog", &ProjectApi::AddShotLog, p);
+  // The page reads an empty answer as "stored" and any other as why not.
+  b.Bind("project.ProjectApi.AddShotLog", [p](const std::vector<entity::ConfirmedShot>& shots) {
+    return util::ErrorText(p->AddShotLog(shots));
+  });
   b.Bind("project.ProjectApi.ListShotLog", &ProjectApi::ListShotLog, p);
   b.Bind("project.ProjectApi.ImportCsv", &ProjectApi::ImportCsv, p);
   b.Bind("project.ProjectApi.ExportCsv", &ProjectApi::ExportCsv, p);

@@ -42,14 +42,14 @@ std::string SystemdUnit(const std::string& executable, const std::string& projec
 class DesktopFileDialogs : public FileDialogs {
  public:
   void SetDesktop(platform::Desktop* desktop) { desktop_.store(desktop); }
-  std::expected<std::string, std::string> OpenFile(const std::string& title,
-                                                   const std::vector<FileFilter>& filters) override;
-  std::expected<std::string, std::string> SaveFile(const std::string& title,
-                                                   const std::vector<FileFilter>& filters) override;
+  util::Result<std::string> OpenFile(const std::string& title,
+                                     const std::vector<FileFilter>& filters) override;
+  util::Result<std::string> SaveFile(const std::string& title,
+                                     const std::vector<FileFilter>& filters) override;
 
  private:
-  std::expected<std::string, std::string> Show(platform::DialogKind kind, const std::string& title,
-                                               const std::vector<FileFilter>& filters);
+  util::Result<std::string> Show(platform::DialogKind kind, const std::string& title,
+                                 const std::vector<FileFilter>& filters);
   std::atomic<platform::Desktop*> desktop_{nullptr};
 };
 

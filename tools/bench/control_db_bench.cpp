@@ -19,12 +19,12 @@ using volara::entity::ConfirmedShot;
 
 class NoDialogs : public volara::control::FileDialogs {
  public:
-  std::expected<std::string, std::string> OpenFile(const std::string&,
-                                                   const std::vector<volara::control::FileFilter>&) override {
+  volara::util::Result<std::string> OpenFile(const std::string&,
+                                             const std::vector<volara::control::FileFilter>&) override {
     return std::string();
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&,
-                                                   const std::vector<volara::control::FileFilter>&) override {
+  volara::util::Result<std::string> SaveFile(const std::string&,
+                                             const std::vector<volara::control::FileFilter>&) override {
     return std::string();
   }
 };
@@ -73,7 +73,7 @@ void BM_AddShotLog10k(benchmark::State& state) {
     file += ".voctl";
     api.OpenDatabaseFileByPath(file.string());
     state.ResumeTiming();
-    api.AddShotLog(shots);
+    if (!api.AddShotLog(shots)) state.SkipWithError("cannot store the shots");
     state.PauseTiming();
     api.CloseDatabaseFile();
     state.ResumeTiming();
@@ -88,7 +88,9 @@ void BM_ListShotLog100k(benchmark::State& state) {
   const fs::path dir = TempDir();
   ProjectApi api(std::make_shared<NoDialogs>(), dir);
   api.OpenDatabaseFileByPath((dir / "list.voctl").string());
-  for (int batch = 0; batch < 10; ++batch) api.AddShotLog(MakeShots(10000, batch * 10000));
+  for (int batch = 0; batch < 10; ++batch) {
+    if (!api.AddShotLog(MakeShots(10000, batch * 10000))) state.SkipWithError("cannot store the shots");
+  }
   size_t rows = 0;
   for (auto _ : state) {
     auto shots = api.ListShotLog();

@@ -30,12 +30,10 @@ using volara::control::project::ProjectApi;
 class FixedDialogs : public FileDialogs {
  public:
   std::string next;
-  std::expected<std::string, std::string> OpenFile(const std::string&,
-                                                   const std::vector<FileFilter>&) override {
+  volara::util::Result<std::string> OpenFile(const std::string&, const std::vector<FileFilter>&) override {
     return next;
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&,
-                                                   const std::vector<FileFilter>&) override {
+  volara::util::Result<std::string> SaveFile(const std::string&, const std::vector<FileFilter>&) override {
     return next;
   }
 };

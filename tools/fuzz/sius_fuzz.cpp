@@ -120,12 +120,12 @@ bool WriteCompetition(const std::string& path, Reader& in) {
 
 class NoDialogs : public volara::control::FileDialogs {
  public:
-  std::expected<std::string, std::string> OpenFile(const std::string&,
-                                                   const std::vector<volara::control::FileFilter>&) override {
+  volara::util::Result<std::string> OpenFile(const std::string&,
+                                             const std::vector<volara::control::FileFilter>&) override {
     return next;
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&,
-                                                   const std::vector<volara::control::FileFilter>&) override {
+  volara::util::Result<std::string> SaveFile(const std::string&,
+                                             const std::vector<volara::control::FileFilter>&) override {
     return next;
   }
   std::string next;

@@ -162,12 +162,11 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
 
   Update u;
   FinalLinks links;
-  std::string error = "no project file";
+  util::Status stored = util::Fail(util::ErrorKind::kFailedPrecondition, "no project file");
   bool running = false;
   {
     std::lock_guard lock(mu_);
     running = record_.Status == kFinalRunning;
-    if (running) error = "a final is running";
   }
   if (running) {
     Notify(kMsgAlreadyRunning, bus::kNotifyError);
@@ -177,9 +176,9 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
     std::lock_guard lock(mu_);
     const FinalResult result = ComputeFinal(record);
     // Nothing of a final may exist only in memory: without the project file it does not start.
-    if (links_.store) error = links_.store(record, result.History, true);
-    if (!error.empty()) {
-      VLOG_ERROR_E("Cannot store final.", error, {"EventCode", event_code});
+    if (links_.store) stored = links_.store(record, result.History, true);
+    if (!stored) {
+      VLOG_ERROR_E("Cannot store final.", stored.error().message(), {"EventCode", event_code});
     } else {
       record_ = std::move(record);
       result_ = result;
@@ -187,8 +186,9 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
     }
     links = links_;
   }
-  if (!error.empty()) {
-    Notify(error == "exists" ? kMsgFinalExists : kMsgStoreFailed, bus::kNotifyError);
+  if (!stored) {
+    Notify(stored.error().kind() == util::ErrorKind::kAlreadyExists ? kMsgFinalExists : kMsgStoreFailed,
+           bus::kNotifyError);
     return false;
   }
   for (const auto& f : finalists) {
@@ -438,8 +438,8 @@ FinalApi::Update FinalApi::Recompute() {
   result_ = ComputeFinal(record_);
   if (record_.Status == kFinalRunning && result_.Call.Kind != kCallShootOff) record_.ShootOffArmed.clear();
   if (links_.store) {
-    if (auto error = links_.store(record_, result_.History, false); !error.empty()) {
-      VLOG_ERROR_E("Cannot store final.", error, {"EventCode", record_.ECd});
+    if (util::Status stored = links_.store(record_, result_.History, false); !stored) {
+      VLOG_ERROR_E("Cannot store final.", stored.error().message(), {"EventCode", record_.ECd});
       bus::EmitNotify(ctx_.load(), kMsgStoreFailed, bus::kNotifyError);
     }
   }

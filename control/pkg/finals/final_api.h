@@ -15,6 +15,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/util/result.h"
 #include "control/pkg/finals/final_record.h"
 #include "control/pkg/finals/qualification.h"
 
@@ -35,10 +36,9 @@ struct FinalLinks {
   std::function<void(uint64_t t_num, bool ready)> ready_extrashot;
   // To the broker, for view and the results website.
   std::function<void(const FinalBoard& board)> publish;
-  // The project file: empty text when stored, else the error; "exists" when create finds a final
-  // already stored under the event code.
-  std::function<std::string(const FinalRecord& record, const std::vector<FinalStanding>& standings,
-                            bool create)>
+  // The project file; kAlreadyExists when create finds a final already stored under the event code.
+  std::function<util::Status(const FinalRecord& record, const std::vector<FinalStanding>& standings,
+                             bool create)>
       store;
   // The final still running in the project file just opened, if any.
   std::function<std::optional<FinalRecord>()> load_running;

@@ -3,9 +3,10 @@
 // The file dialogs the project operations need. The control shell fills this from the desktop
 // layer (native or in-page dialogs); tests script it.
 
-#include <expected>
 #include <string>
 #include <vector>
+
+#include "common/util/result.h"
 
 namespace volara::control {
 
@@ -18,10 +19,10 @@ class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
   // The chosen path, the empty text when the user cancelled, or the dialog's error.
-  virtual std::expected<std::string, std::string> OpenFile(const std::string& title,
-                                                           const std::vector<FileFilter>& filters) = 0;
-  virtual std::expected<std::string, std::string> SaveFile(const std::string& title,
-                                                           const std::vector<FileFilter>& filters) = 0;
+  virtual util::Result<std::string> OpenFile(const std::string& title,
+                                             const std::vector<FileFilter>& filters) = 0;
+  virtual util::Result<std::string> SaveFile(const std::string& title,
+                                             const std::vector<FileFilter>& filters) = 0;
 };
 
 }  // namespace volara::control

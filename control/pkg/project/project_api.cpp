@@ -159,7 +159,7 @@ ProjectApi::~ProjectApi() {
   writer_.join();
   {
     std::lock_guard lock(mu_);
-    (void)CloseLocked();
+    util::LogIfFailed(CloseLocked(), "Cannot close project database.", {}, util::Level::kError);
   }
   std::lock_guard lock(pending_mu_);
   if (!pending_.empty()) {
@@ -189,7 +189,7 @@ std::string ProjectApi::GetProjectFilePath() const {
 std::string ProjectApi::CreateDatabaseFile() {
   auto chosen = dialogs_->SaveFile("", kProjectFilter);
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{kMsgDialogFailed, bus::kNotifyError}});
     return {};
   }
@@ -197,8 +197,11 @@ std::string ProjectApi::CreateDatabaseFile() {
   std::string path = *chosen;
   if (!path.ends_with(kProjectExtension)) path += kProjectExtension;
 
-  if (IsOpen()) (void)FlushShotLog();
-  std::expected<void, std::string> closed;
+  if (IsOpen()) {
+    util::LogIfFailed(FlushShotLog(), "Closing the project with received shots not stored.", {},
+                      util::Level::kError);
+  }
+  util::Status closed;
   bool was_open = false;
   {
     std::lock_guard lock(mu_);
@@ -207,7 +210,7 @@ std::string ProjectApi::CreateDatabaseFile() {
     if (closed) path_.clear();
   }
   if (!closed) {
-    VLOG_ERROR_E("Cannot close project database.", closed.error());
+    VLOG_ERROR_E("Cannot close project database.", closed.error().message());
     Emit({{kMsgCloseFailed, bus::kNotifyError}});
     return {};
   }
@@ -230,7 +233,7 @@ std::string ProjectApi::CreateDatabaseFile() {
 std::string ProjectApi::OpenDatabaseFile() {
   auto chosen = dialogs_->OpenFile("", kProjectFilter);
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{kMsgDialogFailed, bus::kNotifyError}});
     return {};
   }
@@ -245,7 +248,10 @@ std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) {
 std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char* log_message) {
   const std::string path = Absolute(given_path);
   // Shots received for the open project go into it before another one takes its place.
-  if (IsOpen()) (void)FlushShotLog();
+  if (IsOpen()) {
+    util::LogIfFailed(FlushShotLog(), "Switching the project with received shots not stored.", {},
+                      util::Level::kError);
+  }
   Notices notices;
   bool opened = false;
   {
@@ -254,16 +260,17 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
     auto db = sqlite::Database::Open(path);
     std::string error;
     if (!db) {
-      error = db.error();
+      error = db.error().message();
     } else if (auto check = db->Exec(kSqlCheck); !check) {
-      error = check.error();
+      error = check.error().message();
     }
     if (!error.empty()) {
       VLOG_ERROR_E("Cannot open project database.", error, {"Path", path});
       notices.push_back({"データベースをオープンできません", bus::kNotifyError});
     } else {
       std::lock_guard lock(mu_);
-      (void)CloseLocked();
+      util::LogIfFailed(CloseLocked(), "Cannot close the previous project database.", {},
+                        util::Level::kError);
       db_ = std::move(*db);
       path_ = path;
       file_id_ = IdOf(path);
@@ -294,18 +301,19 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
 
 void ProjectApi::CloseDatabaseFile() {
   if (IsOpen()) {
-    if (std::string error = FlushShotLog(); !error.empty()) {
-      VLOG_ERROR("Closing the project with received shots not stored.", {"Reason", error});
+    if (util::Status flushed = FlushShotLog(); !flushed) {
+      VLOG_ERROR("Closing the project with received shots not stored.",
+                 {"Reason", flushed.error().message()});
     }
   }
-  std::expected<void, std::string> closed;
+  util::Status closed;
   {
     std::lock_guard lock(mu_);
     closed = CloseLocked();
     if (closed) path_.clear();
   }
   if (!closed) {
-    VLOG_ERROR_E("Cannot close project database.", closed.error());
+    VLOG_ERROR_E("Cannot close project database.", closed.error().message());
     Emit({{kMsgCloseFailed, bus::kNotifyError}});
     return;
   }
@@ -322,7 +330,7 @@ void ProjectApi::AnnounceClosed() {
 std::string ProjectApi::LoadCertFilePath() {
   auto chosen = dialogs_->OpenFile("", kCertFilter);
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{kMsgDialogFailed, bus::kNotifyError}});
     return {};
   }
@@ -337,9 +345,9 @@ std::optional<std::string> ProjectApi::ReadSetting(const char* key, Notices& not
     s->Bind(1, std::string_view(key));
     auto row = s->Step();
     if (row && *row) return s->Text(0);
-    if (!row) error = row.error();
+    if (!row) error = row.error().message();
   } else {
-    error = s.error();
+    error = s.error().message();
   }
   VLOG_ERROR_E("Cannot load config value from project file.", error, {"Key", key});
   notices.push_back({std::string("構成値を読み込めません:") + key, bus::kNotifyError});
@@ -348,15 +356,14 @@ std::optional<std::string> ProjectApi::ReadSetting(const char* key, Notices& not
 
 void ProjectApi::WriteSetting(const char* key, const std::string& value, Notices& notices) {
   auto s = db_.Prepare(kSqlWriteSetting);
-  std::expected<void, std::string> result =
-      s ? std::expected<void, std::string>{} : std::unexpected(s.error());
+  util::Status result = s ? util::Status() : util::Fail(s.error());
   if (s) {
     s->Bind(1, value);
     s->Bind(2, std::string_view(key));
     result = s->Run();
   }
   if (!result) {
-    VLOG_ERROR_E("Cannot save config value to project file.", result.error(), {"Key", key});
+    VLOG_ERROR_E("Cannot save config value to project file.", result.error().message(), {"Key", key});
     notices.push_back({std::string("構成値を適用できません:") + key, bus::kNotifyError});
   }
 }
@@ -451,7 +458,7 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
     s->Bind(2, event_name);
     s->Bind(3, config);
     if (auto r = s->Run(); !r)
-      VLOG_ERROR_E("Cannot add event to project.", r.error(), {"EventName", event_code});
+      VLOG_ERROR_E("Cannot add event to project.", r.error().message(), {"EventName", event_code});
   }
 }
 
@@ -469,7 +476,10 @@ void ProjectApi::DeleteEvent(const std::string& event_code) {
       notices.push_back({"スタートリストに存在する種目は削除できません", bus::kNotifyError});
     } else if (auto s = db_.Prepare(kSqlDeleteEvent)) {
       s->Bind(1, event_code);
-      (void)s->Run();
+      util::LogIfFailed(s->Run(), "Cannot delete event from project.", {{"EventName", event_code}},
+                        util::Level::kError);
+    } else {
+      VLOG_ERROR_E("Cannot delete event from project.", s.error().message(), {"EventName", event_code});
     }
   }
   Emit(notices);
@@ -499,9 +509,9 @@ entity::Event ProjectApi::GetEvent(const std::string& event_code) {
       s->Bind(1, event_code);
       auto row = s->Step();
       if (row && *row) return ReadEvent(*s);
-      if (!row) error = row.error();
+      if (!row) error = row.error().message();
     } else {
-      error = s.error();
+      error = s.error().message();
     }
   }
   VLOG_ERROR_E("Cannot load event from project.", error, {"EventName", event_code});
@@ -533,13 +543,18 @@ void ProjectApi::RunForTargets(const char* sql, const std::vector<uint64_t>& tar
   std::lock_guard lock(mu_);
   sqlite::Transaction tx(db_);
   auto s = db_.Prepare(sql);
-  if (!tx.Began() || !s) return;
+  if (!tx.Began() || !s) {
+    VLOG_ERROR_E("Cannot change targets in project.",
+                 s ? std::string("cannot begin a transaction") : s.error().message());
+    return;
+  }
   for (uint64_t n : target_numbers) {
     s->Bind(1, Signed(n));
-    (void)s->Run();
+    util::LogIfFailed(s->Run(), "Cannot change target in project.", {{"TargetNumber", n}},
+                      util::Level::kError);
     s->Reset();
   }
-  (void)tx.Commit();
+  util::LogIfFailed(tx.Commit(), "Cannot commit target change to project.", {}, util::Level::kError);
 }
 
 std::vector<entity::Target> ProjectApi::ListTarget() {
@@ -558,30 +573,41 @@ std::vector<entity::Target> ProjectApi::ListTarget() {
 
 void ProjectApi::AddStartData(const entity::StartData& d) {
   std::lock_guard lock(mu_);
-  if (auto s = db_.Prepare(kSqlAddStartData)) {
-    BindStartData(*s, d);
-    (void)s->Run();
+  auto s = db_.Prepare(kSqlAddStartData);
+  if (!s) {
+    VLOG_ERROR_E("Cannot add start data to project.", s.error().message());
+    return;
   }
+  BindStartData(*s, d);
+  util::LogIfFailed(s->Run(), "Cannot add start data to project.", {{"Relay", d.Relay}}, util::Level::kError);
 }
 
 void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number,
                                  const entity::StartData& d) {
   std::lock_guard lock(mu_);
-  if (auto s = db_.Prepare(kSqlUpdateStartData)) {
-    BindStartData(*s, d);
-    s->Bind(8, relay);
-    s->Bind(9, target_number);
-    (void)s->Run();
+  auto s = db_.Prepare(kSqlUpdateStartData);
+  if (!s) {
+    VLOG_ERROR_E("Cannot update start data in project.", s.error().message());
+    return;
   }
+  BindStartData(*s, d);
+  s->Bind(8, relay);
+  s->Bind(9, target_number);
+  util::LogIfFailed(s->Run(), "Cannot update start data in project.",
+                    {{"Relay", relay}, {"TargetNumber", target_number}}, util::Level::kError);
 }
 
 void ProjectApi::DeleteStartData(const std::string& relay, int64_t target_number) {
   std::lock_guard lock(mu_);
-  if (auto s = db_.Prepare(kSqlDeleteStartData)) {
-    s->Bind(1, relay);
-    s->Bind(2, target_number);
-    (void)s->Run();
+  auto s = db_.Prepare(kSqlDeleteStartData);
+  if (!s) {
+    VLOG_ERROR_E("Cannot delete start data from project.", s.error().message());
+    return;
   }
+  s->Bind(1, relay);
+  s->Bind(2, target_number);
+  util::LogIfFailed(s->Run(), "Cannot delete start data from project.",
+                    {{"Relay", relay}, {"TargetNumber", target_number}}, util::Level::kError);
 }
 
 std::vector<entity::StartData> ProjectApi::ListStartDataLocked() {
@@ -630,21 +656,29 @@ std::vector<std::string> ProjectApi::ListRelay() {
 
 std::string ProjectApi::InitialiseLocked() {
   // A whole match's shot list fits in the page cache, so a batch is written once, at its commit.
-  (void)db_.Exec("PRAGMA cache_size = -32768;");
+  util::LogIfFailed(db_.Exec("PRAGMA cache_size = -32768;"), "Cannot set the project file's cache size.");
   // A commit is one append to the log and one fsync of it, where the rollback journal costs three
   // fsyncs and a file created and removed; full sync keeps every committed round through a power cut
   // (normal sync would not). A file system without shared memory keeps the rollback journal.
-  if (store_.write_ahead_log) (void)db_.Exec("PRAGMA journal_mode = WAL;");
-  (void)db_.Exec("PRAGMA synchronous = FULL;");
+  if (store_.write_ahead_log) {
+    util::LogIfFailed(db_.Exec("PRAGMA journal_mode = WAL;"),
+                      "Cannot give the project file a write-ahead log.");
+  }
+  util::LogIfFailed(db_.Exec("PRAGMA synchronous = FULL;"), "Cannot set full sync on the project file.");
 
   // Missing tables and rows are added; what the file already holds stays as it is.
-  (void)db_.Exec(kSqlCreateConfigs);
+  constexpr const char* kCannotInitialise = "Cannot initialise the project file.";
+  util::LogIfFailed(db_.Exec(kSqlCreateConfigs), kCannotInitialise, {}, util::Level::kError);
   if (auto s = db_.Prepare(kSqlInsertVersion)) {
     s->Bind(1, std::string_view(kSchemaVersion));
-    (void)s->Run();
+    util::LogIfFailed(s->Run(), kCannotInitialise, {}, util::Level::kError);
+  } else {
+    VLOG_ERROR_E(kCannotInitialise, s.error().message());
   }
-  for (const char* sql : kSqlInitialRows) (void)db_.Exec(sql);
-  for (const char* sql : kSqlCreateTables) (void)db_.Exec(sql);
+  for (const char* sql : kSqlInitialRows)
+    util::LogIfFailed(db_.Exec(sql), kCannotInitialise, {}, util::Level::kError);
+  for (const char* sql : kSqlCreateTables)
+    util::LogIfFailed(db_.Exec(sql), kCannotInitialise, {}, util::Level::kError);
 
   std::string version;
   if (auto s = db_.Prepare(kSqlVersion)) {
@@ -653,11 +687,14 @@ std::string ProjectApi::InitialiseLocked() {
   return version;
 }
 
-std::expected<void, std::string> ProjectApi::CloseLocked() {
+util::Status ProjectApi::CloseLocked() {
   if (!db_.IsOpen()) return {};
   // Older programs, read-only media and plain file copies then see the file as they always did. When
   // another program has it open, it stays as it is: every SQLite since 2010 reads it either way.
-  if (store_.write_ahead_log) (void)db_.Exec("PRAGMA journal_mode = DELETE;");
+  if (store_.write_ahead_log) {
+    util::LogIfFailed(db_.Exec("PRAGMA journal_mode = DELETE;"),
+                      "Cannot turn the project file back to a rollback journal.");
+  }
   auto closed = db_.Close();
   if (closed) SetAsideLogOfMovedFileLocked();
   return closed;
@@ -688,23 +725,29 @@ void ProjectApi::SetAsideLogOfMovedFileLocked() {
 }
 
 void ProjectApi::CheckpointLocked() {
-  if (db_.IsOpen()) (void)db_.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+  if (db_.IsOpen()) {
+    util::LogIfFailed(db_.Exec("PRAGMA wal_checkpoint(PASSIVE);"),
+                      "Cannot fold the log into the project file.");
+  }
 }
 
-std::expected<void, std::string> ProjectApi::WriteShotsLocked(
-    const std::vector<entity::ConfirmedShot>& shots) {
-  if (path_.empty()) return std::unexpected(std::string("no project is open"));
+util::Status ProjectApi::WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots) {
+  if (path_.empty()) return util::Fail(util::ErrorKind::kFailedPrecondition, "no project is open");
   // SQLite goes on writing into a file that was deleted or replaced under it, and nobody would ever
   // read those rows: the file at the project's path must be the one that is open.
   struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) return std::unexpected("the project file is gone: " + path_);
+  if (::stat(path_.c_str(), &st) != 0)
+    return util::Fail(util::ErrorKind::kNotFound, "the project file is gone: " + path_);
   if (!db_.IsOpen() || FileId{st.st_dev, st.st_ino} != file_id_) {
     // The old connection goes first (and its log aside): two files of one name share the log's name.
-    if (!CloseLocked()) db_ = sqlite::Database();
+    if (util::Status closed = CloseLocked(); !closed) {
+      VLOG_WARN_E("Dropping the connection to the project file that was replaced.", closed.error().message());
+      db_ = sqlite::Database();
+    }
     auto db = sqlite::Database::Open(path_);
-    if (!db) return std::unexpected("the project file was replaced and cannot be opened: " + db.error());
+    if (!db) return util::Fail(db.error().Within("the project file was replaced and cannot be opened"));
     if (auto check = db->Exec(kSqlCheck); !check) {
-      return std::unexpected("the project file was replaced by one that is not a project: " + check.error());
+      return util::Fail(check.error().Within("the project file was replaced by one that is not a project"));
     }
     VLOG_WARN("The project file was replaced; writing into the file now at its path.", {"Path", path_});
     db_ = std::move(*db);
@@ -713,9 +756,9 @@ std::expected<void, std::string> ProjectApi::WriteShotsLocked(
     wal_id_ = IdOf(path_ + "-wal");
   }
   sqlite::Transaction tx(db_);
-  if (!tx.Began()) return std::unexpected(std::string("cannot begin a transaction"));
+  if (!tx.Began()) return util::Fail(util::ErrorKind::kIo, "cannot begin a transaction");
   auto s = db_.Prepare(kSqlAddShot);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return util::Fail(s.error());
   for (const auto& shot : shots) {
     s->Bind(1, Signed(shot.TNum));
     s->Bind(2, shot.SId);
@@ -735,7 +778,7 @@ std::expected<void, std::string> ProjectApi::WriteShotsLocked(
     s->Bind(16, Signed(shot.SShotNum));
     s->Bind(17, Signed(shot.MShotCount));
     s->Bind(18, Signed(shot.SShotCount));
-    if (auto r = s->Run(); !r) return std::unexpected(r.error());
+    if (auto r = s->Run(); !r) return util::Fail(r.error());
     s->Reset();
   }
   *s = sqlite::Statement();  // finalised before the commit, so a close right after it succeeds
@@ -748,7 +791,7 @@ uint64_t ProjectApi::EnqueueLocked(std::vector<entity::ConfirmedShot> shots) {
   return enqueued_;
 }
 
-std::string ProjectApi::WaitForTicket(uint64_t ticket) {
+util::Status ProjectApi::WaitForTicket(uint64_t ticket) {
   std::unique_lock lock(pending_mu_);
   const uint64_t failures_before = failures_;
   kick_ = true;
@@ -757,10 +800,11 @@ std::string ProjectApi::WaitForTicket(uint64_t ticket) {
     return written_ >= ticket || (failures_ > failures_before && failed_through_ >= ticket) || stop_;
   });
   if (written_ >= ticket) return {};
-  return last_error_.empty() ? std::string("the program is closing") : last_error_;
+  if (last_error_.empty()) return util::Fail(util::ErrorKind::kFailedPrecondition, "the program is closing");
+  return util::Fail(util::ErrorKind::kIo, last_error_);
 }
 
-std::string ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
+util::Status ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
   uint64_t ticket = 0;
   {
     std::lock_guard lock(pending_mu_);
@@ -778,7 +822,7 @@ void ProjectApi::QueueShotLog(std::vector<entity::ConfirmedShot> shots) {
   pending_cv_.notify_all();
 }
 
-std::string ProjectApi::FlushShotLog() {
+util::Status ProjectApi::FlushShotLog() {
   uint64_t ticket = 0;
   {
     std::lock_guard lock(pending_mu_);
@@ -829,7 +873,7 @@ void ProjectApi::WriterLoop() {
                                              pending_.begin() + static_cast<std::ptrdiff_t>(round));
     const uint64_t through = written_ + batch.size();
     lock.unlock();
-    std::expected<void, std::string> result;
+    util::Status result;
     {
       std::lock_guard db_lock(mu_);
       result = WriteShotsLocked(batch);
@@ -846,14 +890,14 @@ void ProjectApi::WriterLoop() {
         VLOG_INFO("Stored the received shots that were kept.", {"Count", batch.size()});
       }
     } else {
-      last_error_ = result.error();
+      last_error_ = result.error().message();
       failed_through_ = through;
       ++failures_;
       if (!failing_) {
         failing_ = true;
         notify_failure = true;
         VLOG_ERROR_E("Cannot store received shots; they are kept until the project file is writable.",
-                     result.error(), {"Count", pending_.size()});
+                     result.error().message(), {"Count", pending_.size()});
       }
     }
     written_cv_.notify_all();

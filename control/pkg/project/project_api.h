@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +36,7 @@
 #include "common/entity/confirmed_shot.h"
 #include "common/entity/event_config.h"
 #include "common/entity/target.h"
+#include "common/util/result.h"
 #include "control/pkg/finals/final_record.h"
 #include "control/pkg/project/file_dialogs.h"
 #include "control/pkg/project/sqlite_db.h"
@@ -152,21 +152,20 @@ class ProjectApi {
   std::vector<entity::StartData> GetStartDataByStartNum(uint64_t start_number);
   std::vector<std::string> ListRelay();
 
-  // Received shots. Stores or replaces each shot and returns once they are written: empty text, or
-  // why they are not written yet (they stay queued and are written when the file is writable).
-  std::string AddShotLog(const std::vector<entity::ConfirmedShot>& shots);
+  // Received shots. Stores or replaces each shot and returns once they are written, or with why they
+  // are not written yet (they stay queued and are written when the file is writable).
+  util::Status AddShotLog(const std::vector<entity::ConfirmedShot>& shots);
   // The same without waiting: the shots join the queue behind everything queued before them.
   void QueueShotLog(std::vector<entity::ConfirmedShot> shots);
-  // Waits for one round over everything queued so far; empty text when it is all written.
-  std::string FlushShotLog();
+  // Waits for one round over everything queued so far; fails unless it is all written.
+  util::Status FlushShotLog();
   ShotStoreStatus GetShotStoreStatus();
   std::vector<entity::ConfirmedShot> ListShotLog();
 
   // Finals, in tables of their own that a project file gets with its first final. A new final
-  // (create) never replaces one stored under the same event code. Empty text on success, else the
-  // error ("exists" for that case).
-  std::string SaveFinal(const finals::FinalRecord& record,
-                        const std::vector<finals::FinalStanding>& standings, bool create);
+  // (create) never replaces one stored under the same event code (kAlreadyExists).
+  util::Status SaveFinal(const finals::FinalRecord& record,
+                         const std::vector<finals::FinalStanding>& standings, bool create);
   // The final last started that is still running, if any.
   std::optional<finals::FinalRecord> LoadRunningFinal();
   std::optional<finals::FinalRecord> LoadFinal(const std::string& event_code);
@@ -211,17 +210,17 @@ class ProjectApi {
   // Adds the missing tables and rows; mu_ held. Returns the schema version the file holds.
   std::string InitialiseLocked();
   // Closes the connection, leaving the file in rollback-journal form; mu_ held.
-  std::expected<void, std::string> CloseLocked();
+  util::Status CloseLocked();
   // Folds the write-ahead log into the file; mu_ held.
   void CheckpointLocked();
   // One transaction over the shots; mu_ held. Fails without writing when the file at path_ is no
   // longer the one open (removed or replaced), reopening the file that is there now if any.
-  std::expected<void, std::string> WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots);
+  util::Status WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots);
   void WriterLoop();
   // Queues and returns the ticket that is written once written_ reaches it; pending_mu_ held.
   uint64_t EnqueueLocked(std::vector<entity::ConfirmedShot> shots);
   // Waits until the ticket is written or a round covering it has failed; returns that round's error.
-  std::string WaitForTicket(uint64_t ticket);
+  util::Status WaitForTicket(uint64_t ticket);
 
   std::atomic<bus::Context*> ctx_{nullptr};
   const std::shared_ptr<FileDialogs> dialogs_;

@@ -375,10 +375,10 @@ TEST_F(ProjectTest, ReceivedShotsKeepTheirNewestState) {
   const std::string path = NewProject();
   auto first = Shot("01HZAAAAAAAAAAAAAAAAAAAAA1", "2024-05-18T10:21:07.0513+09:00", 1040);
   auto second = Shot("01HZAAAAAAAAAAAAAAAAAAAAA2", "2024-05-18T10:22:00+09:00", 990);
-  api_->AddShotLog({first, second});
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({first, second})), "");
   first.Disabled = true;
   first.MShotNum = 0;
-  api_->AddShotLog({first});
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({first})), "");
 
   EXPECT_EQ(Query(path, "SELECT SHOT_ID, TIMESTAMP, DISABLED, X, Y FROM RECEIVED_SHOTS ORDER BY SHOT_ID"),
             (Rows{{first.SId, "2024-05-18T10:21:07.0513+09:00", "1", "-1234", "567"},
@@ -410,7 +410,7 @@ TEST_F(ProjectTest, ConcurrentCallsShareOneConnection) {
           batch.push_back(Shot("T" + std::to_string(t) + "B" + std::to_string(b) + "I" + std::to_string(i),
                                "2024-05-18T10:00:00+09:00", 1000));
         }
-        api_->AddShotLog(batch);
+        EXPECT_EQ(util::ErrorText(api_->AddShotLog(batch)), "");
         api_->AddTargets({static_cast<uint64_t>(t * 100 + b + 1)});
         (void)api_->ListShotLog();
         (void)api_->GetMqttPort();
@@ -441,14 +441,14 @@ Rows ShotIds(const std::string& path) {
 TEST_F(ProjectTest, ShotsAreWrittenBesideReadersAndTheClosedFileHasItsFormerForm) {
   const std::string path = NewProject();
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), (Rows{{"wal"}}));
-  EXPECT_EQ(api_->AddShotLog({Shot("A1", "2024-05-18T10:00:00+09:00", 1000)}), "");
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({Shot("A1", "2024-05-18T10:00:00+09:00", 1000)})), "");
 
   // Another program in the middle of reading the file holds no round up.
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM RECEIVED_SHOTS;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(api_->AddShotLog({Shot("A2", "2024-05-18T10:00:01+09:00", 1000)}), "");
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({Shot("A2", "2024-05-18T10:00:01+09:00", 1000)})), "");
   sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
 
@@ -473,13 +473,13 @@ TEST_F(ProjectTest, ShotsAreWrittenBesideReadersAndTheClosedFileHasItsFormerForm
 
 TEST_F(ProjectTest, AProjectFileReplacedUnderTheProgramIsWrittenIntoAsItIs) {
   const std::string path = NewProject();
-  EXPECT_EQ(api_->AddShotLog({Shot("OLD", "2024-05-18T10:00:00+09:00", 1000)}), "");
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({Shot("OLD", "2024-05-18T10:00:00+09:00", 1000)})), "");
   // A backup put back at the project's path while the program runs.
   const std::string backup = (root_ / "backup.voctl").string();
   Script(backup, "CREATE TABLE KEPT (X); INSERT INTO KEPT VALUES (7);");
   fs::rename(backup, path);
 
-  EXPECT_EQ(api_->AddShotLog({Shot("NEW", "2024-05-18T10:00:01+09:00", 1000)}), "");
+  EXPECT_EQ(util::ErrorText(api_->AddShotLog({Shot("NEW", "2024-05-18T10:00:01+09:00", 1000)})), "");
   // Nothing of the replaced file's log reaches the one now there.
   EXPECT_EQ(ShotIds(path), (Rows{{"NEW"}}));
   EXPECT_EQ(Query(path, "SELECT X FROM KEPT"), (Rows{{"7"}}));

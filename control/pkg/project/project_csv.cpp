@@ -61,7 +61,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 void ProjectApi::ImportCsv() {
   auto chosen = dialogs_->OpenFile("", {{"CSVファイル(UTF-8のみ)", "*.csv"}});
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{"ファイルパスを取得できません", bus::kNotifyError}});
     return;
   }
@@ -117,6 +117,7 @@ void ProjectApi::ImportCsv() {
 
     sqlite::Transaction tx(db_);
     auto insert = db_.Prepare(kSqlAddStartData);
+    if (!insert) VLOG_ERROR_E("Cannot import start list from CSV file.", insert.error().message());
     for (size_t line = 1; line < records.size(); ++line) {
       const csv::Record& r = records[line];
       auto text = [&r](int col) { return col < 0 ? std::string() : TextCell(r[static_cast<size_t>(col)]); };
@@ -157,10 +158,12 @@ void ProjectApi::ImportCsv() {
       BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(start), event_code,
                               lane, name, nation});
       if (auto done = insert->Run(); !done)
-        VLOG_ERROR_E("Cannot import start-list row.", done.error(), {"Detail", line});
+        VLOG_ERROR_E("Cannot import start-list row.", done.error().message(), {"Detail", line});
       insert->Reset();
     }
-    if (tx.Began()) (void)tx.Commit();
+    if (tx.Began())
+      util::LogIfFailed(tx.Commit(), "Cannot commit the start list imported from CSV.", {},
+                        util::Level::kError);
   }
   VLOG_INFO("Imported start list from CSV file.", {"Path", *chosen});
   Emit(notices);
@@ -169,7 +172,7 @@ void ProjectApi::ImportCsv() {
 void ProjectApi::ExportCsv() {
   auto chosen = dialogs_->SaveFile("", {{"CSVファイル", "*.csv"}});
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{"ファイルパスを取得できません", bus::kNotifyError}});
     return;
   }

@@ -62,35 +62,35 @@ T FromText(const std::string& text) {
   return entity::FromJson<T>(entity::Json::parse(text, nullptr, false));
 }
 
-std::expected<void, std::string> RunAll(sqlite::Database& db, const char* sql, const std::string& code) {
+util::Status RunAll(sqlite::Database& db, const char* sql, const std::string& code) {
   auto s = db.Prepare(sql);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return util::Fail(s.error());
   s->Bind(1, code);
   return s->Run();
 }
 
 }  // namespace
 
-std::string ProjectApi::SaveFinal(const finals::FinalRecord& record,
-                                  const std::vector<finals::FinalStanding>& standings, bool create) {
+util::Status ProjectApi::SaveFinal(const finals::FinalRecord& record,
+                                   const std::vector<finals::FinalStanding>& standings, bool create) {
   std::lock_guard lock(mu_);
-  if (!db_.IsOpen()) return "no project is open";
+  if (!db_.IsOpen()) return util::Fail(util::ErrorKind::kFailedPrecondition, "no project is open");
   for (const char* sql : kSqlCreateFinalTables) {
-    if (auto r = db_.Exec(sql); !r) return r.error();
+    if (auto r = db_.Exec(sql); !r) return util::Fail(r.error());
   }
   sqlite::Transaction tx(db_);
-  if (!tx.Began()) return "cannot begin a transaction";
+  if (!tx.Began()) return util::Fail(util::ErrorKind::kIo, "cannot begin a transaction");
   if (create) {
     auto s = db_.Prepare(kSqlFinalExists);
-    if (!s) return s.error();
+    if (!s) return util::Fail(s.error());
     s->Bind(1, record.ECd);
     auto row = s->Step();
-    if (!row) return row.error();
-    if (*row) return "exists";
+    if (!row) return util::Fail(row.error());
+    if (*row) return util::Fail(util::ErrorKind::kAlreadyExists, "a final of this event is stored already");
   }
   {
     auto s = db_.Prepare(kSqlSaveFinal);
-    if (!s) return s.error();
+    if (!s) return util::Fail(s.error());
     s->Bind(1, record.ECd);
     s->Bind(2, record.EventName);
     s->Bind(3, record.Status);
@@ -98,16 +98,17 @@ std::string ProjectApi::SaveFinal(const finals::FinalRecord& record,
     s->Bind(5, entity::Encode(record.Format));
     s->Bind(6, entity::Encode(record.Finalists));
     s->Bind(7, entity::Encode(record.ShootOffArmed));
-    if (auto r = s->Run(); !r) return r.error();
+    if (auto r = s->Run(); !r) return util::Fail(r.error());
   }
   for (const char* sql : kSqlDeleteFinalRows) {
-    if (auto r = RunAll(db_, sql, record.ECd); !r) return r.error();
+    if (auto r = RunAll(db_, sql, record.ECd); !r) return util::Fail(r.error());
   }
   auto shot = db_.Prepare(kSqlAddFinalShot);
   auto standing = db_.Prepare(kSqlAddFinalStanding);
   auto elimination = db_.Prepare(kSqlAddElimination);
   auto shoot_off = db_.Prepare(kSqlAddShootOff);
-  if (!shot || !standing || !elimination || !shoot_off) return "cannot prepare the final's statements";
+  if (!shot || !standing || !elimination || !shoot_off)
+    return util::Fail(util::ErrorKind::kIo, "cannot prepare the final's statements");
   int64_t seq = 0;
   for (const auto& s : record.Shots) {
     shot->Bind(1, record.ECd);
@@ -120,14 +121,14 @@ std::string ProjectApi::SaveFinal(const finals::FinalRecord& record,
     shot->Bind(8, int64_t{s.Manual});
     shot->Bind(9, int64_t{s.Extra});
     shot->Bind(10, entity::Encode(s));
-    if (auto r = shot->Run(); !r) return r.error();
+    if (auto r = shot->Run(); !r) return util::Fail(r.error());
     shot->Reset();
   }
   for (const auto& st : standings) {
     standing->Bind(1, record.ECd);
     standing->Bind(2, Int(st.Shot));
     standing->Bind(3, entity::Encode(st.Rows));
-    if (auto r = standing->Run(); !r) return r.error();
+    if (auto r = standing->Run(); !r) return util::Fail(r.error());
     standing->Reset();
   }
   for (const auto& e : record.Eliminations) {
@@ -135,7 +136,7 @@ std::string ProjectApi::SaveFinal(const finals::FinalRecord& record,
     elimination->Bind(2, Int(e.TNum));
     elimination->Bind(3, Int(e.AfterShot));
     elimination->Bind(4, Int(e.Place));
-    if (auto r = elimination->Run(); !r) return r.error();
+    if (auto r = elimination->Run(); !r) return util::Fail(r.error());
     elimination->Reset();
   }
   for (const auto& so : record.ShootOffs) {
@@ -145,10 +146,10 @@ std::string ProjectApi::SaveFinal(const finals::FinalRecord& record,
     shoot_off->Bind(4, Int(so.Round));
     shoot_off->Bind(5, Int(so.OScore));
     shoot_off->Bind(6, so.SId);
-    if (auto r = shoot_off->Run(); !r) return r.error();
+    if (auto r = shoot_off->Run(); !r) return util::Fail(r.error());
     shoot_off->Reset();
   }
-  if (auto r = tx.Commit(); !r) return r.error();
+  if (auto r = tx.Commit(); !r) return util::Fail(r.error());
   return {};
 }
 

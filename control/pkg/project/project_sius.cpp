@@ -22,7 +22,7 @@ std::string ProjectApi::CheckAccessDriver() { return sius::CheckAccessDriver(); 
 std::string ProjectApi::OpenSiusRankFile() {
   auto chosen = dialogs_->OpenFile("", {{"SIUS Rankファイル(*.srk;*.srkl)", "*.srk;*.srkl"}});
   if (!chosen) {
-    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error());
+    VLOG_ERROR_E("Cannot get file path from dialog.", chosen.error().message());
     Emit({{"ファイルパスを取得できません", bus::kNotifyError}});
     return {};
   }
@@ -37,14 +37,14 @@ std::vector<sius::SiusRankPahse> ProjectApi::GetSiusRankPhaseList(const std::str
   }
   auto source = sius::Source::Open(kind, path);
   if (!source) {
-    VLOG_ERROR_E("Unable to load SIUSRank file.", source.error(), {"Path", path});
+    VLOG_ERROR_E("Unable to load SIUSRank file.", source.error().message(), {"Path", path});
     Emit({{kMsgCannotRead, bus::kNotifyError}});
     return {};
   }
   auto phases = source->ListPhases();
   if (!phases) {
-    VLOG_ERROR_E("Unable to get SIUSRank phase data.", phases.error(), {"Path", path});
-    Emit({{"フェーズ一覧を取得できません(" + phases.error() + ")", bus::kNotifyError}});
+    VLOG_ERROR_E("Unable to get SIUSRank phase data.", phases.error().message(), {"Path", path});
+    Emit({{"フェーズ一覧を取得できません(" + phases.error().message() + ")", bus::kNotifyError}});
     return {};
   }
   if (phases->empty()) Emit({{"フェーズが1つもありません", bus::kNotifyWarn}});
@@ -69,14 +69,15 @@ void ProjectApi::ImportSiusRank(const std::string& srk_file_path, const std::str
   }
   auto source = sius::Source::Open(kind, srk_file_path);
   if (!source) {
-    VLOG_ERROR_E("Unable to load SIUSRank file.", source.error(), {"Path", srk_file_path});
+    VLOG_ERROR_E("Unable to load SIUSRank file.", source.error().message(), {"Path", srk_file_path});
     Emit({{kMsgCannotRead, bus::kNotifyError}});
     return;
   }
   auto entries = source->ListStartList(srk_phase);
   if (!entries) {
-    VLOG_ERROR_E("Unable to get SIUSRank startlist data.", entries.error(), {"Path", srk_file_path});
-    Emit({{"スタートリストを取得できません(" + entries.error() + ")", bus::kNotifyError}});
+    VLOG_ERROR_E("Unable to get SIUSRank startlist data.", entries.error().message(),
+                 {"Path", srk_file_path});
+    Emit({{"スタートリストを取得できません(" + entries.error().message() + ")", bus::kNotifyError}});
     return;
   }
 
@@ -123,10 +124,13 @@ void ProjectApi::ImportSiusRank(const std::string& srk_file_path, const std::str
       if (!insert) continue;
       BindStartData(*insert, {relay, static_cast<uint64_t>(target), static_cast<uint64_t>(e.StartNumber),
                               event_code, lane, e.Name, e.Nation});
-      if (auto done = insert->Run(); !done) VLOG_ERROR_E("Cannot import SIUSRank entry.", done.error());
+      if (auto done = insert->Run(); !done)
+        VLOG_ERROR_E("Cannot import SIUSRank entry.", done.error().message());
       insert->Reset();
     }
-    if (tx.Began()) (void)tx.Commit();
+    if (tx.Began())
+      util::LogIfFailed(tx.Commit(), "Cannot commit the start list imported from SIUSRank.", {},
+                        util::Level::kError);
   }
   VLOG_INFO("Imported start list from SIUSRank file.", {"Path", srk_file_path});
   Emit(notices);

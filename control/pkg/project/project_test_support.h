@@ -24,13 +24,13 @@ namespace volara::control::testing {
 
 class ScriptedDialogs : public FileDialogs {
  public:
-  using Answer = std::expected<std::string, std::string>;
+  using Answer = util::Result<std::string>;
 
   void Next(Answer answer) {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(answer));
   }
-  void NextError() { Next(std::unexpected(std::string("dialog failed"))); }
+  void NextError() { Next(util::Fail(util::ErrorKind::kIo, "dialog failed")); }
   std::vector<FileFilter> LastFilters() {
     std::lock_guard lock(mu_);
     return last_filters_;
@@ -140,12 +140,12 @@ class ProjectTest : public volara::testing::SandboxedTest {
     std::vector<std::vector<std::string>> rows;
     auto db = sqlite::Database::Open(path, /*read_only=*/true);
     if (!db) {
-      ADD_FAILURE() << db.error();
+      ADD_FAILURE() << db.error().message();
       return rows;
     }
     auto s = db->Prepare(sql);
     if (!s) {
-      ADD_FAILURE() << s.error() << " in " << sql;
+      ADD_FAILURE() << s.error().message() << " in " << sql;
       return rows;
     }
     while (auto row = s->Step()) {

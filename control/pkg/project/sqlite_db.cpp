@@ -6,9 +6,9 @@ namespace volara::control::sqlite {
 
 namespace {
 
-std::string ErrorText(sqlite3* db) {
+util::Error DbError(sqlite3* db) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
-  return msg != nullptr ? msg : "out of memory";
+  return util::Error(util::ErrorKind::kIo, msg != nullptr ? msg : "out of memory");
 }
 
 }  // namespace
@@ -35,17 +35,17 @@ void Statement::Bind(int index, std::string_view value) {
 
 void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
 
-std::expected<bool, std::string> Statement::Step() {
+util::Result<bool> Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(ErrorText(db_));
+  return util::Fail(DbError(db_));
 }
 
-std::expected<void, std::string> Statement::Run() {
+util::Status Statement::Run() {
   for (;;) {
     auto row = Step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return util::Fail(row.error());
     if (!*row) return {};
   }
 }
@@ -82,40 +82,40 @@ Database::~Database() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-std::expected<Database, std::string> Database::Open(const std::string& path, bool read_only) {
+util::Result<Database> Database::Open(const std::string& path, bool read_only) {
   sqlite3* db = nullptr;
   int flags = read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // URIs stay off: a chosen file name is a file name, never a set of connection options.
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string err = ErrorText(db);
+    util::Error err = DbError(db);
     sqlite3_close_v2(db);
-    return std::unexpected(err);
+    return util::Fail(std::move(err));
   }
   sqlite3_busy_timeout(db, 5000);
   return Database(db);
 }
 
-std::expected<Statement, std::string> Database::Prepare(std::string_view sql) {
-  if (db_ == nullptr) return std::unexpected(std::string("no database is open"));
+util::Result<Statement> Database::Prepare(std::string_view sql) {
+  if (db_ == nullptr) return util::Fail(util::ErrorKind::kFailedPrecondition, "no database is open");
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(ErrorText(db_));
+    return util::Fail(DbError(db_));
   }
   return Statement(db_, stmt);
 }
 
-std::expected<void, std::string> Database::Exec(std::string_view sql) {
+util::Status Database::Exec(std::string_view sql) {
   auto stmt = Prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return util::Fail(stmt.error());
   return stmt->Run();
 }
 
-std::expected<void, std::string> Database::Close() {
+util::Status Database::Close() {
   if (db_ == nullptr) return {};
-  if (sqlite3_close(db_) != SQLITE_OK) return std::unexpected(ErrorText(db_));
+  if (sqlite3_close(db_) != SQLITE_OK) return util::Fail(DbError(db_));
   db_ = nullptr;
   return {};
 }
@@ -123,11 +123,11 @@ std::expected<void, std::string> Database::Close() {
 Transaction::Transaction(Database& db) : db_(db) { began_ = db_.Exec("BEGIN;").has_value(); }
 
 Transaction::~Transaction() {
-  if (began_) (void)db_.Exec("ROLLBACK;");
+  if (began_) util::LogIfFailed(db_.Exec("ROLLBACK;"), "Cannot roll back a transaction.");
 }
 
-std::expected<void, std::string> Transaction::Commit() {
-  if (!began_) return std::unexpected(std::string("no transaction"));
+util::Status Transaction::Commit() {
+  if (!began_) return util::Fail(util::ErrorKind::kFailedPrecondition, "no transaction");
   auto r = db_.Exec("COMMIT;");
   if (r) began_ = false;
   return r;

@@ -1,15 +1,16 @@
 #pragma once
 
 // A thin RAII layer over the SQLite C API: one connection, prepared statements with bound
-// parameters, and errors returned as text. Nothing here is thread-safe on its own; the owner of a
-// connection serialises its use.
+// parameters, and failures returned as util::Result (kind kIo, SQLite's text). Nothing here is thread-safe on
+// its own; the owner of a connection serialises its use.
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "common/util/result.h"
 
 namespace volara::control::sqlite {
 
@@ -27,10 +28,10 @@ class Statement {
   void Bind(int index, std::string_view value);
   void BindNull(int index);
 
-  // One step: true with a row, false when done; the error text when the step failed.
-  std::expected<bool, std::string> Step();
+  // One step: true with a row, false when done; the error when the step failed.
+  util::Result<bool> Step();
   // Runs to the end, discarding rows.
-  std::expected<void, std::string> Run();
+  util::Status Run();
   // Ready for new bindings and another run.
   void Reset();
 
@@ -59,14 +60,14 @@ class Database {
 
   // Opens (and for read-write, creates) the file. SQLite reads nothing yet, so a file that is not a
   // database only fails at the first statement.
-  static std::expected<Database, std::string> Open(const std::string& path, bool read_only = false);
+  static util::Result<Database> Open(const std::string& path, bool read_only = false);
 
   bool IsOpen() const { return db_ != nullptr; }
-  std::expected<Statement, std::string> Prepare(std::string_view sql);
+  util::Result<Statement> Prepare(std::string_view sql);
   // A statement without parameters, run to the end.
-  std::expected<void, std::string> Exec(std::string_view sql);
+  util::Status Exec(std::string_view sql);
   // Fails, and keeps the connection, while statements are still open.
-  std::expected<void, std::string> Close();
+  util::Status Close();
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
@@ -82,7 +83,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   bool Began() const { return began_; }
-  std::expected<void, std::string> Commit();
+  util::Status Commit();
 
  private:
   Database& db_;

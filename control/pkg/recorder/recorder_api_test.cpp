@@ -361,7 +361,7 @@ TEST_F(RecorderTest, ShotsThatCannotBeWrittenAreKeptInOrderAndWrittenWithOneNoti
   ASSERT_TRUE(WaitUntil([&] { return project_->GetShotStoreStatus().Pending == 5; }));
   EXPECT_NE(project_->GetShotStoreStatus().Error, "");
   // A caller of the bound method hears why its shots are not written yet.
-  EXPECT_NE(project_->AddShotLog({lane.Shots()[0]}), "");
+  EXPECT_NE(util::ErrorText(project_->AddShotLog({lane.Shots()[0]})), "");
 
   fs::rename(away, path_);
   ASSERT_TRUE(WaitUntil([&] { return project_->GetShotStoreStatus().Pending == 0; }));
@@ -369,7 +369,7 @@ TEST_F(RecorderTest, ShotsThatCannotBeWrittenAreKeptInOrderAndWrittenWithOneNoti
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored["T4-3"], "1");
   EXPECT_EQ(stored["T4-2"], "0");
-  EXPECT_EQ(project_->AddShotLog({lane.Shots()[0]}), "");
+  EXPECT_EQ(util::ErrorText(project_->AddShotLog({lane.Shots()[0]})), "");
   EXPECT_EQ(Notices(), (std::vector<std::string>{std::string("error|") + project::kMsgShotsNotStored,
                                                  std::string("success|") + project::kMsgShotsStoredAgain}));
 }

@@ -111,44 +111,45 @@ std::string_view StartListQuery(FileKind kind) {
   return kind == FileKind::kAccess ? kStartListAccess : kStartListSqlite;
 }
 
-std::expected<Source, std::string> Source::Open(FileKind kind, const std::string& path) {
+util::Result<Source> Source::Open(FileKind kind, const std::string& path) {
   switch (kind) {
     case FileKind::kSqlite: {
       auto db = sqlite::Database::Open(path, /*read_only=*/true);
-      if (!db) return std::unexpected(db.error());
+      if (!db) return util::Fail(db.error());
       return Source(kind, std::move(*db));
     }
     case FileKind::kAccess:
-      return std::unexpected(std::string("The '") + kAceProvider +
-                             "' provider is not registered on the local machine (Provider=" + kAceProvider +
-                             ";Data Source=" + path + ")");
+      return util::Fail(util::ErrorKind::kUnavailable,
+                        std::string("The '") + kAceProvider +
+                            "' provider is not registered on the local machine (Provider=" + kAceProvider +
+                            ";Data Source=" + path + ")");
     case FileKind::kUnknown:
       break;
   }
-  return std::unexpected(std::string("unknown file format"));
+  return util::Fail(util::ErrorKind::kInvalidArgument, "unknown file format");
 }
 
-std::expected<std::vector<SiusRankPahse>, std::string> Source::ListPhases() {
+util::Result<std::vector<SiusRankPahse>> Source::ListPhases() {
   auto stmt = db_.Prepare(PhaseListQuery(kind_));
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return util::Fail(stmt.error());
   std::vector<SiusRankPahse> phases;
   for (;;) {
     auto row = stmt->Step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return util::Fail(row.error());
     if (!*row) break;
     phases.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2), stmt->Text(3)});
   }
   return phases;
 }
 
-std::expected<std::vector<SiusRankEntry>, std::string> Source::ListStartList(const std::string& phase_id) {
+util::Result<std::vector<SiusRankEntry>> Source::ListStartList(const std::string& phase_id) {
   auto stmt = db_.Prepare(StartListQuery(kind_));
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return util::Fail(stmt.error());
   stmt->Bind(1, phase_id);
   std::vector<SiusRankEntry> entries;
   for (;;) {
     auto row = stmt->Step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return util::Fail(row.error());
     if (!*row) break;
     // Each column on its own: an entry without a start number still has its name and nation.
     SiusRankEntry e;

@@ -6,12 +6,12 @@
 // the error text.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/entity/json.h"
+#include "common/util/result.h"
 #include "control/pkg/project/sqlite_db.h"
 
 namespace volara::control::sius {
@@ -53,10 +53,10 @@ std::string CheckAccessDriver();
 // An open competition file; only read.
 class Source {
  public:
-  static std::expected<Source, std::string> Open(FileKind kind, const std::string& path);
+  static util::Result<Source> Open(FileKind kind, const std::string& path);
 
-  std::expected<std::vector<SiusRankPahse>, std::string> ListPhases();
-  std::expected<std::vector<SiusRankEntry>, std::string> ListStartList(const std::string& phase_id);
+  util::Result<std::vector<SiusRankPahse>> ListPhases();
+  util::Result<std::vector<SiusRankEntry>> ListStartList(const std::string& phase_id);
 
  private:
   Source(FileKind kind, sqlite::Database db) : kind_(kind), db_(std::move(db)) {}

@@ -32,7 +32,7 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool SaveResumePoint(const ResumePoint& point, std::string& error) {
+util::Status SaveResumePoint(const ResumePoint& point) {
   entity::Json j = entity::Json::object();
   j["sequenceCode"] = point.sequence_code;
   j["event"] = entity::ToJson(point.event);
@@ -45,27 +45,24 @@ bool SaveResumePoint(const ResumePoint& point, std::string& error) {
   const fs::path tmp = path.string() + ".tmp";
   // Written aside and renamed over the old one, so a power cut leaves either the old or the new point.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::string("cannot open ") + tmp.string() + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0)
+    return util::Fail(util::ErrorKind::kIo, "cannot open " + tmp.string() + ": " + std::strerror(errno));
   const bool written = WriteAll(fd, text) && ::fdatasync(fd) == 0;
   const int saved_errno = errno;
   ::close(fd);
   if (!written) {
-    error = std::string("cannot write ") + tmp.string() + ": " + std::strerror(saved_errno);
-    return false;
+    return util::Fail(util::ErrorKind::kIo,
+                      "cannot write " + tmp.string() + ": " + std::strerror(saved_errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = std::string("cannot rename ") + tmp.string() + ": " + std::strerror(errno);
-    return false;
+    return util::Fail(util::ErrorKind::kIo, "cannot rename " + tmp.string() + ": " + std::strerror(errno));
   }
   int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
 }
 
 std::optional<ResumePoint> LoadResumePoint() {

@@ -10,6 +10,7 @@
 
 #include "common/entity/entity.h"
 #include "common/mqtt/ope/parameters.h"
+#include "common/util/result.h"
 
 namespace volara::score {
 
@@ -21,8 +22,8 @@ struct ResumePoint {
   std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config;
 };
 
-// Replaces the resume point; it is on disk (synced, replaced whole) when this returns true.
-bool SaveResumePoint(const ResumePoint& point, std::string& error);
+// Replaces the resume point; it is on disk (synced, replaced whole) when this succeeds.
+util::Status SaveResumePoint(const ResumePoint& point);
 // The resume point, or nullopt when there is none or it cannot be read as one.
 std::optional<ResumePoint> LoadResumePoint();
 void ClearResumePoint();

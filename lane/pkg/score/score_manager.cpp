@@ -52,8 +52,10 @@ void ScoreManagerApi::Announce(std::unique_lock<std::mutex>& state_lock, Outbox&
   for (auto& f : out) f();
 }
 
-void ScoreManagerApi::LogFailureLocked(const std::string& error, Outbox& out) {
-  VLOG_ERROR("Shot log record could not be written.", {"Detail", error}, {"SequenceCode", sequence_code_});
+void ScoreManagerApi::LogFailureLocked(const util::Status& written, Outbox& out) {
+  if (written) return;
+  VLOG_ERROR("Shot log record could not be written.", {"Detail", written.error().message()},
+             {"SequenceCode", sequence_code_});
   if (log_failure_notified_) return;
   log_failure_notified_ = true;
   out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kShotLogWriteFailed, bus::kNotifyWarn); });
@@ -127,8 +129,7 @@ bool ScoreManagerApi::TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox
 
 void ScoreManagerApi::AppendLocked(entity::ConfirmedShot shot, Outbox& out) {
   shots_.push_back(std::move(shot));
-  std::string error;
-  if (!WriteShotLog(sequence_code_, shots_.back(), error)) LogFailureLocked(error, out);
+  LogFailureLocked(WriteShotLog(sequence_code_, shots_.back()), out);
 }
 
 void ScoreManagerApi::RenumberLocked(Outbox& out) {
@@ -174,13 +175,14 @@ EventScoreResult ScoreManagerApi::CalcLocked() const {
 }
 
 void ScoreManagerApi::SaveResumePointLocked() {
-  std::string error;
-  if (SaveResumePoint({sequence_code_, *event_, mode_, lane_config_}, error)) {
+  util::Status saved = SaveResumePoint({sequence_code_, *event_, mode_, lane_config_});
+  if (saved) {
     resume_point_saved_ = true;
     return;
   }
   // The shots themselves are safe in the shot log; only the automatic resume is lost.
-  VLOG_ERROR("Resume point could not be written.", {"Detail", error}, {"SequenceCode", sequence_code_});
+  VLOG_ERROR("Resume point could not be written.", {"Detail", saved.error().message()},
+             {"SequenceCode", sequence_code_});
 }
 
 void ScoreManagerApi::UpdateResumePointLocked(const std::string& total_status) {
@@ -317,8 +319,7 @@ void ScoreManagerApi::AddShotLocked(entity::ConfirmedShot shot, bool late, Outbo
   if (late) {
     // The mark is a record of its own after the shot's, so the shot line keeps the 16 fields every reader
     // knows.
-    std::string error;
-    if (!WriteLateLog(sequence_code_, id, time, error)) LogFailureLocked(error, out);
+    LogFailureLocked(WriteLateLog(sequence_code_, id, time), out);
     late_ids_.push_back(id);
     AnnounceLateLocked(out);
   }
@@ -376,11 +377,10 @@ void ScoreManagerApi::ChangeFlagLocked(const std::string& shot_id, bool value, b
     } else {
       out.push_back([ctx = ctx_, shot = *it] { EmitChangedShotDisabledStatus(ctx, shot); });
     }
-    std::string error;
     const auto now = entity::Time::Now();
-    const bool ok = extra ? WriteExtraLog(sequence_code_, shot_id, value, now, error)
-                          : WriteDisabledLog(sequence_code_, shot_id, value, now, error);
-    if (!ok) LogFailureLocked(error, out);
+    LogFailureLocked(extra ? WriteExtraLog(sequence_code_, shot_id, value, now)
+                           : WriteDisabledLog(sequence_code_, shot_id, value, now),
+                     out);
   }
   RenumberLocked(out);
   AnnounceScoreLocked(out);
@@ -442,8 +442,7 @@ void ScoreManagerApi::RestoreLog(uint64_t tnum, const std::string& log_name) {
   for (const auto& id : LoadLateShotIds(log_name)) {
     auto it = std::find_if(shots_.begin(), shots_.end(), [&](const auto& s) { return s.SId == id; });
     if (it == shots_.end()) continue;
-    std::string error;
-    if (!WriteLateLog(sequence_code_, id, it->Timestamp, error)) LogFailureLocked(error, out);
+    LogFailureLocked(WriteLateLog(sequence_code_, id, it->Timestamp), out);
     late_ids_.push_back(id);
   }
   if (!late_ids_.empty()) AnnounceLateLocked(out);

@@ -25,6 +25,7 @@
 #include "common/entity/entity.h"
 #include "common/entity/match_clock.h"
 #include "common/mqtt/ope/parameters.h"
+#include "common/util/result.h"
 
 namespace volara::score {
 
@@ -118,7 +119,9 @@ class ScoreManagerApi {
                                       const entity::Time& time, Outbox& out);
   // Logs the new shot (and its late mark, when it came after the clock's end), renumbers and announces.
   void AddShotLocked(entity::ConfirmedShot shot, bool late, Outbox& out);
-  void LogFailureLocked(const std::string& error, Outbox& out);
+  // A shot-log record that did not reach the disk is logged each time and notified once; a written one
+  // passes.
+  void LogFailureLocked(const util::Status& written, Outbox& out);
   void AnnounceLateLocked(Outbox& out);
   void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out);
   // Keeps the resume point in step with the event: kept while it runs unfinished, gone once finished.

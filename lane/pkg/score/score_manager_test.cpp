@@ -343,7 +343,6 @@ TEST_F(ScoreManagerTest, RestoreAppendsTheLogToTheCurrentOneBeforeAnnouncing) {
   // An earlier run of the same event left its log behind.
   const std::string old_log = "20240501093000_AP60M.log";
   fs::create_directories(ShotLogDir());
-  std::string error;
   std::string first_id;
   for (int i = 0; i < 12; ++i) {
     ConfirmedShot s;
@@ -353,9 +352,10 @@ TEST_F(ScoreManagerTest, RestoreAppendsTheLogToTheCurrentOneBeforeAnnouncing) {
     s.Mode = "R";
     s.TargetType = "BP";
     if (i == 0) first_id = s.SId;
-    ASSERT_TRUE(WriteShotLog("20240501093000_AP60M", s, error)) << error;
+    ASSERT_EQ(util::ErrorText(WriteShotLog("20240501093000_AP60M", s)), "");
   }
-  ASSERT_TRUE(WriteDisabledLog("20240501093000_AP60M", first_id, true, entity::Time::Now(), error));
+  ASSERT_EQ(util::ErrorText(WriteDisabledLog("20240501093000_AP60M", first_id, true, entity::Time::Now())),
+            "");
   engine_.ResetEvent(MakeEvent({20}));
   Flush();
   log_.Clear();

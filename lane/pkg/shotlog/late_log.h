@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/entity/time.h"
+#include "common/util/result.h"
 
 namespace volara::score {
 
 // `time` is the shot's own.
-bool WriteLateLog(const std::string& sequence_code, const std::string& shot_id, const entity::Time& time,
-                  std::string& error);
+util::Status WriteLateLog(const std::string& sequence_code, const std::string& shot_id,
+                          const entity::Time& time);
 
 // Ids marked late in a log, in log order, each once; an unreadable log or name gives none.
 std::vector<std::string> LoadLateShotIds(const std::string& file_name);

@@ -120,7 +120,7 @@ bool IsPlainLogName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields, std::string& error) {
+util::Status WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += '\t';
@@ -139,38 +139,42 @@ bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& 
     created = fd >= 0;
   }
   if (fd < 0) {
-    error = std::string("cannot open ") + path.string() + ": " + std::strerror(errno);
-    return false;
+    return util::Fail(util::ErrorKind::kIo,
+                      std::string("cannot open ") + path.string() + ": " + std::strerror(errno));
   }
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = std::string("cannot write ") + path.string() + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      const int saved_errno = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      return false;
+      return util::Fail(util::ErrorKind::kIo,
+                        std::string("cannot write ") + path.string() + ": " + std::strerror(saved_errno));
     }
     done += static_cast<size_t>(n);
   }
   if (::fdatasync(fd) != 0) {
-    error = std::string("cannot sync ") + path.string() + ": " + std::strerror(errno);
+    const int saved_errno = errno;
     ::close(fd);
-    return false;
+    return util::Fail(util::ErrorKind::kIo,
+                      "cannot sync " + path.string() + ": " + std::strerror(saved_errno));
   }
   if (::close(fd) != 0) {
-    error = std::string("cannot close ") + path.string() + ": " + std::strerror(errno);
-    return false;
+    return util::Fail(util::ErrorKind::kIo,
+                      std::string("cannot close ") + path.string() + ": " + std::strerror(errno));
   }
   if (created) {
     int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dir >= 0 && ::fsync(dir) == 0;
-    if (!synced)
-      error = std::string("cannot sync the folder of ") + path.string() + ": " + std::strerror(errno);
+    const int saved_errno = errno;
     if (dir >= 0) ::close(dir);
-    if (!synced) return false;
+    if (!synced) {
+      return util::Fail(util::ErrorKind::kIo,
+                        "cannot sync the folder of " + path.string() + ": " + std::strerror(saved_errno));
+    }
   }
-  return true;
+  return {};
 }
 
 std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& s) {
@@ -192,23 +196,23 @@ std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& s) {
           std::to_string(s.TNum)};
 }
 
-bool WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot, std::string& error) {
-  return WriteLog(sequence_code, ShotRecordFields(shot), error);
+util::Status WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot) {
+  return WriteLog(sequence_code, ShotRecordFields(shot));
 }
 
-bool WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
-                      const entity::Time& time, std::string& error) {
-  return WriteLog(sequence_code, {"DSA", time.Format(), shot_id, Flag(disabled)}, error);
+util::Status WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
+                              const entity::Time& time) {
+  return WriteLog(sequence_code, {"DSA", time.Format(), shot_id, Flag(disabled)});
 }
 
-bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
-                   const entity::Time& time, std::string& error) {
-  return WriteLog(sequence_code, {"EXT", time.Format(), shot_id, Flag(extra)}, error);
+util::Status WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
+                           const entity::Time& time) {
+  return WriteLog(sequence_code, {"EXT", time.Format(), shot_id, Flag(extra)});
 }
 
-bool WriteLateLog(const std::string& sequence_code, const std::string& shot_id, const entity::Time& time,
-                  std::string& error) {
-  return WriteLog(sequence_code, {"LTE", time.Format(), shot_id, Flag(true)}, error);
+util::Status WriteLateLog(const std::string& sequence_code, const std::string& shot_id,
+                          const entity::Time& time) {
+  return WriteLog(sequence_code, {"LTE", time.Format(), shot_id, Flag(true)});
 }
 
 std::vector<std::string> ParseLateShotIds(std::string_view text) {

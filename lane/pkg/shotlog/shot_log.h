@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/entity/entity.h"
+#include "common/util/result.h"
 
 namespace volara::score {
 
@@ -30,15 +31,15 @@ std::string ShotLogFileName(const std::string& sequence_code);
 // path component, not "." or "..", no separator or NUL.
 bool IsPlainLogName(std::string_view name);
 
-// Joins the fields with TAB and appends the line to the log of `sequence_code`. Returns false and
-// sets `error` when the record could not be put on disk.
-bool WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields, std::string& error);
+// Joins the fields with TAB and appends the line to the log of `sequence_code`. Fails (kIo) when the
+// record could not be put on disk.
+util::Status WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields);
 
-bool WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot, std::string& error);
-bool WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
-                      const entity::Time& time, std::string& error);
-bool WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
-                   const entity::Time& time, std::string& error);
+util::Status WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot);
+util::Status WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
+                              const entity::Time& time);
+util::Status WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
+                           const entity::Time& time);
 
 // The SHT record of a shot, without the line end.
 std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& shot);

@@ -45,13 +45,14 @@ class ShotLogTest : public testing::SandboxedTest {
 };
 
 TEST_F(ShotLogTest, WritesTheDocumentedRecordsByteForByte) {
-  std::string error;
   const auto s = Shot();
-  ASSERT_TRUE(WriteShotLog("20240501093000_AP60M", s, error)) << error;
-  ASSERT_TRUE(WriteDisabledLog("20240501093000_AP60M", s.SId, true,
-                               *entity::Time::Parse("2024-05-01T09:40:02.25+09:00"), error));
-  ASSERT_TRUE(WriteExtraLog("20240501093000_AP60M", s.SId, false,
-                            *entity::Time::Parse("2024-05-01T09:41:00+09:00"), error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("20240501093000_AP60M", s)), "");
+  ASSERT_EQ(util::ErrorText(WriteDisabledLog("20240501093000_AP60M", s.SId, true,
+                                             *entity::Time::Parse("2024-05-01T09:40:02.25+09:00"))),
+            "");
+  ASSERT_EQ(util::ErrorText(WriteExtraLog("20240501093000_AP60M", s.SId, false,
+                                          *entity::Time::Parse("2024-05-01T09:41:00+09:00"))),
+            "");
   EXPECT_EQ(Read(ShotLogDir() / "20240501093000_AP60M.log"),
             "SHT\t2024-05-01T09:31:12.5+09:00\t01HX0000000000000000000001\t1000\t1045\t-"
             "123\t456\tR\tBP\tfalse\ttrue\t"
@@ -61,7 +62,6 @@ TEST_F(ShotLogTest, WritesTheDocumentedRecordsByteForByte) {
 }
 
 TEST_F(ShotLogTest, ReadsBackExactlyWhatWasWritten) {
-  std::string error;
   auto a = Shot();
   auto b = Shot();
   b.SId = "01HX0000000000000000000002";
@@ -69,11 +69,11 @@ TEST_F(ShotLogTest, ReadsBackExactlyWhatWasWritten) {
   b.X = 0;
   b.NoCoordinate = b.Manual = b.Illegal = true;
   b.Timestamp = *entity::Time::Parse("2024-05-01T00:31:12.123456789Z");
-  ASSERT_TRUE(WriteShotLog("seq", a, error));
-  ASSERT_TRUE(WriteShotLog("seq", b, error));
-  ASSERT_TRUE(WriteDisabledLog("seq", a.SId, true, entity::Time::Now(), error));
-  ASSERT_TRUE(WriteDisabledLog("seq", a.SId, false, entity::Time::Now(), error));
-  ASSERT_TRUE(WriteExtraLog("seq", b.SId, true, entity::Time::Now(), error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("seq", a)), "");
+  ASSERT_EQ(util::ErrorText(WriteShotLog("seq", b)), "");
+  ASSERT_EQ(util::ErrorText(WriteDisabledLog("seq", a.SId, true, entity::Time::Now())), "");
+  ASSERT_EQ(util::ErrorText(WriteDisabledLog("seq", a.SId, false, entity::Time::Now())), "");
+  ASSERT_EQ(util::ErrorText(WriteExtraLog("seq", b.SId, true, entity::Time::Now())), "");
   auto shots = LoadShotLog("seq.log");
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_FALSE(shots[0].Disabled);
@@ -81,7 +81,7 @@ TEST_F(ShotLogTest, ReadsBackExactlyWhatWasWritten) {
   EXPECT_EQ(entity::ToJson(shots[0]), entity::ToJson(a));
   EXPECT_EQ(entity::ToJson(shots[1]), entity::ToJson(b));
   // Writing the read shots again gives the same bytes.
-  ASSERT_TRUE(WriteShotLog("again", shots[0], error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("again", shots[0])), "");
   EXPECT_EQ(Read(ShotLogDir() / "again.log").substr(0, 40), Read(ShotLogDir() / "seq.log").substr(0, 40));
 }
 
@@ -111,10 +111,9 @@ TEST_F(ShotLogTest, ReadingSkipsWhatItDoesNotKnow) {
 }
 
 TEST_F(ShotLogTest, LateMarkIsARecordOfItsOwnThatOlderReadersSkip) {
-  std::string error;
   auto shot = Shot();
-  ASSERT_TRUE(WriteShotLog("late", shot, error));
-  ASSERT_TRUE(WriteLateLog("late", shot.SId, shot.Timestamp, error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("late", shot)), "");
+  ASSERT_EQ(util::ErrorText(WriteLateLog("late", shot.SId, shot.Timestamp)), "");
   const std::string text = Read(ShotLogDir() / "late.log");
   // The shot line stays the 16-field SHT every reader knows; the mark follows as a 4-field line.
   EXPECT_EQ(text.substr(text.find('\n') + 1),
@@ -131,12 +130,11 @@ TEST_F(ShotLogTest, LateMarkIsARecordOfItsOwnThatOlderReadersSkip) {
 }
 
 TEST_F(ShotLogTest, OverlongLineEndsTheReading) {
-  std::string error;
-  ASSERT_TRUE(WriteShotLog("long", Shot(), error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("long", Shot())), "");
   std::ofstream(ShotLogDir() / "long.log", std::ios::app) << std::string(70000, 'x') << "\n";
   auto later = Shot();
   later.SId = "LATER";
-  ASSERT_TRUE(WriteShotLog("long", later, error));
+  ASSERT_EQ(util::ErrorText(WriteShotLog("long", later)), "");
   auto shots = LoadShotLog("long.log");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].SId, Shot().SId);
@@ -178,9 +176,9 @@ TEST_F(ShotLogTest, ListsLogsOfTheLastYearNewestFirst) {
 TEST_F(ShotLogTest, MissingFolderListsEmptyAndUnwritableRecordReportsError) {
   fs::remove_all(ShotLogDir());
   EXPECT_TRUE(ListShotLogList().empty());
-  std::string error;
-  EXPECT_FALSE(WriteShotLog("x", Shot(), error));
-  EXPECT_FALSE(error.empty());
+  util::Status written = WriteShotLog("x", Shot());
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(util::ErrorText(written).empty());
 }
 
 TEST_F(ShotLogTest, FileNameBeforeAnythingStarted) {
@@ -208,8 +206,7 @@ TEST_F(ShotLogTest, EveryEventCodeGivesASafeDistinctReadableName) {
     EXPECT_EQ(EventCodeForFileName(c.code), c.part) << c.code;
     const std::string code = "20240501093000_" + EventCodeForFileName(c.code);
     EXPECT_TRUE(IsPlainLogName(ShotLogFileName(code))) << c.code;
-    std::string error;
-    ASSERT_TRUE(WriteShotLog(code, Shot(), error)) << c.code << ": " << error;
+    ASSERT_EQ(util::ErrorText(WriteShotLog(code, Shot())), "") << c.code;
     EXPECT_EQ(LoadShotLog(ShotLogFileName(code)).size(), 1u) << c.code;
   }
   // Long codes are cut within the file-name limit, never inside a character, and still differ.
@@ -220,8 +217,7 @@ TEST_F(ShotLogTest, EveryEventCodeGivesASafeDistinctReadableName) {
   for (const auto& code : {long_a, long_b, long_j}) {
     const std::string part = EventCodeForFileName(code);
     EXPECT_LE(part.size(), 200u);
-    std::string error;
-    EXPECT_TRUE(WriteShotLog("20240501093000_" + part, Shot(), error)) << error;
+    EXPECT_EQ(util::ErrorText(WriteShotLog("20240501093000_" + part, Shot())), "");
   }
   EXPECT_NE(EventCodeForFileName(long_a), EventCodeForFileName(long_b));
 }

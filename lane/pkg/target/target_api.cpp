@@ -152,7 +152,7 @@ void TargetApi::Disconnect() {
   EmitChangedTargetStatus(ctx_, entity::kConDisconnected, "");
 }
 
-bool TargetApi::WriteText(std::string_view text, std::string* error) {
+util::Status TargetApi::WriteText(std::string_view text) {
   std::shared_ptr<platform::SerialPort> port;
   {
     std::lock_guard lock(mu_);
@@ -160,11 +160,10 @@ bool TargetApi::WriteText(std::string_view text, std::string* error) {
   }
   if (!port) {
     VLOG_WARN("Writing is failed because COM port is not open.");
-    if (error != nullptr) *error = kErrorNoOpen;
-    return false;
+    return util::Fail(util::ErrorKind::kFailedPrecondition, kErrorNoOpen);
   }
   port->Write(text);  // write errors are ignored: a dead target shows as silence
-  return true;
+  return {};
 }
 
 void TargetApi::ChangeTargetMode(const entity::TargetMode& mode) {

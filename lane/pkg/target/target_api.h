@@ -23,6 +23,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/util/result.h"
 #include "lane/pkg/target/decoder.h"
 
 namespace volara::platform {
@@ -67,8 +68,8 @@ class TargetApi {
   void ChangeTargetMode(const entity::TargetMode& mode);
   void ToggleTargetMode();
 
-  // Writes the text to the open port; false (error kErrorNoOpen) without a connection.
-  bool WriteText(std::string_view text, std::string* error = nullptr);
+  // Writes the text to the open port; fails (kErrorNoOpen) without a connection.
+  util::Status WriteText(std::string_view text);
 
   entity::TargetConInfo NewTargetConInfo() const { return {}; }
   entity::Trajectory NewTrajectory() const { return {}; }

@@ -179,9 +179,9 @@ TEST_F(TargetApiTest, ModeChangesWithoutATextTarget) {
   ctx_.bus.Flush();
   EXPECT_EQ(api_.Mode(), "S");
   EXPECT_EQ(log_.Count(kChangedTargetMode), 1u);
-  std::string error;
-  EXPECT_FALSE(api_.WriteText("S", &error));
-  EXPECT_EQ(error, "no open");
+  util::Status written = api_.WriteText("S");
+  EXPECT_FALSE(written);
+  EXPECT_EQ(util::ErrorText(written), "no open");
 }
 
 TEST_F(TargetApiTest, ConnectWhileConnectedClosesTheOldLinkFirst) {
