@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -222,13 +223,54 @@ void Bridge::ServeEmit(const httplib::Request& req, httplib::Response& res) {
   if (body.is_discarded() || !body.is_object())
     return SendJson(res, 400, Json{{"error", "the body is not a JSON object"}});
   auto name = body.find("name");
+  auto data = body.find("data");
+  if (name != body.end() && name->is_string() && name->get<std::string>() == kDrawnReport)
+    return TakeDrawnReport(data == body.end() ? Json() : *data, res);
   if (name == body.end() || !name->is_string() || name->get<std::string>() != bus::kNotifyEvent)
     return SendJson(res, 400, Json{{"error", "only Notify may be emitted by a page"}});
-  auto data = body.find("data");
   if (data == body.end() || !data->is_object())
     return SendJson(res, 400, Json{{"error", "Notify needs a notification record"}});
   if (bus_ != nullptr) bus_->Emit(bus::kNotifyEvent, entity::FromJson<bus::NotificationData>(*data));
   res.status = 204;
+}
+
+void Bridge::TakeDrawnReport(const Json& data, httplib::Response& res) {
+  auto page_id = data.is_object() ? data.find("page") : data.end();
+  auto seq = data.is_object() ? data.find("seq") : data.end();
+  if (!data.is_object() || page_id == data.end() || !page_id->is_string() || seq == data.end() ||
+      !seq->is_number_unsigned())
+    return SendJson(res, 400, Json{{"error", "a drawing report needs the page id and a sequence number"}});
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(pages_.begin(), pages_.end(),
+                           [&](const auto& p) { return !p->closed && p->id == page_id->get<std::string>(); });
+    if (it == pages_.end()) return SendJson(res, 404, Json{{"error", "no such page"}});
+    Page& page = **it;
+    // Reports can overtake each other on separate connections; the page has drawn at least the larger.
+    page.drawn = std::max(page.drawn, std::min(seq->get<uint64_t>(), seq_));
+    page.reports = true;
+    page.reported_at = std::chrono::steady_clock::now();
+  }
+  res.status = 204;
+}
+
+bool Bridge::Reporting(const Page& page, std::chrono::steady_clock::time_point now) const {
+  return page.reports && !page.closed && now - page.reported_at <= options_.report_expiry;
+}
+
+std::chrono::milliseconds Bridge::DrawingLag() const {
+  auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration lag{};
+  std::lock_guard lock(mu_);
+  for (const auto& page : pages_) {
+    if (!Reporting(*page, now) || page->drawn >= seq_ || published_.empty()) continue;
+    // The event after the last drawn was published at or after the last step that began before it.
+    auto after = std::upper_bound(published_.begin(), published_.end(), page->drawn + 1,
+                                  [](uint64_t seq, const auto& step) { return seq < step.first; });
+    auto step = after == published_.begin() ? after : std::prev(after);
+    lag = std::max(lag, now - step->second);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(lag);
 }
 
 // ---- in-page dialogs --------------------------------------------------------------------------------
@@ -342,6 +384,7 @@ void Bridge::Publish(const std::string& name, const Json& data) {
   {
     std::lock_guard lock(mu_);
     std::string event = "{\"seq\":" + std::to_string(++seq_) + body;
+    RecordPublishedLocked();
     for (auto& page : pages_) {
       if (page->closed) continue;
       if (page->Waiting() + event.size() + 8 > options_.max_pending_bytes) {
@@ -355,6 +398,21 @@ void Bridge::Publish(const std::string& name, const Json& data) {
     }
   }
   for (const auto& id : dropped) VLOG_WARN("Dropped a page that stopped reading its events.", {"Page", id});
+}
+
+void Bridge::RecordPublishedLocked() {
+  constexpr auto kStep = std::chrono::milliseconds(5);
+  constexpr std::size_t kMaxSteps = 4096;  // 20 s of steady events: older than any page that still counts
+  auto now = std::chrono::steady_clock::now();
+  if (!published_.empty() && now - published_.back().second < kStep) return;
+  published_.emplace_back(seq_, now);
+  // Only the step holding the oldest event some reporting page has not drawn, and those after it, are needed.
+  std::optional<uint64_t> oldest;
+  for (const auto& page : pages_)
+    if (Reporting(*page, now)) oldest = std::min(oldest.value_or(page->drawn), page->drawn);
+  uint64_t keep_from = oldest ? *oldest + 1 : seq_;
+  while (published_.size() > 1 && (published_[1].first <= keep_from || published_.size() > kMaxSteps))
+    published_.pop_front();
 }
 
 std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id, bool batched) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -46,6 +47,8 @@ std::vector<WebAsset> AssetsFrom(const List& list) {
 inline constexpr const char* kReplacedEvent = "volara:replaced";
 inline constexpr const char* kDialogEvent = "volara:dialog";
 inline constexpr const char* kMessageEvent = "volara:message";
+// From a page: the last event it has drawn (docs/bridge.md), so a program can tell how far behind it is.
+inline constexpr const char* kDrawnReport = "volara:drawn";
 
 struct BridgeOptions {
   int port = 0;              // 0 picks a free one
@@ -60,6 +63,9 @@ struct BridgeOptions {
   // gap in the sequence numbers.
   std::size_t max_pending_bytes = 64u << 20;
   std::chrono::seconds keep_alive_interval{15};
+  // A page whose last drawing report is older than this no longer counts in DrawingLag(): a page that stopped
+  // reporting (hung, or its reports broke) gets its events as a page that never reported does.
+  std::chrono::milliseconds report_expiry{5000};
 };
 
 class Bridge {
@@ -85,6 +91,9 @@ class Bridge {
   void Publish(const std::string& name, const Json& data);
   // Whether any page is attached; events published while none is are for nobody.
   bool HasPages() const { return page_count_.load(std::memory_order_relaxed) > 0; }
+  // How long the oldest event that a reporting page has not yet drawn has been published, the largest over
+  // such pages; zero when they have drawn all, or when no page reports ("volara:drawn").
+  std::chrono::milliseconds DrawingLag() const;
 
   // In-page dialogs of the headless desktop: register a question, send its event, then wait for the
   // page's answer on /dialog/<id>. The wait gives up (nullopt) once no page has been attached for
@@ -107,6 +116,9 @@ class Bridge {
     std::string batch;     // a batched page's waiting events, as JSON objects separated by commas
     bool closed = false;   // replaced, dropped or stopping: write what is pending, then end
     std::shared_ptr<Exchange> stream;  // wakes the connection thread when there is something to write
+    bool reports = false;              // has said what it has drawn
+    uint64_t drawn = 0;                // the last event it has drawn
+    std::chrono::steady_clock::time_point reported_at{};
 
     std::size_t Waiting() const { return pending.size() + batch.size(); }
     // `event` is one event's JSON object.
@@ -125,11 +137,14 @@ class Bridge {
   void ServeAsset(const httplib::Request& req, httplib::Response& res) const;
   void ServeCall(const std::shared_ptr<Exchange>& ex) const;
   void ServeEmit(const httplib::Request& req, httplib::Response& res);
+  void TakeDrawnReport(const Json& data, httplib::Response& res);
+  bool Reporting(const Page& page, std::chrono::steady_clock::time_point now) const;
   void ServeDialogAnswer(const httplib::Request& req, httplib::Response& res);
   void ServeEvents(const std::shared_ptr<Exchange>& ex);
   std::shared_ptr<Page> Attach(std::string page_id, bool batched);
   void Detach(const std::shared_ptr<Page>& page);
   void ClosePageLocked(Page& page, bool replaced);
+  void RecordPublishedLocked();
 
   BridgeOptions options_;
   const Bindings& bindings_;
@@ -143,11 +158,15 @@ class Bridge {
   std::shared_ptr<HttpServer> server_;
   bool serving_ = false;
 
-  mutable std::mutex mu_;  // guards pages_, replaced_ids_, seq_, questions_, stopping_, abandoned_
+  mutable std::mutex
+      mu_;  // guards pages_, replaced_ids_, seq_, published_, questions_, stopping_, abandoned_
   std::list<std::shared_ptr<Page>> pages_;
   std::atomic<size_t> page_count_{0};  // pages_.size(), read without the lock
   std::set<std::string> replaced_ids_;
   uint64_t seq_ = 0;
+  // When events were published: the first event of every few milliseconds, from the oldest that a reporting
+  // page has not drawn, enough to tell a page's lag within that step.
+  std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> published_;
   std::map<std::string, std::optional<std::string>> questions_;
   std::condition_variable questions_cv_;  // an answer came, a page came or went, or the bridge stops
   uint64_t next_question_ = 0;

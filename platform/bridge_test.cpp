@@ -13,7 +13,9 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <tuple>
 
+#include "common/testing/event_stream_reader.h"
 #include "common/testing/sandbox.h"
 #include "platform/headless_desktop.h"
 
@@ -21,91 +23,7 @@ namespace volara::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Reads one page's event stream on a thread of its own and keeps the events, one by one also when they
-// come in batches ("page" may carry further parameters, such as "p&batch=1").
-class StreamReader {
- public:
-  StreamReader(int port, const std::string& token, const std::string& page) : client_("127.0.0.1", port) {
-    thread_ = std::thread([this, port, token, page] {
-      httplib::Client& cli = client_;
-      (void)port;
-      cli.set_read_timeout(30, 0);
-      std::string buffer;
-      auto res = cli.Get(
-          "/events?token=" + token + "&page=" + page, httplib::Headers{}, [&](const char* data, size_t len) {
-            buffer.append(data, len);
-            for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-              std::string block = buffer.substr(0, end);
-              buffer.erase(0, end + 2);
-              Take(block);
-            }
-            return !stop_;
-          });
-      std::lock_guard lock(mu_);
-      ended_ = true;
-      cv_.notify_all();
-    });
-  }
-  ~StreamReader() {
-    stop_ = true;
-    client_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
-  }
-  bool WaitOpen(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-  bool WaitEnded(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return ended_; });
-  }
-  std::vector<Json> Frames() {
-    std::lock_guard lock(mu_);
-    return frames_;
-  }
-  std::size_t Messages() {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-
- private:
-  void Take(const std::string& block) {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    for (std::size_t pos = 0; pos < block.size();) {
-      auto nl = block.find('\n', pos);
-      std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (line.starts_with("data: ")) {
-        ++messages_;
-        Json data = Json::parse(line.substr(6));
-        if (data.is_array()) {
-          for (auto& event : data) frames_.push_back(std::move(event));
-        } else {
-          frames_.push_back(std::move(data));
-        }
-      }
-      if (nl == std::string::npos) break;
-      pos = nl + 1;
-    }
-    cv_.notify_all();
-  }
-
-  httplib::Client client_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> frames_;
-  std::size_t messages_ = 0;
-  bool open_ = false;
-  bool ended_ = false;
-};
+using volara::testing::StreamReader;
 
 class BridgeTest : public volara::testing::SandboxedTest {
  protected:
@@ -333,6 +251,50 @@ TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
   // A page that asked for batches gets the same events in fewer messages.
   EXPECT_EQ(a.Messages(), a.Frames().size());
   EXPECT_LT(b.Messages(), b.Frames().size());
+}
+
+TEST_F(BridgeTest, APageThatReportsItsDrawingTellsHowFarBehindItIs) {
+  StartBridge();
+  StreamReader page(port_, bridge_->Token(), "p&batch=1");
+  StreamReader silent(port_, bridge_->Token(), "s&batch=1");
+  ASSERT_TRUE(page.WaitOpen());
+  ASSERT_TRUE(silent.WaitOpen());
+  while (bridge_->AttachedPages() < 2) std::this_thread::sleep_for(10ms);
+  auto report = [&](const std::string& data) {
+    auto res = Post("/emit", R"({"name":"volara:drawn","data":)" + data + "}");
+    return res ? res->status : 0;
+  };
+
+  // Pages that never report, like every page before the report existed, hold nothing back.
+  bus_.Emit<Json>("Tick", Json{{"i", 0}});
+  ASSERT_TRUE(page.WaitFor(1));
+  EXPECT_EQ(bridge_->DrawingLag(), 0ms);
+  uint64_t first = page.Frames()[0]["seq"];
+
+  const std::tuple<const char*, std::string, int> reports[] = {
+      {"a page that is not attached", R"({"page":"gone","seq":1})", 404},
+      {"no page id", R"({"seq":1})", 400},
+      {"no sequence number", R"({"page":"p"})", 400},
+      {"a negative sequence number", R"({"page":"p","seq":-1})", 400},
+      {"a sequence number as text", R"({"page":"p","seq":"1"})", 400},
+      {"no record", "null", 400},
+      {"the page's last event", R"({"page":"p","seq":)" + std::to_string(first) + "}", 204},
+  };
+  for (const auto& [name, data, status] : reports) EXPECT_EQ(report(data), status) << name;
+  EXPECT_EQ(bridge_->DrawingLag(), 0ms);
+
+  // An event it has not drawn ages; drawing it, or later, ends the lag.
+  auto published = std::chrono::steady_clock::now();
+  bus_.Emit<Json>("Tick", Json{{"i", 1}});
+  ASSERT_TRUE(page.WaitFor(2));
+  while (bridge_->DrawingLag() < 200ms) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(bridge_->DrawingLag(), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - published) +
+                                       10ms);
+  EXPECT_EQ(report(R"({"page":"p","seq":)" + std::to_string(first) + "}"), 204);
+  EXPECT_GE(bridge_->DrawingLag(), 200ms);  // an older report takes nothing back
+  EXPECT_EQ(report(R"({"page":"p","seq":)" + std::to_string(first + 1000) + "}"), 204);
+  EXPECT_EQ(bridge_->DrawingLag(), 0ms);
 }
 
 TEST_F(BridgeTest, ANewerPageReplacesTheOlderInSinglePageMode) {

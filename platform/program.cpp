@@ -194,6 +194,8 @@ int ProgramRun::Run() {
       [bridge](const std::string& name, const Json& data) { bridge->Publish(name, data); },
       [bridge] { return bridge->HasPages(); });
 
+  shell_.page_lag = [bridge] { return bridge->DrawingLag(); };
+
   if (spec_.on_startup) spec_.on_startup(shell_);
 
   int code = 0;

@@ -59,6 +59,9 @@ struct Shell {
   bus::Context* ctx = nullptr;  // the application context: the program's bus
   Desktop* desktop = nullptr;
   std::vector<std::string> args;  // command-line arguments after the desktop layer's own options
+  // How far the pages that report their drawing are behind the program's events (Bridge::DrawingLag); set
+  // from the start-up hook on.
+  std::function<std::chrono::milliseconds()> page_lag;
 };
 
 // The usage text of a desktop program: its own line, the desktop layer's options and its extras.

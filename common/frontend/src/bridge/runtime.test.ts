@@ -106,6 +106,26 @@ describe('Bridge events', () => {
     expect(log.warn).toHaveBeenCalledWith(expect.stringContaining('2 event(s) missed'))
   })
 
+  it('reports what it has drawn only when asked to, with its page id and the last event of a batch', async () => {
+    const { bridge, sources, requests } = makeBridge({ status: 204, body: '' })
+    const frames: (() => void)[] = []
+    bridge.connect()
+    sources[0].pushBatch([[1, 'E']])
+    expect(requests).toHaveLength(0) // a page that never asked sends no reports
+    bridge.reportDrawn((cb) => frames.push(cb))
+    sources[0].pushBatch([
+      [2, 'E'],
+      [3, 'E'],
+    ])
+    frames.splice(0).forEach((cb) => cb())
+    expect(requests).toHaveLength(1)
+    expect(requests[0].url).toBe('/emit')
+    expect(JSON.parse(requests[0].init.body as string)).toEqual({
+      name: 'volara:drawn',
+      data: { page: 'page1', seq: 3 },
+    })
+  })
+
   it('tells its subscribers it was replaced, then stops listening for good', () => {
     const { bridge, sources } = makeBridge()
     const replaced = vi.fn()

@@ -13,10 +13,12 @@ import {
   type BridgeEvent,
   type PreparedRequest,
 } from './protocol'
+import { DrawnReports } from './drawn'
 
 export const REPLACED_EVENT = 'volara:replaced'
 export const DIALOG_EVENT = 'volara:dialog'
 export const MESSAGE_EVENT = 'volara:message'
+export const DRAWN_REPORT = 'volara:drawn'
 
 export type EventCallback = (data: any) => void
 
@@ -60,6 +62,7 @@ export class Bridge {
   private source: EventSourceLike | undefined
   private lastSeq = 0
   private stopped = false
+  private drawn: DrawnReports | undefined
   private markReady: () => void = () => {}
   // Settles once the program has taken this page's event stream: from then on no event passes the page
   // by, so state asked for after it (what happened before the page attached) is complete.
@@ -84,7 +87,8 @@ export class Bridge {
     return parseCallResponse(status, body)
   }
 
-  // Only "Notify" is accepted from a page; it comes back on the event stream like a back-end notification.
+  // Only "Notify" (it comes back on the event stream like a back-end notification) and the page's drawing
+  // report are accepted from a page.
   async emit(name: string, data: unknown): Promise<void> {
     const { status, body } = await this.send(buildEmitRequest(this.base, this.token, name, data))
     if (status !== 204 && status !== 200) throw new BridgeError(errorText(body, status), status)
@@ -93,6 +97,15 @@ export class Bridge {
   async answerDialog(id: string, path: string): Promise<void> {
     const { status, body } = await this.send(buildDialogAnswer(this.base, this.token, id, path))
     if (status !== 204 && status !== 200) throw new BridgeError(errorText(body, status), status)
+  }
+
+  // From now on the program hears, at most every 100 ms, the last event this page has drawn (a page whose
+  // drawing can fall behind its events: the view's tiles).
+  reportDrawn(nextFrame?: (cb: () => void) => void): void {
+    this.drawn ??= new DrawnReports({
+      nextFrame,
+      send: (seq) => this.emit(DRAWN_REPORT, { page: this.pageId, seq }),
+    })
   }
 
   on(name: string, cb: EventCallback, maxCalls = Infinity): () => void {
@@ -116,6 +129,8 @@ export class Bridge {
       const { events, malformed } = parseEventMessage(ev.data)
       if (malformed > 0) this.log.warn(`bridge: ignored ${malformed} malformed event(s)`)
       for (const event of events) this.dispatch(event)
+      // After the handlers: a store that draws on the next frame has asked for it first.
+      if (events.length > 0) this.drawn?.taken(this.lastSeq)
     }
     source.onerror = () => {
       // EventSource retries by itself; the seq check below reports what was lost meanwhile.
