@@ -281,3 +281,58 @@ test("with the view setting on, a tile marks the mean point of impact of its lan
   await expect(tile.getByTestId('mpi-marker')).toHaveAttribute('transform', 'translate(200 -200)')
   await expect(page.locator('.tile[data-target="2"]').getByTestId('mpi-marker')).toHaveCount(0)
 })
+
+test('a page that draws slower than the lanes send gets thinned traces, never late shots', async ({ volara, page }) => {
+  const lanes20 = Array.from({ length: 20 }, (_, i) => i + 1)
+  const { lanes } = await openRange(volara, page, '1-20', 4)
+  for (const t of lanes20) lanes.set({ tNum: t })
+  await expect(page.locator('.tile')).toHaveCount(20)
+
+  // The page takes 2 ms over every trace point it gets, so it draws at most about 500 a second: a quarter of what
+  // the lanes send below. Without holding back, the last shots would reach it seconds late.
+  await page.evaluate(() => {
+    const seen = { points: 0, shots: [] as { sId: string; at: number }[], last: {} as Record<number, number> }
+    ;(window as unknown as { seen: typeof seen }).seen = seen
+    window.volara.EventsOn('ReceivedTrajectory', (p: { tNum: number; x: number }) => {
+      const until = performance.now() + 2
+      while (performance.now() < until);
+      seen.points++
+      seen.last[p.tNum] = p.x
+    })
+    window.volara.EventsOn('ReceivedLatestShot', (s: { sId: string }) =>
+      seen.shots.push({ sId: s.sId, at: Date.now() }),
+    )
+  })
+  type Seen = { points: number; shots: { sId: string; at: number }[]; last: Record<number, number> }
+  const seen = () => page.evaluate(() => (window as unknown as { seen: Seen }).seen)
+
+  // Six seconds of 20 lanes aiming at 100 points a second, and a shot every half second.
+  const sent = new Map<string, number>()
+  let points = 0
+  for (let tick = 0; tick < 600; tick++) {
+    for (const t of lanes20) lanes.trace(t, tick, tick)
+    points += lanes20.length
+    if (tick % 50 === 49) {
+      const sId = `shot-${tick}`
+      sent.set(sId, Date.now())
+      lanes.shot(1 + (tick % 20), 10, 10, { sId })
+    }
+    await new Promise((r) => setTimeout(r, 10))
+  }
+  // The aim each lane ends on.
+  for (const t of lanes20) lanes.trace(t, 5000 + t, 0)
+  // The screen says its traces are thinned.
+  await expect(page.locator('[data-part="thinning"]')).toBeVisible()
+
+  await expect.poll(async () => (await seen()).shots.length, { timeout: 10000 }).toBe(sent.size)
+  await expect
+    .poll(async () => Object.values((await seen()).last), { timeout: 10000 })
+    .toEqual(lanes20.map((t) => 5000 + t))
+  const { shots, points: drawn } = await seen()
+  const late = shots.map((s) => s.at - sent.get(s.sId)!)
+  expect(Math.max(...late)).toBeLessThan(1500)
+  expect(shots.map((s) => s.sId)).toEqual([...sent.keys()])
+  expect(drawn).toBeLessThan(points * 0.8)
+  // Once the page has kept up for a while, the mark goes.
+  await expect(page.locator('[data-part="thinning"]')).toBeHidden({ timeout: 15000 })
+})

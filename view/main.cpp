@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     app = std::make_unique<view::App>();
     app->Bind(b);
   };
-  spec.on_startup = [&](platform::Shell& shell) { app->Startup(shell.ctx, shell.desktop); };
+  spec.on_startup = [&](platform::Shell& shell) {
+    app->Startup(shell.ctx, shell.desktop);
+    app->Mqtt().FollowPageLag(shell.page_lag);
+  };
   spec.on_dom_ready = [&](platform::Shell&) { app->DomReady(); };
   spec.on_before_close = [&](platform::Shell&) { return false; };
   int code = platform::RunDesktopProgram(spec, argc, argv);

@@ -117,6 +117,64 @@ std::uint64_t MonitorQueue::Dropped() {
   return dropped_;
 }
 
+void MonitorQueue::HoldWhile(std::function<bool()> behind, std::function<void(bool)> episode) {
+  std::lock_guard lock(mu_);
+  behind_ = std::move(behind);
+  episode_ = std::move(episode);
+}
+
+void MonitorQueue::AwaitPage(std::unique_lock<std::mutex>& lock) {
+  // An episode ends once the page has kept up for a while, so a page that is just able to follow logs one
+  // episode, not one each time it drops behind for a moment.
+  constexpr auto kEpisodeGap = std::chrono::seconds(5);
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  for (;;) {
+    auto behind = behind_;
+    if (!behind || stopping_) return;
+    lock.unlock();
+    bool held = behind();
+    lock.lock();
+    // Closing: what waits goes on without waiting for the page.
+    if (stopping_) {
+      held_ = false;
+      return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    held_ = held;
+    if (!held) {
+      if (holding_ && now - last_held_ > kEpisodeGap) {
+        holding_ = false;
+        auto shed = dropped_ - dropped_before_hold_;
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(last_held_ - held_since_).count();
+        auto episode = episode_;
+        lock.unlock();
+        VLOG_INFO("The page keeps up again.", {"Seconds", seconds}, {"TracePointsShed", shed});
+        if (episode) episode(false);
+        lock.lock();
+      }
+      return;
+    }
+    last_held_ = now;
+    if (!holding_) {
+      holding_ = true;
+      held_since_ = now;
+      dropped_before_hold_ = dropped_;
+      auto episode = episode_;
+      lock.unlock();
+      VLOG_WARN("The page is drawing behind the lanes; their messages wait here and traces are thinned.",
+                {"Limit", limit_});
+      if (episode) episode(true);
+      lock.lock();
+    }
+    cv_.wait_for(lock, kPoll, [this] { return stopping_; });
+  }
+}
+
+bool MonitorQueue::Holding() {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
 void MonitorQueue::Run() {
   std::vector<MonitorMessage> batch;
   for (;;) {
@@ -125,6 +183,7 @@ void MonitorQueue::Run() {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
+      AwaitPage(lock);
       if (busy_lane_ > 0) dropped_ += ThinTrace(queue_, busy_lane_);
       batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
       queue_.clear();

@@ -43,19 +43,37 @@ class MonitorQueue {
   MonitorQueue(const MonitorQueue&) = delete;
   MonitorQueue& operator=(const MonitorQueue&) = delete;
 
+  // While `behind` says the page is behind, no batch goes: what arrives waits here, where thinning bounds it
+  // (a backlog downstream, in the bridge's buffer or the browser's stream, cannot be thinned). Empty: batches
+  // go as soon as they are passed on. Each episode is logged once, and `episode` hears when one starts (true)
+  // and when it ends (false: the page has kept up for 5 s), so the page can show that its traces are thinned.
+  void HoldWhile(std::function<bool()> behind, std::function<void(bool)> episode = {});
+
   void Push(MonitorMessage message);
   // Trace points dropped so far.
   std::uint64_t Dropped();
+  // Whether batches wait for the page now.
+  bool Holding();
 
  private:
   void Run();
   std::size_t MakeRoomLocked();
+  // Waits while the page is behind, or until the queue stops.
+  void AwaitPage(std::unique_lock<std::mutex>& lock);
 
   std::function<void(std::vector<MonitorMessage>&)> deliver_;
   std::size_t limit_;
   std::chrono::milliseconds pace_;
   std::size_t busy_lane_;
-  std::mutex mu_;  // guards queue_, stopping_, dropped_, warned_at_
+  std::mutex
+      mu_;  // guards queue_, stopping_, dropped_, warned_at_, behind_, episode_, held_ and the episode below
+  std::function<bool()> behind_;
+  std::function<void(bool)> episode_;
+  bool held_ = false;  // a batch waits for the page now
+  // The current episode of holding for the page: since when, and the drops before it.
+  std::chrono::steady_clock::time_point held_since_{}, last_held_{};
+  std::uint64_t dropped_before_hold_ = 0;
+  bool holding_ = false;
   std::condition_variable cv_;
   std::deque<MonitorMessage> queue_;
   bool stopping_ = false;

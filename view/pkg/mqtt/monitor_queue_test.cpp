@@ -1,15 +1,24 @@
 #include "view/pkg/mqtt/monitor_queue.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "common/testing/event_stream_reader.h"
+#include "common/testing/sandbox.h"
+#include "platform/bindings.h"
+#include "platform/bridge.h"
+
 namespace volara::view::mqtt {
 namespace {
+
+using namespace std::chrono_literals;
 
 entity::Trajectory Point(uint64_t t, const char* status, bool aiming = true, int64_t x = 0) {
   entity::Trajectory p;
@@ -145,6 +154,99 @@ TEST(MonitorQueue, KeepsEachLanesNewestPointWhenShotsFillIt) {
     open = true;
   }
   EXPECT_EQ(got, (std::vector<std::string>{"R1", "S1S1S1S1S1S1S1R2T1"}));
+}
+
+// The page behind: a real bridge with a page that reads its stream and reports what it has drawn, or stops
+// reporting. While its drawing lags past the limit, what the lanes send waits in the queue and is thinned
+// there; once it reports again, the shots all go, in order, with each lane's newest point.
+class PageBehindTest : public volara::testing::SandboxedTest {
+ protected:
+  void Report(uint64_t seq) {
+    httplib::Client cli("127.0.0.1", bridge_.Port());
+    auto res = cli.Post("/emit", {{"X-Volara-Token", bridge_.Token()}},
+                        R"({"name":"volara:drawn","data":{"page":"p","seq":)" + std::to_string(seq) + "}}",
+                        "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 204);
+  }
+
+  platform::Bindings bindings_;
+  platform::Bridge bridge_{platform::BridgeOptions{}, bindings_, nullptr};
+};
+
+TEST_F(PageBehindTest, HoldsAndThinsWhileThePageDrawsBehindAndKeepsEveryShot) {
+  ASSERT_EQ(bridge_.Start(), "");
+  volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
+  ASSERT_TRUE(page.WaitOpen());
+  std::atomic<std::size_t> delivered{0};
+  MonitorQueue queue(
+      [&](std::vector<MonitorMessage>& batch) {
+        delivered += batch.size();
+        for (auto& m : batch) std::visit([&](auto& r) { bridge_.Publish("Monitor", entity::ToJson(r)); }, m);
+      },
+      256, 16ms, 3);
+  queue.HoldWhile([&] { return bridge_.DrawingLag() > 400ms; });
+
+  // The page keeps up: it draws what it gets and says so.
+  queue.Push(Point(1, "R", true, 0));
+  ASSERT_TRUE(page.WaitFor(1));
+  Report(page.Frames().back()["seq"]);
+  EXPECT_EQ(bridge_.DrawingLag(), 0ms);
+
+  // Then it falls behind: it reads its stream but draws (reports) nothing more.
+  queue.Push(Point(1, "R", true, 1));
+  while (!queue.Holding()) {
+    queue.Push(Point(2, "R", true, 0));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::size_t before = delivered;
+  for (int i = 0; i < 3000; ++i) {
+    queue.Push(Point(1 + i % 3, "R", true, 10 + i));
+    if (i % 500 == 499) queue.Push(Shot(1 + i % 3, std::to_string(i)));
+  }
+  EXPECT_TRUE(queue.Holding());
+  EXPECT_EQ(delivered.load(), before);  // nothing went while the page was behind
+  EXPECT_GT(queue.Dropped(), 2500u);    // and the waiting trace was thinned
+
+  // It catches up: the batch that waited goes, with every shot and each lane's newest point.
+  uint64_t drawn = page.Frames().back()["seq"];
+  ASSERT_TRUE(page.WaitFor(before));
+  Report(page.Frames().back()["seq"]);
+  while (delivered == before) std::this_thread::yield();
+  std::vector<std::string> shots;
+  std::vector<int64_t> newest(4, -1);
+  ASSERT_TRUE(page.WaitFor(delivered));
+  for (const auto& event : page.Frames()) {
+    if (event["seq"].get<uint64_t>() <= drawn) continue;
+    const auto& data = event["data"];
+    if (data.contains("sId"))
+      shots.push_back(data["sId"]);
+    else
+      newest[data["tNum"].get<std::size_t>()] = data["x"];
+  }
+  EXPECT_EQ(shots, (std::vector<std::string>{"499", "999", "1499", "1999", "2499", "2999"}));
+  EXPECT_EQ(newest[1], 3007);
+  EXPECT_EQ(newest[2], 3008);
+  EXPECT_EQ(newest[3], 3009);
+  EXPECT_LT(delivered - before, 300u);
+}
+
+TEST_F(PageBehindTest, APageThatNeverReportsGetsEverythingAtOnce) {
+  ASSERT_EQ(bridge_.Start(), "");
+  volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
+  ASSERT_TRUE(page.WaitOpen());
+  std::atomic<std::size_t> delivered{0};
+  MonitorQueue queue(
+      [&](std::vector<MonitorMessage>& batch) {
+        delivered += batch.size();
+        for (auto& m : batch) std::visit([&](auto& r) { bridge_.Publish("Monitor", entity::ToJson(r)); }, m);
+      },
+      4096);
+  queue.HoldWhile([&] { return bridge_.DrawingLag() > 400ms; });
+  for (int i = 0; i < 2000; ++i) queue.Push(Point(1, i % 2 == 0 ? "R" : "B", true, i));
+  ASSERT_TRUE(page.WaitFor(2000));
+  EXPECT_EQ(queue.Dropped(), 0u);
+  EXPECT_FALSE(queue.Holding());
 }
 
 }  // namespace

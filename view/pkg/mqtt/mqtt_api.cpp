@@ -29,6 +29,9 @@ constexpr std::size_t kMaxWaitingMessages = 2048;
 // points a second loses none while the page keeps up, and no target can flood the page.
 constexpr std::chrono::milliseconds kDeliveryPace{16};
 constexpr std::size_t kBusyLanePoints = 3;
+// A page that draws this far behind gets nothing new until it catches up: with the page's reports (every
+// 100 ms) and a frame to draw what then goes, a shot stays within a second of the lane.
+constexpr std::chrono::milliseconds kPageBehind{400};
 // Anything past the last target number reads as this, so a huge number can neither overflow nor
 // make a range enumerate for long: it only makes the list invalid.
 constexpr uint64_t kTooLarge = kMaxTargetNumber + 1;
@@ -100,6 +103,12 @@ MqttApi::MqttApi()
 MqttApi::~MqttApi() = default;
 
 void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
+
+void MqttApi::FollowPageLag(std::function<std::chrono::milliseconds()> page_lag) {
+  if (!page_lag) return monitor_.HoldWhile({});
+  monitor_.HoldWhile([page_lag = std::move(page_lag)] { return page_lag() > kPageBehind; },
+                     [this](bool thinning) { EmitChangedTraceThinning(ctx_.load(), thinning); });
+}
 
 vm::Client MqttApi::CurrentClient() { return follower_.Current(); }
 

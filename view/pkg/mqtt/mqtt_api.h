@@ -5,6 +5,7 @@
 // the front end as an event, and asks a lane for its event score. It never commands a lane.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,9 @@ class MqttApi {
   MqttApi& operator=(const MqttApi&) = delete;
 
   void SetContext(bus::Context* ctx);
+  // `page_lag` tells how far behind the page draws (Shell::page_lag); past a limit the lanes' messages wait
+  // here, thinned, instead of piling up on the way to the page. Empty: they go on at once.
+  void FollowPageLag(std::function<std::chrono::milliseconds()> page_lag);
 
   // Replaces the client and starts connecting; returns at once. Every (re)connection follows the
   // lanes of `targets`.

@@ -21,6 +21,10 @@ void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClock
   bus::EmitChecked(ctx, kEventCategory, kReceivedMatchClockEvent, std::move(info));
 }
 
+void EmitChangedTraceThinning(bus::Context* ctx, bool thinning) {
+  bus::EmitChecked(ctx, kEventCategory, kChangedTraceThinningEvent, thinning);
+}
+
 void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedFinalBoardEvent, std::move(board));
 }

@@ -21,6 +21,8 @@ inline constexpr const char* kReceivedTrajectoryEvent = "ReceivedTrajectory";
 inline constexpr const char* kReceivedFinalBoardEvent = "ReceivedFinalBoard";
 // Additive: the clock a lane counts (docs/match-clock.md).
 inline constexpr const char* kReceivedMatchClockEvent = "ReceivedMatchClock";
+// Additive: true while the page draws behind the lanes and their traces are thinned, false once it keeps up.
+inline constexpr const char* kChangedTraceThinningEvent = "ChangedTraceThinning";
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -31,6 +33,7 @@ void EmitReceivedTrajectory(bus::Context* ctx, entity::Trajectory point);
 // Payload: control's final board as JSON (an empty object or an empty "status": no final runs).
 void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board);
 void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClockInfo info);
+void EmitChangedTraceThinning(bus::Context* ctx, bool thinning);
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback);
 void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback);

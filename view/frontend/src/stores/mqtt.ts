@@ -6,6 +6,8 @@ import type { Go } from '../bindings'
 
 export const useMqttStore = defineStore('mqtt', () => {
   const brokerStatus = ref<string>('DISCONNECTED')
+  // The page draws behind the lanes and the view thins their traces meanwhile (never the shots).
+  const traceThinning = ref(false)
   let installed = false
 
   // The view may have connected before this page attached; ask once, unless an event overtakes the answer.
@@ -17,6 +19,7 @@ export const useMqttStore = defineStore('mqtt', () => {
       heard = true
       brokerStatus.value = status
     })
+    EventsOn('ChangedTraceThinning', (on: boolean) => (traceThinning.value = on === true))
     EventsReady()
       .then(() => goApi<Go>().mqtt.MqttApi.GetBrokerStatus())
       .then((status: string) => {
@@ -25,5 +28,5 @@ export const useMqttStore = defineStore('mqtt', () => {
       .catch(() => {})
   }
 
-  return { brokerStatus, install }
+  return { brokerStatus, traceThinning, install }
 })
