@@ -226,7 +226,7 @@ void Bridge::ServeEmit(const httplib::Request& req, httplib::Response& res) {
   auto data = body.find("data");
   if (name != body.end() && name->is_string() && name->get<std::string>() == kDrawnReport)
     return TakeDrawnReport(data == body.end() ? Json() : *data, res);
-  if (name == body.end() || !name->is_string() || name->get<std::string>() != bus::kNotifyEvent)
+  if (name == body.end() || !name->is_string() || name->get<std::string>() != bus::kNotifyEvent.name)
     return SendJson(res, 400, Json{{"error", "only Notify may be emitted by a page"}});
   if (data == body.end() || !data->is_object())
     return SendJson(res, 400, Json{{"error", "Notify needs a notification record"}});

@@ -45,8 +45,9 @@ std::vector<WebAsset> AssetsFrom(const List& list) {
 }
 
 inline constexpr const char* kReplacedEvent = "volara:replaced";
-inline constexpr const char* kDialogEvent = "volara:dialog";
-inline constexpr const char* kMessageEvent = "volara:message";
+// A dialog or message box the headless desktop asks the page to show; the page answers by its id.
+inline constexpr bus::Event<Json> kDialogEvent{"volara:dialog"};
+inline constexpr bus::Event<Json> kMessageEvent{"volara:message"};
 // From a page: the last event it has drawn (docs/bridge.md), so a program can tell how far behind it is.
 inline constexpr const char* kDrawnReport = "volara:drawn";
 

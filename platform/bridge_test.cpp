@@ -25,6 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using volara::testing::StreamReader;
 
+constexpr bus::Event<Json> kAfter{"After"};
+constexpr bus::Event<Json> kBefore{"Before"};
+constexpr bus::Event<Json> kOther{"Other"};
+constexpr bus::Event<Json> kTick{"Tick"};
+constexpr bus::Event<Json> kWhileWaiting{"WhileWaiting"};
+
 class BridgeTest : public volara::testing::SandboxedTest {
  protected:
   void StartBridge(bool single_page = false) {
@@ -212,9 +218,9 @@ TEST_F(BridgeTest, EveryPageGetsTheEventsInOrderAndNotifyFromAPage) {
 
   constexpr int kEvents = 2000;
   std::thread second_emitter([&] {
-    for (int i = 0; i < kEvents / 2; ++i) bus_.Emit<Json>("Other", Json{{"i", i}});
+    for (int i = 0; i < kEvents / 2; ++i) bus_.Emit(kOther, Json{{"i", i}});
   });
-  for (int i = 0; i < kEvents / 2; ++i) bus_.Emit<Json>("Tick", Json{{"i", i}});
+  for (int i = 0; i < kEvents / 2; ++i) bus_.Emit(kTick, Json{{"i", i}});
   second_emitter.join();
 
   auto notify =
@@ -266,7 +272,7 @@ TEST_F(BridgeTest, APageThatReportsItsDrawingTellsHowFarBehindItIs) {
   };
 
   // Pages that never report, like every page before the report existed, hold nothing back.
-  bus_.Emit<Json>("Tick", Json{{"i", 0}});
+  bus_.Emit(kTick, Json{{"i", 0}});
   ASSERT_TRUE(page.WaitFor(1));
   EXPECT_EQ(bridge_->DrawingLag(), 0ms);
   uint64_t first = page.Frames()[0]["seq"];
@@ -285,7 +291,7 @@ TEST_F(BridgeTest, APageThatReportsItsDrawingTellsHowFarBehindItIs) {
 
   // An event it has not drawn ages; drawing it, or later, ends the lag.
   auto published = std::chrono::steady_clock::now();
-  bus_.Emit<Json>("Tick", Json{{"i", 1}});
+  bus_.Emit(kTick, Json{{"i", 1}});
   ASSERT_TRUE(page.WaitFor(2));
   while (bridge_->DrawingLag() < 200ms) std::this_thread::sleep_for(10ms);
   EXPECT_LE(bridge_->DrawingLag(), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -301,7 +307,7 @@ TEST_F(BridgeTest, ANewerPageReplacesTheOlderInSinglePageMode) {
   StartBridge(/*single_page=*/true);
   auto first = std::make_unique<StreamReader>(port_, bridge_->Token(), "first&batch=1");
   ASSERT_TRUE(first->WaitOpen());
-  bus_.Emit<Json>("Before", Json{});
+  bus_.Emit(kBefore, Json{});
   ASSERT_TRUE(first->WaitFor(1));
 
   StreamReader second(port_, bridge_->Token(), "second");
@@ -312,7 +318,7 @@ TEST_F(BridgeTest, ANewerPageReplacesTheOlderInSinglePageMode) {
   EXPECT_EQ(frames[1]["name"], kReplacedEvent);
   EXPECT_TRUE(frames[1]["data"].is_null());
 
-  bus_.Emit<Json>("After", Json{});
+  bus_.Emit(kAfter, Json{});
   ASSERT_TRUE(second.WaitFor(1));
   EXPECT_EQ(second.Frames()[0]["name"], "After");
 
@@ -338,7 +344,7 @@ TEST_F(BridgeTest, WaitingCallsRunSideBySideAndNeverHoldUpTheEvents) {
     }));
   }
   std::this_thread::sleep_for(200ms);
-  bus_.Emit<Json>("WhileWaiting", Json{});
+  bus_.Emit(kWhileWaiting, Json{});
   EXPECT_TRUE(page.WaitFor(1, 700ms)) << "the event waited behind the calls";
   for (auto& c : calls) EXPECT_EQ(c.get(), 200);
   // One after another they would take 40 s.
@@ -389,7 +395,7 @@ TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
   });
   ASSERT_TRUE(page.WaitFor(1));
   Json ask = page.Frames()[0];
-  EXPECT_EQ(ask["name"], kDialogEvent);
+  EXPECT_EQ(ask["name"], std::string(kDialogEvent.name));
   EXPECT_EQ(ask["data"]["kind"], "save");
   EXPECT_EQ(ask["data"]["defaultName"], "a.csv");
   EXPECT_EQ(ask["data"]["filters"][0]["pattern"], "*.csv");
@@ -406,7 +412,7 @@ TEST_F(BridgeTest, HeadlessDialogsAreAnsweredByThePageOrGivenUpWithoutOne) {
                         [&] { return desktop.MessageBox(MessageKind::kQuestion, "終了", "終了しますか"); });
   ASSERT_TRUE(page.WaitFor(2));
   Json box = page.Frames()[1];
-  EXPECT_EQ(box["name"], kMessageEvent);
+  EXPECT_EQ(box["name"], std::string(kMessageEvent.name));
   EXPECT_EQ(box["data"]["kind"], "question");
   EXPECT_EQ(box["data"]["message"], "終了しますか");
   ASSERT_TRUE(Post("/dialog/" + box["data"]["id"].get<std::string>(), R"({"path":"Yes"})"));
@@ -443,7 +449,7 @@ TEST_F(BridgeTest, AWaitingCallHoldsNoThreadWhileTwoHundredOthersRun) {
         if (res && res->status == 200 && Json::parse(res->body)["result"] == text) ++done;
       }
     });
-  bus_.Emit<Json>("WhileWaiting", Json{});
+  bus_.Emit(kWhileWaiting, Json{});
   for (auto& c : callers) c.join();
   const auto others_took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(done.load(), 200);
@@ -523,7 +529,7 @@ TEST_F(BridgeTest, SlowAndIdleStrangersDoNotStallThePage) {
     ASSERT_TRUE(res) << "call " << i;
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "call " << i << " waited behind the strangers";
-    bus_.Emit<Json>("Tick", Json{{"i", i}});
+    bus_.Emit(kTick, Json{{"i", i}});
   }
   EXPECT_TRUE(page.WaitFor(20, 2s));
   // A new page can still attach.

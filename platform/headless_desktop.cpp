@@ -44,14 +44,14 @@ void HeadlessDesktop::Quit() {
   if (request_quit_) request_quit_();
 }
 
-std::optional<std::string> HeadlessDesktop::Ask(const char* event, Json data) {
+std::optional<std::string> HeadlessDesktop::Ask(const bus::Event<Json>& event, Json data) {
   if (bridge_ == nullptr || bus_ == nullptr) return std::nullopt;
   std::string id = bridge_->OpenQuestion();
   Json payload = Json::object();
   payload["id"] = id;
   for (auto& [key, value] : data.items()) payload[key] = value;
   // Through the bus, so the question reaches the page in order with the events before it.
-  bus_->Emit<Json>(event, std::move(payload));
+  bus_->Emit(event, std::move(payload));
   return bridge_->AwaitAnswer(id, unattended_timeout_);
 }
 

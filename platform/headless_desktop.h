@@ -33,7 +33,7 @@ class HeadlessDesktop : public Desktop {
   std::string OpenInBrowser(const std::string& url_or_path) override;
 
  private:
-  std::optional<std::string> Ask(const char* event, Json data);
+  std::optional<std::string> Ask(const bus::Event<Json>& event, Json data);
 
   Bridge* bridge_;
   bus::Bus* bus_;

@@ -19,20 +19,32 @@ void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
   if (!sink_executor_) sink_executor_ = pool_->NewStrand();
 }
 
-void Bus::EmitErased(const std::string& name, std::shared_ptr<const void> payload,
+void Bus::EmitErased(std::string_view name, std::type_index type, std::shared_ptr<const void> payload,
                      std::function<Json()> to_json) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
-  if (to_json && sink_ && (!sink_listening_ || sink_listening_())) {
-    sink_executor_->Post([sink = sink_, name, to_json = std::move(to_json)] { sink(name, to_json()); });
+  bool mismatch = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
+    if (to_json && sink_ && (!sink_listening_ || sink_listening_())) {
+      sink_executor_->Post(
+          [sink = sink_, name = std::string(name), to_json = std::move(to_json)] { sink(name, to_json()); });
+    }
+    auto it = subs_.find(name);
+    if (it == subs_.end()) return;
+    for (const auto& sub : it->second) {
+      // Two descriptors of one name with different payloads: the subscriber could not read this one.
+      if (sub->type != type) {
+        mismatch = true;
+        continue;
+      }
+      // Every executor is destroyed before any handler (Close), so the task may point at its handler.
+      sub->executor->Post([handler = &sub->handler, payload] { (*handler)(payload); });
+    }
   }
-  auto it = subs_.find(name);
-  if (it == subs_.end()) return;
-  for (const auto& sub : it->second) {
-    // Every executor is destroyed before any handler (Close), so the task may point at its handler.
-    sub->executor->Post([handler = &sub->handler, payload] { (*handler)(payload); });
-  }
+  if (mismatch)
+    VLOG_ERROR("Event subscriber expects another payload type; not delivered to it.",
+               {"EventName", std::string(name)});
 }
 
 Bus::Group Bus::NewGroup() {
@@ -43,9 +55,8 @@ Bus::Group Bus::NewGroup() {
   return group;
 }
 
-void Bus::SubscribeErased(const std::string& name, ErasedHandler handler, Group group) {
-  auto sub = std::make_shared<Subscriber>();
-  sub->handler = std::move(handler);
+void Bus::SubscribeErased(std::string_view name, std::type_index type, ErasedHandler handler, Group group) {
+  auto sub = std::make_shared<Subscriber>(Subscriber{std::move(handler), type, nullptr});
   std::lock_guard lock(mu_);
   if (closed_) return;
   if (auto it = groups_.find(group); group != kOwnExecutor && it != groups_.end()) {
@@ -54,7 +65,10 @@ void Bus::SubscribeErased(const std::string& name, ErasedHandler handler, Group 
     executors_.push_back(pool_->NewStrand());
     sub->executor = executors_.back().get();
   }
-  subs_[name].push_back(std::move(sub));
+  auto it = subs_.find(name);
+  if (it == subs_.end())
+    it = subs_.emplace(std::string(name), std::vector<std::shared_ptr<Subscriber>>{}).first;
+  it->second.push_back(std::move(sub));
 }
 
 void Bus::Flush() {

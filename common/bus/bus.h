@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
 #include <vector>
 
 #include "common/bus/serial_executor.h"
@@ -115,6 +117,22 @@ Json PayloadJson(const T& payload) {
   }
 }
 
+// A named event and the one record type it carries. Emitting and subscribing go through the descriptor,
+// so an emitter and a subscriber that disagree on the type do not compile:
+//
+//   inline constexpr bus::Event<entity::ConfirmedShot> kConfirmedLatestShot{"ConfirmedLatestShot"};
+//
+// The name is what the front end sees; it never changes once a page or another program relies on it.
+template <class T>
+struct Event {
+  using Payload = T;
+  std::string_view name;
+};
+
+// An event that asks: its payload is Question<Q, A>, and exactly one A goes back.
+template <class Q, class A>
+using QuestionEvent = Event<Question<Q, A>>;
+
 class Bus {
  public:
   // Receives every event in emission order, on one executor of the bus.
@@ -131,15 +149,15 @@ class Bus {
   void SetFrontendSink(FrontendSink sink, std::function<bool()> listening = {});
 
   template <class T>
-  void Emit(const std::string& name, T payload) {
+  void Emit(const Event<T>& event, std::type_identity_t<T> payload) {
     auto shared = std::make_shared<const T>(std::move(payload));
-    EmitErased(name, shared, [shared] { return PayloadJson(*shared); });
+    EmitErased(event.name, typeid(T), shared, [shared] { return PayloadJson(*shared); });
   }
   // For backend subscribers only: a record the page already gets in another form (a batch of points it
   // is handed one by one), so it is neither turned into JSON nor sent twice.
   template <class T>
-  void EmitBackend(const std::string& name, T payload) {
-    EmitErased(name, std::make_shared<const T>(std::move(payload)), {});
+  void EmitBackend(const Event<T>& event, std::type_identity_t<T> payload) {
+    EmitErased(event.name, typeid(T), std::make_shared<const T>(std::move(payload)), {});
   }
 
   // Subscriptions made with one group run on one executor, so a component that takes several kinds of
@@ -152,9 +170,12 @@ class Bus {
   // Registers a backend subscriber for the program's lifetime; it runs on a strand of its own, or on
   // its group's.
   template <class T>
-  void Subscribe(const std::string& name, std::function<void(const T&)> handler, Group group = kOwnExecutor) {
+  void Subscribe(const Event<T>& event, std::type_identity_t<std::function<void(const T&)>> handler,
+                 Group group = kOwnExecutor) {
+    // The descriptor fixes the type for emitter and subscriber alike; two descriptors that share a name but
+    // not a type meet only a logged error (EmitErased), so the cast below always names the payload's type.
     SubscribeErased(
-        name,
+        event.name, typeid(T),
         [handler = std::move(handler)](const std::shared_ptr<const void>& p) {
           handler(*std::static_pointer_cast<const T>(p));
         },
@@ -172,12 +193,14 @@ class Bus {
   using ErasedHandler = std::function<void(const std::shared_ptr<const void>&)>;
   struct Subscriber {
     ErasedHandler handler;
+    std::type_index type;
     SerialExecutor* executor;  // owned by executors_
   };
 
-  void EmitErased(const std::string& name, std::shared_ptr<const void> payload,
+  // Keyed by name only here: every public way in goes through an Event descriptor.
+  void EmitErased(std::string_view name, std::type_index type, std::shared_ptr<const void> payload,
                   std::function<Json()> to_json);
-  void SubscribeErased(const std::string& name, ErasedHandler handler, Group group);
+  void SubscribeErased(std::string_view name, std::type_index type, ErasedHandler handler, Group group);
 
   std::shared_ptr<ExecutorPool> pool_;
   // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while
@@ -201,27 +224,29 @@ struct Context {
 bool CheckContext(const Context* ctx, std::string_view category, std::string_view event_name);
 
 template <class T>
-void EmitChecked(Context* ctx, std::string_view category, const std::string& name, T payload) {
-  if (!CheckContext(ctx, category, name)) return;
-  ctx->bus.Emit(name, std::move(payload));
+void EmitChecked(Context* ctx, std::string_view category, const Event<T>& event,
+                 std::type_identity_t<T> payload) {
+  if (!CheckContext(ctx, category, event.name)) return;
+  ctx->bus.Emit(event, std::move(payload));
 }
 
 // A question without a context is answered at once with an empty record, so the asker never waits.
 template <class Q, class A>
-void EmitQuestion(Context* ctx, std::string_view category, const std::string& name, Q request,
-                  ReplyPtr<A> reply) {
-  if (!CheckContext(ctx, category, name)) {
+void EmitQuestion(Context* ctx, std::string_view category, const QuestionEvent<Q, A>& event,
+                  std::type_identity_t<Q> request, ReplyPtr<A> reply) {
+  if (!CheckContext(ctx, category, event.name)) {
     reply->Answer(A{});
     return;
   }
-  ctx->bus.Emit(name, Question<Q, A>{std::move(request), std::move(reply)});
+  ctx->bus.Emit(event, Question<Q, A>{std::move(request), std::move(reply)});
 }
 
 template <class T>
-void HandleChecked(Context* ctx, std::string_view category, const std::string& name,
-                   std::function<void(const T&)> handler, Bus::Group group = Bus::kOwnExecutor) {
-  if (!CheckContext(ctx, category, name)) return;
-  ctx->bus.Subscribe<T>(name, std::move(handler), group);
+void HandleChecked(Context* ctx, std::string_view category, const Event<T>& event,
+                   std::type_identity_t<std::function<void(const T&)>> handler,
+                   Bus::Group group = Bus::kOwnExecutor) {
+  if (!CheckContext(ctx, category, event.name)) return;
+  ctx->bus.Subscribe(event, std::move(handler), group);
 }
 
 // "Notify": what the user must know, shown as a toast.
@@ -237,7 +262,8 @@ struct NotificationData {
   }
 };
 
-inline constexpr const char* kNotifyEvent = "Notify";
+// The page emits it too (bridge.cpp), for a notice that must also reach the program.
+inline constexpr Event<NotificationData> kNotifyEvent{"Notify"};
 inline constexpr const char* kNotifyError = "error";
 inline constexpr const char* kNotifyWarn = "warn";
 inline constexpr const char* kNotifySuccess = "success";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -18,17 +19,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr Event<entity::ConfirmedShot> kShot{"ConfirmedLatestShot"};
+constexpr Event<entity::EventScore> kScore{"ReceivedEventScore"};
+constexpr Event<entity::Target> kFirst{"First"};
+constexpr Event<entity::Target> kSecond{"Second"};
+constexpr Event<entity::Target> kChanged{"Changed"};
+constexpr QuestionEvent<entity::Target, entity::ShotListInfo> kAsk{"RequestShotList"};
+constexpr Event<entity::ConfirmedShot> kBusy{"Busy"};
+constexpr Event<entity::ConfirmedShot> kOther{"Other"};
+
+// The descriptor is the only way in, and it fixes the payload: a record of another type, a handler of
+// another type or a bare name does not compile.
+template <class E, class P>
+concept CanEmit = requires(Bus& bus, const E& event, P payload) {
+  bus.Emit(event, std::move(payload));
+};
+template <class E, class H>
+concept CanSubscribe = requires(Bus& bus, const E& event, H handler) {
+  bus.Subscribe(event, handler);
+};
+static_assert(CanEmit<Event<entity::Target>, entity::Target>);
+static_assert(!CanEmit<Event<entity::Target>, entity::ConfirmedShot>);
+static_assert(!CanEmit<std::string, entity::Target>);
+static_assert(CanSubscribe<Event<entity::Target>, void (*)(const entity::Target&)>);
+static_assert(!CanSubscribe<Event<entity::Target>, void (*)(const entity::ConfirmedShot&)>);
+static_assert(!CanSubscribe<std::string, void (*)(const entity::Target&)>);
+
 TEST(Bus, SlowSubscriberSeesEveryEventInOrderWithoutHoldingUpTheEmitter) {
   Context ctx;
   std::mutex mu;  // guards slow, fast, sink
   std::vector<uint64_t> slow, fast;
   std::vector<std::string> sink;
-  ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot& s) {
+  ctx.bus.Subscribe(kShot, [&](const entity::ConfirmedShot& s) {
     if (s.MShotNum == 1) std::this_thread::sleep_for(300ms);
     std::lock_guard lock(mu);
     slow.push_back(s.MShotNum);
   });
-  ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot& s) {
+  ctx.bus.Subscribe(kShot, [&](const entity::ConfirmedShot& s) {
     std::lock_guard lock(mu);
     fast.push_back(s.MShotNum);
   });
@@ -41,7 +68,7 @@ TEST(Bus, SlowSubscriberSeesEveryEventInOrderWithoutHoldingUpTheEmitter) {
   for (uint64_t i = 1; i <= 50; ++i) {
     entity::ConfirmedShot s;
     s.MShotNum = i;
-    EmitChecked(&ctx, "Score", "ConfirmedLatestShot", s);
+    EmitChecked(&ctx, "Score", kShot, s);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);  // the emitter never waited for the sleeper
   ctx.bus.Flush();
@@ -66,8 +93,8 @@ TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
   std::vector<std::string> lone;
   bool released = false;
   const auto group = ctx.bus.NewGroup();
-  ctx.bus.Subscribe<entity::Target>(
-      "First",
+  ctx.bus.Subscribe(
+      kFirst,
       [&](const entity::Target& t) {
         // Slow until the test has seen the lone subscriber through.
         std::unique_lock lock(mu);
@@ -75,21 +102,21 @@ TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
         seen.push_back("First:" + std::to_string(t.TNum));
       },
       group);
-  ctx.bus.Subscribe<entity::Target>(
-      "Second",
+  ctx.bus.Subscribe(
+      kSecond,
       [&](const entity::Target& t) {
         std::lock_guard lock(mu);
         seen.push_back("Second:" + std::to_string(t.TNum));
       },
       group);
-  ctx.bus.Subscribe<entity::Target>("Second", [&](const entity::Target& t) {
+  ctx.bus.Subscribe(kSecond, [&](const entity::Target& t) {
     std::lock_guard lock(mu);
     lone.push_back("Second:" + std::to_string(t.TNum));
     cv.notify_all();
   });
 
-  ctx.bus.Emit("First", entity::Target{.TNum = 1});
-  ctx.bus.Emit("Second", entity::Target{.TNum = 2});
+  ctx.bus.Emit(kFirst, entity::Target{.TNum = 1});
+  ctx.bus.Emit(kSecond, entity::Target{.TNum = 2});
   {
     std::unique_lock lock(mu);
     EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return !lone.empty(); }))
@@ -107,7 +134,7 @@ TEST(Bus, GroupKeepsEmissionOrderAcrossNames) {
 TEST(Bus, QuestionIsAnsweredOnceAndTheFrontEndSeesOnlyTheRequest) {
   Context ctx;
   using Ask = Question<entity::Target, entity::ShotListInfo>;
-  ctx.bus.Subscribe<Ask>("RequestShotList", [](const Ask& q) {
+  ctx.bus.Subscribe(kAsk, [](const Ask& q) {
     entity::ShotListInfo info;
     info.AllShots = q.request.TNum * 10;
     q.reply->Answer(info);
@@ -116,7 +143,7 @@ TEST(Bus, QuestionIsAnsweredOnceAndTheFrontEndSeesOnlyTheRequest) {
   Json seen;
   ctx.bus.SetFrontendSink([&](const std::string&, const Json& payload) { seen = payload; });
   auto reply = NewReply<entity::ShotListInfo>();
-  EmitQuestion(&ctx, "Score", "RequestShotList", entity::Target{4}, reply);
+  EmitQuestion(&ctx, "Score", kAsk, entity::Target{4}, reply);
   auto answer = reply->Wait(5s);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->AllShots, 40u);
@@ -138,13 +165,13 @@ TEST_F(BusWithoutContext, EmitLogsTheErrorLineAndAQuestionIsAnsweredEmptyAtOnce)
   util::SetConsoleLogging(false);
   util::InitLogger("Volara Bus Test", util::Level::kDebug);
 
-  EmitChecked(nullptr, "Score", "ConfirmedLatestShot", entity::ConfirmedShot{});
-  HandleChecked<entity::EventScore>(nullptr, "Mqtt", "ReceivedEventScore", [](const entity::EventScore&) {});
+  EmitChecked(nullptr, "Score", kShot, entity::ConfirmedShot{});
+  HandleChecked(nullptr, "Mqtt", kScore, [](const entity::EventScore&) {});
   EmitNotify(nullptr, "通知", kNotifyWarn);
 
   auto reply = NewReply<entity::ShotListInfo>();
   auto start = std::chrono::steady_clock::now();
-  EmitQuestion(nullptr, "Mqtt", "RequestShotList", entity::Target{3}, reply);
+  EmitQuestion(nullptr, "Mqtt", kAsk, entity::Target{3}, reply);
   auto answer = reply->Wait(0ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   ASSERT_TRUE(answer.has_value());
@@ -165,15 +192,37 @@ TEST_F(BusWithoutContext, EmitLogsTheErrorLineAndAQuestionIsAnsweredEmptyAtOnce)
                                                                      {"Mqtt", "RequestShotList"}}));
 }
 
+TEST(Bus, ADescriptorOfTheSameNameAndAnotherTypeNeverReachesASubscriber) {
+  Context ctx;
+  constexpr Event<entity::Target> kAsTarget{"Shared"};
+  constexpr Event<std::string> kAsText{"Shared"};
+  std::mutex mu;  // guards seen: the two subscribers run on strands of their own
+  std::vector<std::string> seen;
+  ctx.bus.Subscribe(kAsTarget, [&](const entity::Target& t) {
+    std::lock_guard lock(mu);
+    seen.push_back("target " + std::to_string(t.TNum));
+  });
+  ctx.bus.Subscribe(kAsText, [&](const std::string& s) {
+    std::lock_guard lock(mu);
+    seen.push_back("text " + s);
+  });
+  ctx.bus.Emit(kAsText, "a");
+  ctx.bus.Emit(kAsTarget, entity::Target{7});
+  ctx.bus.Flush();
+  std::lock_guard lock(mu);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"target 7", "text a"}));
+}
+
 TEST(Bus, AThrowingHandlerDoesNotStopLaterEvents) {
   Context ctx;
   std::atomic<int> seen{0};
-  ctx.bus.Subscribe<entity::Target>("Changed", [&](const entity::Target& t) {
+  ctx.bus.Subscribe(kChanged, [&](const entity::Target& t) {
     ++seen;
     if (t.TNum == 1) throw std::runtime_error("boom");
     if (t.TNum == 2) throw 42;
   });
-  for (uint64_t i = 1; i <= 3; ++i) ctx.bus.Emit("Changed", entity::Target{i});
+  for (uint64_t i = 1; i <= 3; ++i) ctx.bus.Emit(kChanged, entity::Target{i});
   ctx.bus.Flush();
   EXPECT_EQ(seen.load(), 3);
 }
@@ -196,10 +245,10 @@ TEST(Bus, FrontEndSinkSkipsEventsWhileNobodyListens) {
   std::vector<uint64_t> got;  // written on the sink's executor, read after Flush
   ctx.bus.SetFrontendSink([&](const std::string&, const Json& payload) { got.push_back(payload["tNum"]); },
                           [&] { return listening.load(); });
-  ctx.bus.Subscribe<entity::Target>("Changed", [&](const entity::Target&) { ++encoded; });
-  ctx.bus.Emit("Changed", entity::Target{1});
+  ctx.bus.Subscribe(kChanged, [&](const entity::Target&) { ++encoded; });
+  ctx.bus.Emit(kChanged, entity::Target{1});
   listening = true;
-  ctx.bus.Emit("Changed", entity::Target{2});
+  ctx.bus.Emit(kChanged, entity::Target{2});
   ctx.bus.Flush();
   EXPECT_EQ(got, std::vector<uint64_t>{2});
   EXPECT_EQ(encoded.load(), 2);  // backend subscribers get every event regardless
@@ -220,10 +269,9 @@ TEST(BusStrands, EverySubscriberSeesOneOrderUnderConcurrentEmitters) {
   constexpr int kSubscribers = 40, kEmitters = 4, kEach = 500;
   std::vector<std::vector<uint64_t>> seen(kSubscribers);  // each written only by its own strand
   for (int s = 0; s < kSubscribers; ++s)
-    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot",
-                                             [&seen, s](const entity::ConfirmedShot& shot) {
-                                               seen[s].push_back(shot.TNum * 100000 + shot.MShotNum);
-                                             });
+    ctx.bus.Subscribe(kShot, [&seen, s](const entity::ConfirmedShot& shot) {
+      seen[s].push_back(shot.TNum * 100000 + shot.MShotNum);
+    });
   std::vector<std::thread> emitters;
   for (uint64_t e = 1; e <= kEmitters; ++e)
     emitters.emplace_back([&ctx, e] {
@@ -231,7 +279,7 @@ TEST(BusStrands, EverySubscriberSeesOneOrderUnderConcurrentEmitters) {
         entity::ConfirmedShot shot;
         shot.TNum = e;
         shot.MShotNum = i;
-        ctx.bus.Emit("ConfirmedLatestShot", shot);
+        ctx.bus.Emit(kShot, shot);
       }
     });
   for (auto& t : emitters) t.join();
@@ -261,13 +309,13 @@ TEST(BusStrands, BlockedSubscribersDoNotHoldUpTheOthers) {
   std::vector<uint64_t> fast_seen;
   std::atomic<int> blocked{0};
   for (int b = 0; b < 3; ++b)
-    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot&) {
+    ctx.bus.Subscribe(kShot, [&](const entity::ConfirmedShot&) {
       ++blocked;
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return release; });
     });
   for (int f = 0; f < 5; ++f)
-    ctx.bus.Subscribe<entity::ConfirmedShot>("ConfirmedLatestShot", [&](const entity::ConfirmedShot& s) {
+    ctx.bus.Subscribe(kShot, [&](const entity::ConfirmedShot& s) {
       std::lock_guard lock(mu);
       fast_seen.push_back(s.MShotNum);
       cv.notify_all();
@@ -278,7 +326,7 @@ TEST(BusStrands, BlockedSubscribersDoNotHoldUpTheOthers) {
   for (uint64_t i = 1; i <= 20; ++i) {
     entity::ConfirmedShot s;
     s.MShotNum = i;
-    ctx.bus.Emit("ConfirmedLatestShot", s);
+    ctx.bus.Emit(kShot, s);
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return fast_seen.size() == 5 * i; })) << "event " << i;
   }
@@ -298,15 +346,14 @@ TEST(BusStrands, ABusySubscriberDoesNotStarveTheOthers) {
   Bus bus(ExecutorPool::Limits{1, 1});  // one thread: turns are the only way the others get in
   std::atomic<int> busy_done{0};
   std::atomic<int> busy_done_when_other_ran{-1};
-  bus.Subscribe<entity::ConfirmedShot>("Busy", [&](const entity::ConfirmedShot&) {
+  bus.Subscribe(kBusy, [&](const entity::ConfirmedShot&) {
     std::this_thread::sleep_for(200us);
     ++busy_done;
   });
-  bus.Subscribe<entity::ConfirmedShot>(
-      "Other", [&](const entity::ConfirmedShot&) { busy_done_when_other_ran = busy_done.load(); });
-  for (int i = 0; i < 2000; ++i) bus.Emit("Busy", entity::ConfirmedShot{});
+  bus.Subscribe(kOther, [&](const entity::ConfirmedShot&) { busy_done_when_other_ran = busy_done.load(); });
+  for (int i = 0; i < 2000; ++i) bus.Emit(kBusy, entity::ConfirmedShot{});
   const int done_at_emit = busy_done.load();
-  bus.Emit("Other", entity::ConfirmedShot{});
+  bus.Emit(kOther, entity::ConfirmedShot{});
   bus.Flush();
   EXPECT_EQ(busy_done.load(), 2000);
   // At most the busy one's batch under way and one more turn before the other's.

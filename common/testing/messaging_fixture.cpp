@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 
 void MessagingTest::SetUp() {
   BrokerTest::SetUp();
-  ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+  ctx_.bus.Subscribe(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
     std::lock_guard lock(mu_);
     notices_.push_back(n);
   });

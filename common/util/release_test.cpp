@@ -186,7 +186,7 @@ TEST(ReleaseReport, NotifiesPerTheTable) {
     bus::Context ctx;
     std::vector<bus::NotificationData> got;
     std::mutex mu;
-    ctx.bus.Subscribe<bus::NotificationData>("Notify", [&](const bus::NotificationData& n) {
+    ctx.bus.Subscribe(bus::kNotifyEvent, [&](const bus::NotificationData& n) {
       std::lock_guard lock(mu);
       got.push_back(n);
     });

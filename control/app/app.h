@@ -29,7 +29,7 @@ inline constexpr const char* kControlVersion = "1.6.1";
 
 // The version as shown to users and by --version: the version, "/build." and the build revision.
 std::string VersionText();
-inline constexpr const char* kExitAppEvent = "ExitApp";
+inline constexpr bus::Event<std::nullptr_t> kExitAppEvent{"ExitApp"};
 inline constexpr const char* kServeOption = "--serve";
 inline constexpr const char* kPrintSystemdUnitOption = "--print-systemd-unit";
 inline constexpr const char* kServiceName = "VolaraControl";

@@ -55,7 +55,7 @@ TEST_F(ControlAppTest, RefusesEveryCloseUntilConfirmedThenAllowsIt) {
   EXPECT_FALSE(app.BeforeClose());
   EXPECT_FALSE(app.BeforeClose());
   auto events = Events();
-  EXPECT_EQ(std::count(events.begin(), events.end(), std::string(kExitAppEvent)), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), std::string(kExitAppEvent.name)), 2);
   app.Shutdown();
 }
 

@@ -57,19 +57,18 @@ struct LaneRun {
   App app;
 
   LaneRun() {
-    ctx.bus.Subscribe<std::string>(mqttapi::kChangedBrokerStatus, [this](const std::string& s) {
+    ctx.bus.Subscribe(mqttapi::kChangedBrokerStatus, [this](const std::string& s) {
       std::lock_guard lock(mu);
       statuses.push_back(s);
     });
-    ctx.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+    ctx.bus.Subscribe(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
       std::lock_guard lock(mu);
       notes.push_back(n);
     });
-    ctx.bus.Subscribe<mqtt::ope::ChangeLaneConfigParameter>(
-        kRequestedChangeLaneConfig, [this](const mqtt::ope::ChangeLaneConfigParameter& c) {
-          std::lock_guard lock(mu);
-          lane_configs.push_back(c);
-        });
+    ctx.bus.Subscribe(kRequestedChangeLaneConfig, [this](const mqtt::ope::ChangeLaneConfigParameter& c) {
+      std::lock_guard lock(mu);
+      lane_configs.push_back(c);
+    });
     app.Startup(&ctx, nullptr);
     app.DomReady();
   }

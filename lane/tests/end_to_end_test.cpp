@@ -106,7 +106,7 @@ class EndToEndTest : public testing::SandboxedTest {
   bool WaitStatus(const std::string& status, const std::string& version) {
     return log_.WaitUntil([&](const auto& entries) {
       for (const auto& e : entries)
-        if (e.name == target::kChangedTargetStatus && e.payload["status"] == status &&
+        if (e.name == target::kChangedTargetStatus.name && e.payload["status"] == status &&
             e.payload["version"] == version)
           return true;
       return false;

@@ -3,11 +3,13 @@
 // Records every event of a bus in emission order (through the front-end sink, which sees all names
 // in one order) and lets a test wait for what it expects instead of sleeping.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,17 @@
 #include "common/entity/entity.h"
 
 namespace volara::testing {
+
+// An event as the page knows it: by its name alone. Implicit, so a test names it by its bus descriptor
+// or as text alike.
+struct EventName {
+  template <class T>
+  EventName(const bus::Event<T>& event) : value(event.name) {}
+  EventName(std::string_view name) : value(name) {}
+  EventName(const char* name) : value(name) {}
+  EventName(const std::string& name) : value(name) {}
+  std::string_view value;
+};
 
 class EventLog {
  public:
@@ -50,8 +63,7 @@ class EventLog {
   }
 
   // Waits until `n` events of `name` were recorded.
-  bool WaitCount(const std::string& name, size_t n,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitCount(EventName name, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return WaitUntil([&](const auto& e) { return CountIn(e, name) >= n; }, limit);
   }
 
@@ -60,32 +72,40 @@ class EventLog {
     return entries_;
   }
 
-  std::vector<Json> Of(const std::string& name) {
+  std::vector<Json> Of(EventName name) {
     std::lock_guard lock(mu_);
     std::vector<Json> out;
     for (const auto& e : entries_)
-      if (e.name == name) out.push_back(e.payload);
+      if (e.name == name.value) out.push_back(e.payload);
     return out;
   }
 
   template <class T>
-  std::vector<T> Records(const std::string& name) {
+  std::vector<T> Records(EventName name) {
     std::vector<T> out;
     for (const auto& j : Of(name)) out.push_back(entity::FromJson<T>(j));
     return out;
   }
 
-  size_t Count(const std::string& name) {
+  size_t Count(EventName name) {
     std::lock_guard lock(mu_);
     return CountIn(entries_, name);
   }
 
   // Names in emission order, restricted to the given set (empty: all).
-  std::vector<std::string> Names(const std::vector<std::string>& only = {}) {
+  std::vector<std::string> Names(const std::vector<EventName>& only = {}) {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (const auto& e : entries_)
-      if (only.empty() || std::find(only.begin(), only.end(), e.name) != only.end()) out.push_back(e.name);
+      if (only.empty() ||
+          std::any_of(only.begin(), only.end(), [&](EventName n) { return n.value == e.name; }))
+        out.push_back(e.name);
+    return out;
+  }
+
+  static std::vector<std::string> NamesOf(std::initializer_list<EventName> names) {
+    std::vector<std::string> out;
+    for (EventName n : names) out.emplace_back(n.value);
     return out;
   }
 
@@ -94,9 +114,9 @@ class EventLog {
     entries_.clear();
   }
 
-  static size_t CountIn(const std::vector<Entry>& entries, const std::string& name) {
+  static size_t CountIn(const std::vector<Entry>& entries, EventName name) {
     size_t n = 0;
-    for (const auto& e : entries) n += e.name == name ? 1 : 0;
+    for (const auto& e : entries) n += e.name == name.value ? 1 : 0;
     return n;
   }
 

@@ -27,6 +27,9 @@ namespace {
 
 using volara::platform::Json;
 
+// What TestApi::Emit sends the page: {"n": 1…count, "last": true on the last}.
+constexpr volara::bus::Event<Json> kTick{"Tick"};
+
 constexpr std::string_view kIndexHtml = R"HTML(<!doctype html>
 <html lang="en">
 <head>
@@ -143,7 +146,7 @@ struct TestApi {
       Json data = Json::object();
       data["n"] = i;
       if (i == count) data["last"] = true;
-      ctx->bus.Emit<Json>("Tick", std::move(data));
+      ctx->bus.Emit(kTick, std::move(data));
     }
     return count;
   }

@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using volara::platform::Json;
 
+// The page sees a shot in this shape; the bench sends it as ready JSON.
+constexpr volara::bus::Event<Json> kShotEvent{"ConfirmedLatestShot"};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -110,7 +113,7 @@ void BenchEvents(volara::bus::Bus& bus, volara::platform::Bridge& bridge, int co
   while (bridge.AttachedPages() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   auto start = Clock::now();
-  for (int i = 1; i <= count; ++i) bus.Emit<Json>("ConfirmedLatestShot", ShotPayload(i));
+  for (int i = 1; i <= count; ++i) bus.Emit(kShotEvent, ShotPayload(i));
   auto emitted = Clock::now();
   {
     std::unique_lock lock(mu);

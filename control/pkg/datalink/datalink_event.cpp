@@ -7,7 +7,7 @@ void EmitNewSiusRankLinkClient(bus::Context* ctx, std::string remote_address) {
 }
 
 void HandleNewSiusRankLinkClient(bus::Context* ctx, std::function<void(const std::string&)> callback) {
-  bus::HandleChecked<std::string>(ctx, kEventCategory, kNewSiusRankLinkClientEvent, std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kNewSiusRankLinkClientEvent, std::move(callback));
 }
 
 }  // namespace volara::control::datalink

@@ -197,7 +197,7 @@ class SiusRankLinkTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
     SandboxedTest::SetUp();
-    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+    ctx_.bus.Subscribe(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
       std::lock_guard lock(mu_);
       notes_.push_back(n.Text);
     });

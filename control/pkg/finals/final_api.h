@@ -22,7 +22,7 @@
 namespace volara::control::finals {
 
 inline constexpr const char* kFinalCategory = "Final";
-inline constexpr const char* kChangedFinalEvent = "ChangedFinal";  // payload: FinalBoard
+inline constexpr bus::Event<FinalBoard> kChangedFinalEvent{"ChangedFinal"};
 
 // What the final needs from the rest of control; the program wires messaging, the project file and
 // printing in. A link left empty does nothing.

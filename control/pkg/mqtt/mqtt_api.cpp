@@ -52,12 +52,12 @@ void MqttApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 void MqttApi::InitHandler() {
   // Handled by name so this package needs only the project package's event names.
-  bus::HandleChecked<std::string>(ctx_.load(), project::kProjectCategory, project::kOpenedProjectEvent,
-                                  [this](const std::string& path) {
-                                    if (path.empty()) return;
-                                    std::lock_guard lock(mu_);
-                                    project_dir_ = std::filesystem::path(path).parent_path().string();
-                                  });
+  bus::HandleChecked(ctx_.load(), project::kProjectCategory, project::kOpenedProjectEvent,
+                     [this](const std::string& path) {
+                       if (path.empty()) return;
+                       std::lock_guard lock(mu_);
+                       project_dir_ = std::filesystem::path(path).parent_path().string();
+                     });
 }
 
 vm::Client MqttApi::CurrentClient() { return follower_.Current(); }

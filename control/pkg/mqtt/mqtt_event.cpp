@@ -29,46 +29,39 @@ void EmitReceivedMatchClock(bus::Context* ctx, volara::mqtt::monitor::MatchClock
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback,
                                Group group) {
-  bus::HandleChecked<std::string>(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback), group);
 }
 void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback,
                               Group group) {
-  bus::HandleChecked<entity::TargetInfo>(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback),
-                                         group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback), group);
 }
 void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback,
                               Group group) {
-  bus::HandleChecked<entity::EventScore>(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback),
-                                         group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback), group);
 }
 void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback,
                               Group group) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent,
-                                            std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedLatestShotEvent, std::move(callback), group);
 }
 void HandleReceivedDisabledStatus(bus::Context* ctx,
                                   std::function<void(const entity::ConfirmedShot&)> callback, Group group) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedDisabledStatusEvent,
-                                            std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedDisabledStatusEvent, std::move(callback), group);
 }
 void HandleReceivedLogRestored(bus::Context* ctx,
                                std::function<void(const entity::LogRestoredInfo&)> callback, Group group) {
-  bus::HandleChecked<entity::LogRestoredInfo>(ctx, kEventCategory, kReceivedLogRestoredEvent,
-                                              std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedLogRestoredEvent, std::move(callback), group);
 }
 
 void HandleReceivedNewTargetSignal(bus::Context* ctx,
                                    std::function<void(const entity::NewTargetSignal&)> callback,
                                    Group group) {
-  bus::HandleChecked<entity::NewTargetSignal>(ctx, kEventCategory, kReceivedNewTargetSignalEvent,
-                                              std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedNewTargetSignalEvent, std::move(callback), group);
 }
 
 void HandleReceivedMatchClock(bus::Context* ctx,
                               std::function<void(const volara::mqtt::monitor::MatchClockInfo&)> callback,
                               Group group) {
-  bus::HandleChecked<volara::mqtt::monitor::MatchClockInfo>(ctx, kEventCategory, kReceivedMatchClockEvent,
-                                                            std::move(callback), group);
+  bus::HandleChecked(ctx, kEventCategory, kReceivedMatchClockEvent, std::move(callback), group);
 }
 
 }  // namespace volara::control::mqtt

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
@@ -13,16 +14,17 @@
 namespace volara::control::mqtt {
 
 inline constexpr const char* kEventCategory = "Mqtt";
-inline constexpr const char* kChangedBrokerStatusEvent = "ChangedBrokerStatus";
-inline constexpr const char* kReceivedTargetInfoEvent = "ReceivedTargetInfo";
-inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
-inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
-inline constexpr const char* kReceivedDisabledStatusEvent = "ReceivedDisabledStatus";
-inline constexpr const char* kReceivedLogRestoredEvent = "ReceivedLogRestored";
+inline constexpr bus::Event<std::string> kChangedBrokerStatusEvent{"ChangedBrokerStatus"};
+inline constexpr bus::Event<entity::TargetInfo> kReceivedTargetInfoEvent{"ReceivedTargetInfo"};
+inline constexpr bus::Event<entity::EventScore> kReceivedEventScoreEvent{"ReceivedEventScore"};
+inline constexpr bus::Event<entity::ConfirmedShot> kReceivedLatestShotEvent{"ReceivedLatestShot"};
+inline constexpr bus::Event<entity::ConfirmedShot> kReceivedDisabledStatusEvent{"ReceivedDisabledStatus"};
+inline constexpr bus::Event<entity::LogRestoredInfo> kReceivedLogRestoredEvent{"ReceivedLogRestored"};
 // A followed lane has just (re)connected to the broker: what it did while away is only in its shot list.
-inline constexpr const char* kReceivedNewTargetSignalEvent = "ReceivedNewTargetSignal";
+inline constexpr bus::Event<entity::NewTargetSignal> kReceivedNewTargetSignalEvent{"ReceivedNewTargetSignal"};
 // Additive: the clock a lane counts (docs/match-clock.md).
-inline constexpr const char* kReceivedMatchClockEvent = "ReceivedMatchClock";
+inline constexpr bus::Event<volara::mqtt::monitor::MatchClockInfo> kReceivedMatchClockEvent{
+    "ReceivedMatchClock"};
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -56,5 +58,10 @@ void HandleReceivedNewTargetSignal(bus::Context* ctx,
 void HandleReceivedMatchClock(bus::Context* ctx,
                               std::function<void(const volara::mqtt::monitor::MatchClockInfo&)> callback,
                               Group group = bus::Bus::kOwnExecutor);
+
+inline constexpr std::tuple kEvents{kChangedBrokerStatusEvent,     kReceivedTargetInfoEvent,
+                                    kReceivedEventScoreEvent,      kReceivedLatestShotEvent,
+                                    kReceivedDisabledStatusEvent,  kReceivedLogRestoredEvent,
+                                    kReceivedNewTargetSignalEvent, kReceivedMatchClockEvent};
 
 }  // namespace volara::control::mqtt

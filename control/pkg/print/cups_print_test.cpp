@@ -404,7 +404,7 @@ TEST_F(CupsPrintTest, RefusedJobFailsWithTheReason) {
   bus::Context ctx;
   std::mutex mu;
   std::vector<std::string> notes;
-  ctx.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [&](const bus::NotificationData& n) {
+  ctx.bus.Subscribe(bus::kNotifyEvent, [&](const bus::NotificationData& n) {
     std::lock_guard lock(mu);
     notes.push_back(n.Text);
   });

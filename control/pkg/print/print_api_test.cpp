@@ -130,7 +130,7 @@ class PrintApiTest : public testing::SandboxedTest {
     unsetenv("WAYLAND_DISPLAY");
     printed_ = root_ / "printed";
     setenv("VOLARA_PRINT_DIR", printed_.c_str(), 1);
-    ctx_.bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+    ctx_.bus.Subscribe(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
       std::lock_guard lock(mu_);
       notes_.push_back(n.Text);
     });

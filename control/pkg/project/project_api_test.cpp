@@ -45,7 +45,7 @@ TEST_F(ProjectTest, CreateAddsExtensionAndInitialisesTheFile) {
 
     auto seen = TakeSeen();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].name, kOpenedProjectEvent);
+    EXPECT_EQ(seen[0].name, kOpenedProjectEvent.name);
     EXPECT_EQ(seen[0].payload, path);
     EXPECT_EQ(Query(path, kTablesSql), kTables);
     EXPECT_EQ(Query(path, "SELECT KEY, VALUE FROM CONFIGS ORDER BY rowid"), kInitialConfigs);
@@ -98,11 +98,11 @@ TEST_F(ProjectTest, FailedCreateClosesTheOldProjectAndSaysSo) {
     EXPECT_EQ(api_->CreateDatabaseFile(), "");
     auto seen = TakeSeen();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].name, bus::kNotifyEvent);
+    EXPECT_EQ(seen[0].name, bus::kNotifyEvent.name);
     EXPECT_EQ(seen[0].payload["notificationType"].get<std::string>() + "|" +
                   seen[0].payload["text"].get<std::string>(),
               c.notice);
-    EXPECT_EQ(seen[1].name, kClosedProjectEvent);
+    EXPECT_EQ(seen[1].name, kClosedProjectEvent.name);
     EXPECT_FALSE(api_->IsOpen());
   }
   EXPECT_TRUE(fs::is_directory(root_ / "taken.voctl"));
@@ -112,7 +112,7 @@ TEST_F(ProjectTest, FailedCreateClosesTheOldProjectAndSaysSo) {
   EXPECT_EQ(api_->CreateDatabaseFile(), "");
   auto seen = TakeSeen();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].name, bus::kNotifyEvent);
+  EXPECT_EQ(seen[0].name, bus::kNotifyEvent.name);
 }
 
 TEST_F(ProjectTest, FileThatIsNotADatabaseIsRefusedAndTheOpenProjectStays) {
@@ -179,8 +179,8 @@ TEST_F(ProjectTest, CloseAlwaysAnnouncesAndLeavesNoProject) {
   api_->CloseDatabaseFile();
   auto seen = TakeSeen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].name, kClosedProjectEvent);
-  EXPECT_EQ(seen[1].name, kClosedProjectEvent);
+  EXPECT_EQ(seen[0].name, kClosedProjectEvent.name);
+  EXPECT_EQ(seen[1].name, kClosedProjectEvent.name);
   EXPECT_TRUE(api_->ListStartData().empty());
   EXPECT_TRUE(api_->ListShotLog().empty());
 }

@@ -11,12 +11,12 @@ void EmitClosedProject(bus::Context* ctx) {
 }
 
 void HandleOpenedProject(bus::Context* ctx, std::function<void(const std::string& path)> callback) {
-  bus::HandleChecked<std::string>(ctx, kProjectCategory, kOpenedProjectEvent, std::move(callback));
+  bus::HandleChecked(ctx, kProjectCategory, kOpenedProjectEvent, std::move(callback));
 }
 
 void HandleClosedProject(bus::Context* ctx, std::function<void()> callback) {
-  bus::HandleChecked<std::nullptr_t>(ctx, kProjectCategory, kClosedProjectEvent,
-                                     [callback = std::move(callback)](const std::nullptr_t&) { callback(); });
+  bus::HandleChecked(ctx, kProjectCategory, kClosedProjectEvent,
+                     [callback = std::move(callback)](const std::nullptr_t&) { callback(); });
 }
 
 }  // namespace volara::control::project

@@ -108,7 +108,7 @@ class ProjectTest : public volara::testing::SandboxedTest {
   std::vector<std::string> TakeNotices() {
     std::vector<std::string> out;
     for (const auto& s : TakeSeen())
-      if (s.name == bus::kNotifyEvent)
+      if (s.name == bus::kNotifyEvent.name)
         out.push_back(s.payload["notificationType"].get<std::string>() + "|" +
                       s.payload["text"].get<std::string>());
     return out;

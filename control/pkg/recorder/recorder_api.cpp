@@ -48,7 +48,7 @@ void RecorderApi::Start() {
         ctx_, [this](const entity::NewTargetSignal& s) { OnNewTargetSignal(s); }, group);
     mqtt::HandleReceivedMatchClock(
         ctx_, [this](const volara::mqtt::monitor::MatchClockInfo& c) { OnMatchClock(c); }, group);
-    bus::HandleChecked<std::string>(
+    bus::HandleChecked(
         ctx_, datalink::kEventCategory, datalink::kNewSiusRankLinkClientEvent,
         [this](const std::string&) { OnNewLinkClient(); }, group);
   }

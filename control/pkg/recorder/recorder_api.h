@@ -43,8 +43,6 @@
 namespace volara::control::recorder {
 
 inline constexpr const char* kEventCategory = "Recorder";
-// Payload LaneState: a lane's state after every change the recorder made to it.
-inline constexpr const char* kRecorderLaneChangedEvent = "RecorderLaneChanged";
 
 inline constexpr const char* kMsgNoTargetInfoPrint = "標的情報が無いため印刷できません";
 inline constexpr const char* kMsgNoScorePrint = "種目スコア情報が無いため印刷できません";
@@ -77,6 +75,9 @@ struct LaneState {
     v("Clock", "clock", s.Clock);
   }
 };
+
+// A lane's state after every change the recorder made to it.
+inline constexpr bus::Event<LaneState> kRecorderLaneChangedEvent{"RecorderLaneChanged"};
 
 struct RangeState {
   static constexpr bool kIsRecord = true;

@@ -167,11 +167,11 @@ class RecorderTest : public volara::testing::BrokerTest {
     printed_ = root_ / "printed";
     setenv("VOLARA_PRINT_DIR", printed_.c_str(), 1);
     ctx_ = std::make_unique<bus::Context>();
-    ctx_->bus.Subscribe<bus::NotificationData>(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
+    ctx_->bus.Subscribe(bus::kNotifyEvent, [this](const bus::NotificationData& n) {
       std::lock_guard lock(mu_);
       notices_.push_back(n.NotificationType + "|" + n.Text);
     });
-    ctx_->bus.Subscribe<LaneState>(kRecorderLaneChangedEvent, [this](const LaneState& state) {
+    ctx_->bus.Subscribe(kRecorderLaneChangedEvent, [this](const LaneState& state) {
       std::lock_guard lock(mu_);
       lane_changes_.emplace_back(state.TNum, state.Known);
     });
@@ -431,7 +431,7 @@ TEST_F(RecorderTest, ALanesClockIsHeldForThePageUntilStoppedOrNoLongerReportedAn
     std::vector<LaneState> states;
   };
   auto seen = std::make_shared<Changes>();
-  ctx_->bus.Subscribe<LaneState>(kRecorderLaneChangedEvent, [seen](const LaneState& s) {
+  ctx_->bus.Subscribe(kRecorderLaneChangedEvent, [seen](const LaneState& s) {
     std::lock_guard lock(seen->mu);
     if (s.TNum == 5) seen->states.push_back(s);
   });

@@ -23,7 +23,7 @@ class TemplateTest : public volara::testing::SandboxedTest {
     fs::create_directories(dir_);
     ctx_ = std::make_unique<bus::Context>();
     ctx_->bus.SetFrontendSink([this](const std::string& name, const bus::Json& payload) {
-      if (name == bus::kNotifyEvent) notices_.push_back(payload["text"].get<std::string>());
+      if (name == bus::kNotifyEvent.name) notices_.push_back(payload["text"].get<std::string>());
     });
   }
   void Write(const std::string& name, const std::string& content) {

@@ -47,8 +47,7 @@ void MatchClockApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 void MatchClockApi::InitHandler() {
   if (ctx_ == nullptr) return;
-  bus::HandleChecked<mqtt::ope::MatchClockParameter>(ctx_, kCategory, kRequestedMatchClock,
-                                                     [this](const auto& p) { (void)Apply(p); });
+  bus::HandleChecked(ctx_, kCategory, kRequestedMatchClock, [this](const auto& p) { (void)Apply(p); });
 }
 
 void MatchClockApi::SetSoundOn(bool on) {

@@ -186,7 +186,7 @@ void MqttApi::InitHandler() {
         clock_.LateShots = ids;
       },
       group);
-  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
+  bus::HandleChecked(
       ctx_, kCategory, kRequestedChangeLaneConfig,
       [this](const ope::ChangeLaneConfigParameter& p) {
         {

@@ -31,8 +31,7 @@ class LaneMessagingTest : public testing::MessagingTest {
     MessagingTest::SetUp();
     api_.SetContext(&ctx_);
     api_.InitHandler();
-    ctx_.bus.Subscribe<std::string>(kChangedBrokerStatus,
-                                    [this](const std::string& s) { Record("status", 0, s); });
+    ctx_.bus.Subscribe(kChangedBrokerStatus, [this](const std::string& s) { Record("status", 0, s); });
   }
   void TearDown() override {
     api_.Disconnect();

@@ -7,7 +7,7 @@ void EmitChangedBrokerStatus(bus::Context* ctx, mqtt::MqttConStatus status) {
 }
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const mqtt::MqttConStatus&)> handler) {
-  bus::HandleChecked<mqtt::MqttConStatus>(ctx, kCategory, kChangedBrokerStatus, std::move(handler));
+  bus::HandleChecked(ctx, kCategory, kChangedBrokerStatus, std::move(handler));
 }
 
 }  // namespace volara::lane::mqttapi

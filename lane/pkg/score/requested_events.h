@@ -2,39 +2,16 @@
 
 // The range officer's commands and questions as they reach the lane's components: lane messaging
 // turns each incoming message into one of these events, and the target link and the scoring engine
-// subscribe to them. The payload types below are the contract between emitter and subscribers (the
-// bus hands a payload over by type): a command carries its record as it arrived, a question carries
-// its request and the reply on which exactly one answer goes back.
+// subscribe to them. Each descriptor fixes its payload for emitter and subscribers: a command carries its
+// record as it arrived, a question carries its request and the reply on which exactly one answer goes back.
+
+#include <tuple>
 
 #include "common/bus/bus.h"
 #include "common/mqtt/ope/parameters.h"
 #include "common/mqtt/req/parameters.h"
 
 namespace volara::lane {
-
-// Commands; payload: the record of the same name without "Requested", + "Parameter".
-inline constexpr const char* kRequestedChangeDisabledStatus =
-    "RequestedChangeDisabledStatus";  // ope::ChangeDisabledStatusParameter
-inline constexpr const char* kRequestedChangeExtrashotStatus =
-    "RequestedChangeExtrashotStatus";  // ope::ChangeExtrashotStatusParameter
-inline constexpr const char* kRequestedChangeEvent = "RequestedChangeEvent";  // ope::ChangeEventParameter
-inline constexpr const char* kRequestedChangeLaneConfig =
-    "RequestedChangeLaneConfig";  // ope::ChangeLaneConfigParameter
-inline constexpr const char* kRequestedChangeTargetMode =
-    "RequestedChangeTargetMode";  // ope::ChangeTargetModeParameter
-inline constexpr const char* kRequestedInsertShotList =
-    "RequestedInsertShotList";                                              // ope::InsertShotListParameter
-inline constexpr const char* kRequestedInsertZero = "RequestedInsertZero";  // ope::InsertZeroParameter
-inline constexpr const char* kRequestedReadyExtrashot =
-    "RequestedReadyExtrashot";                                              // ope::ReadyExtrashotParameter
-inline constexpr const char* kRequestedRestoreLog = "RequestedRestoreLog";  // ope::RestoreLogParameter
-
-// Questions; payload: the Question type named beside each.
-inline constexpr const char* kRequestedShotList = "RequestedShotList";
-inline constexpr const char* kRequestedShotLogList = "RequestedShotLogList";
-inline constexpr const char* kRequestedShotLog = "RequestedShotLog";
-inline constexpr const char* kRequestedEventScore = "RequestedEventScore";
-inline constexpr const char* kRequestedEvent = "RequestedEvent";
 
 using ShotListQuestion =
     bus::Question<mqtt::req::ReqestShotListParameter, mqtt::req::ResponseShotListParameter>;
@@ -44,5 +21,38 @@ using ShotLogQuestion = bus::Question<mqtt::req::ReqestShotLogParameter, mqtt::r
 using EventScoreQuestion =
     bus::Question<mqtt::req::ReqestEventScoreParameter, mqtt::req::ResponseEventScoreParameter>;
 using EventQuestion = bus::Question<mqtt::req::ReqestEventParameter, mqtt::req::ResponseEventParameter>;
+
+// Commands.
+inline constexpr bus::Event<mqtt::ope::ChangeDisabledStatusParameter> kRequestedChangeDisabledStatus{
+    "RequestedChangeDisabledStatus"};
+inline constexpr bus::Event<mqtt::ope::ChangeExtrashotStatusParameter> kRequestedChangeExtrashotStatus{
+    "RequestedChangeExtrashotStatus"};
+inline constexpr bus::Event<mqtt::ope::ChangeEventParameter> kRequestedChangeEvent{"RequestedChangeEvent"};
+inline constexpr bus::Event<mqtt::ope::ChangeLaneConfigParameter> kRequestedChangeLaneConfig{
+    "RequestedChangeLaneConfig"};
+inline constexpr bus::Event<mqtt::ope::ChangeTargetModeParameter> kRequestedChangeTargetMode{
+    "RequestedChangeTargetMode"};
+inline constexpr bus::Event<mqtt::ope::InsertShotListParameter> kRequestedInsertShotList{
+    "RequestedInsertShotList"};
+inline constexpr bus::Event<mqtt::ope::InsertZeroParameter> kRequestedInsertZero{"RequestedInsertZero"};
+inline constexpr bus::Event<mqtt::ope::ReadyExtrashotParameter> kRequestedReadyExtrashot{
+    "RequestedReadyExtrashot"};
+inline constexpr bus::Event<mqtt::ope::RestoreLogParameter> kRequestedRestoreLog{"RequestedRestoreLog"};
+
+// Questions.
+inline constexpr bus::Event<ShotListQuestion> kRequestedShotList{"RequestedShotList"};
+inline constexpr bus::Event<ShotLogListQuestion> kRequestedShotLogList{"RequestedShotLogList"};
+inline constexpr bus::Event<ShotLogQuestion> kRequestedShotLog{"RequestedShotLog"};
+inline constexpr bus::Event<EventScoreQuestion> kRequestedEventScore{"RequestedEventScore"};
+inline constexpr bus::Event<EventQuestion> kRequestedEvent{"RequestedEvent"};
+
+// The page sees every command and, of a question, its request.
+inline constexpr std::tuple kRequestedEvents{kRequestedChangeDisabledStatus, kRequestedChangeExtrashotStatus,
+                                             kRequestedChangeEvent,          kRequestedChangeLaneConfig,
+                                             kRequestedChangeTargetMode,     kRequestedInsertShotList,
+                                             kRequestedInsertZero,           kRequestedReadyExtrashot,
+                                             kRequestedRestoreLog,           kRequestedShotList,
+                                             kRequestedShotLogList,          kRequestedShotLog,
+                                             kRequestedEventScore,           kRequestedEvent};
 
 }  // namespace volara::lane

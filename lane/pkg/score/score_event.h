@@ -4,6 +4,7 @@
 // backend subscriber that runs on its own executor for the program's lifetime.
 
 #include <functional>
+#include <tuple>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
@@ -11,14 +12,14 @@
 namespace volara::score {
 
 inline constexpr const char* kCategory = "Score";
-inline constexpr const char* kConfirmedLatestShot = "ConfirmedLatestShot";
-inline constexpr const char* kConfirmedLatestEventScore = "ConfirmedLatestEventScore";
-inline constexpr const char* kConfirmedLatestShotList = "ConfirmedLatestShotList";
-inline constexpr const char* kResetEvent = "ResetEvent";
-inline constexpr const char* kChangedShotDisabledStatus = "ChangedShotDisabledStatus";
-inline constexpr const char* kChangedShotExtraStatus = "ChangedShotExtraStatus";
-inline constexpr const char* kChangedReadyExtrashot = "ChangedReadyExtrashot";
-inline constexpr const char* kRestoredLog = "RestoredLog";
+inline constexpr bus::Event<entity::ConfirmedShot> kConfirmedLatestShot{"ConfirmedLatestShot"};
+inline constexpr bus::Event<entity::EventScore> kConfirmedLatestEventScore{"ConfirmedLatestEventScore"};
+inline constexpr bus::Event<entity::ShotListInfo> kConfirmedLatestShotList{"ConfirmedLatestShotList"};
+inline constexpr bus::Event<entity::Event> kResetEvent{"ResetEvent"};
+inline constexpr bus::Event<entity::ConfirmedShot> kChangedShotDisabledStatus{"ChangedShotDisabledStatus"};
+inline constexpr bus::Event<entity::ConfirmedShot> kChangedShotExtraStatus{"ChangedShotExtraStatus"};
+inline constexpr bus::Event<bool> kChangedReadyExtrashot{"ChangedReadyExtrashot"};
+inline constexpr bus::Event<entity::LogRestoredInfo> kRestoredLog{"RestoredLog"};
 
 void EmitConfirmedLatestShot(bus::Context* ctx, entity::ConfirmedShot shot);
 void HandleConfirmedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> handler,
@@ -56,5 +57,10 @@ void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const boo
 void EmitRestoredLog(bus::Context* ctx, entity::LogRestoredInfo info);
 void HandleRestoredLog(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> handler,
                        bus::Bus::Group group = bus::Bus::kOwnExecutor);
+
+// What the page receives from the scoring engine (bindings.d.ts, interface Events).
+inline constexpr std::tuple kEvents{
+    kConfirmedLatestShot,       kConfirmedLatestEventScore, kConfirmedLatestShotList, kResetEvent,
+    kChangedShotDisabledStatus, kChangedShotExtraStatus,    kChangedReadyExtrashot,   kRestoredLog};
 
 }  // namespace volara::score

@@ -19,7 +19,7 @@ void ScoreManagerApi::InitHandler() {
   // The range's commands share one executor: they are applied in the order they came, whatever their
   // kind (an extra shot armed and then a zero inserted is an extra zero).
   const auto commands = ctx->bus.NewGroup();
-  bus::HandleChecked<ope::ChangeEventParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedChangeEvent,
       [this](const auto& p) {
         if (!p.Event.ECd.empty()) {
@@ -32,45 +32,43 @@ void ScoreManagerApi::InitHandler() {
         ResetNoEvent(config.TargetType, config.Acc, config.Trajectory, 0);
       },
       commands);
-  bus::HandleChecked<ope::ChangeLaneConfigParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedChangeLaneConfig, [this](const auto& p) { RememberLaneConfig(p); },
       commands);
-  bus::HandleChecked<ope::InsertShotListParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedInsertShotList, [this](const auto& p) { InsertShotList(p.ShotList); },
       commands);
-  bus::HandleChecked<ope::InsertZeroParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedInsertZero, [this](const auto& p) { InsertZero(p.Mode); }, commands);
-  bus::HandleChecked<ope::ChangeDisabledStatusParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedChangeDisabledStatus,
       [this](const auto& p) { ChangeShotDisabledStatus(p.SId, p.Disabled); }, commands);
-  bus::HandleChecked<ope::ChangeExtrashotStatusParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedChangeExtrashotStatus,
       [this](const auto& p) { ChangeShotExtraStatus(p.SId, p.Extra); }, commands);
-  bus::HandleChecked<ope::ReadyExtrashotParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedReadyExtrashot,
       [this](const auto& p) { ChangeReadyExtrashot(p.Ready); }, commands);
-  bus::HandleChecked<ope::RestoreLogParameter>(
+  bus::HandleChecked(
       ctx, kCategory, lane::kRequestedRestoreLog, [this](const auto& p) { RestoreLog(p.TNum, p.LogName); },
       commands);
   // With the commands, so a shot is judged against the clock that was in force when it came.
   clock::HandleChangedMatchClock(
       ctx, [this](const entity::MatchClock& c) { SetMatchClock(c); }, commands);
 
-  bus::HandleChecked<lane::ShotListQuestion>(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
+  bus::HandleChecked(ctx, kCategory, lane::kRequestedShotList, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetShotList()});
   });
-  bus::HandleChecked<lane::ShotLogListQuestion>(ctx, kCategory, lane::kRequestedShotLogList,
-                                                [](const auto& q) {
-                                                  q.reply->Answer({q.request.TNum, ListShotLogList()});
-                                                });
-  bus::HandleChecked<lane::ShotLogQuestion>(ctx, kCategory, lane::kRequestedShotLog, [](const auto& q) {
+  bus::HandleChecked(ctx, kCategory, lane::kRequestedShotLogList, [](const auto& q) {
+    q.reply->Answer({q.request.TNum, ListShotLogList()});
+  });
+  bus::HandleChecked(ctx, kCategory, lane::kRequestedShotLog, [](const auto& q) {
     q.reply->Answer({q.request.TNum, LoadShotLog(q.request.LogName)});
   });
-  bus::HandleChecked<lane::EventScoreQuestion>(
-      ctx, kCategory, lane::kRequestedEventScore, [this](const auto& q) {
-        q.reply->Answer({q.request.TNum, GetEventScore(q.request.TNum)});
-      });
-  bus::HandleChecked<lane::EventQuestion>(ctx, kCategory, lane::kRequestedEvent, [this](const auto& q) {
+  bus::HandleChecked(ctx, kCategory, lane::kRequestedEventScore, [this](const auto& q) {
+    q.reply->Answer({q.request.TNum, GetEventScore(q.request.TNum)});
+  });
+  bus::HandleChecked(ctx, kCategory, lane::kRequestedEvent, [this](const auto& q) {
     q.reply->Answer({q.request.TNum, GetEvent().value_or(entity::Event{})});
   });
 }

@@ -220,7 +220,7 @@ TEST_F(ScoreManagerTest, ArmedExtraIsConsumedByTheNextShotOfEitherMode) {
   EXPECT_TRUE(Shots()[0].Extra);
   EXPECT_FALSE(engine_.ReadyExtra());
   auto names = log_.Names({kChangedReadyExtrashot, kConfirmedLatestShot});
-  EXPECT_EQ(names, (std::vector<std::string>{kChangedReadyExtrashot, kConfirmedLatestShot}));
+  EXPECT_EQ(names, testing::EventLog::NamesOf({kChangedReadyExtrashot, kConfirmedLatestShot}));
   EXPECT_EQ(log_.Of(kChangedReadyExtrashot).at(0), false);
   // The arm survives a reset.
   engine_.ChangeReadyExtrashot(true);

@@ -118,7 +118,7 @@ TEST_F(DecoderTest, Bp216ShotWithModeFieldChangesModeFirst) {
   Use("BP216");
   Feed("10.40,-123,456,0,0,T,R");
   EXPECT_EQ(log_.Names({kChangedTargetMode, kGeneratedTrajectory, kGeneratedShot}),
-            (std::vector<std::string>{kChangedTargetMode, kGeneratedTrajectory, kGeneratedShot}));
+            testing::EventLog::NamesOf({kChangedTargetMode, kGeneratedTrajectory, kGeneratedShot}));
   auto shots = log_.Records<OriginalShot>(kGeneratedShot);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].Mode, "R");
@@ -142,8 +142,8 @@ TEST_F(DecoderTest, HeldPointsGoOnTogetherAndNeverHoldBackAShot) {
     std::vector<int64_t> xs;                // every point's x, in order, once flushed
     size_t batches;                         // hand-offs to the backend
   };
-  const std::string P = kGeneratedTrajectory, S = kGeneratedShot, M = kChangedTargetMode,
-                    N = bus::kNotifyEvent;
+  const std::string P{kGeneratedTrajectory.name}, S{kGeneratedShot.name}, M{kChangedTargetMode.name},
+      N{bus::kNotifyEvent.name};
   const Case cases[] = {
       {"points alone wait", {"1.00,1,0,0,0,R", "2.00,2,0,0,0,R", "3.00,3,0,0,0,R"}, {}, true, {1, 2, 3}, 1},
       {"a shot sends them and itself at once",

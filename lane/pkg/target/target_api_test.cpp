@@ -34,7 +34,7 @@ class TargetApiTest : public ::testing::Test {
         [&](const auto& entries) {
           size_t seen = 0;
           for (const auto& e : entries) {
-            if (e.name != kChangedTargetStatus || seen++ < skip) continue;
+            if (e.name != kChangedTargetStatus.name || seen++ < skip) continue;
             if (e.payload["status"] == status && (version.empty() || e.payload["version"] == version))
               return true;
           }

@@ -11,7 +11,7 @@ void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot
 }
 
 void EmitGeneratedTrajectories(bus::Context* ctx, std::vector<entity::Trajectory> points) {
-  if (points.empty() || !bus::CheckContext(ctx, kCategory, kGeneratedTrajectories)) return;
+  if (points.empty() || !bus::CheckContext(ctx, kCategory, kGeneratedTrajectories.name)) return;
   for (const auto& point : points) ctx->bus.Emit(kGeneratedTrajectory, point);
   ctx->bus.EmitBackend(kGeneratedTrajectories, std::move(points));
 }

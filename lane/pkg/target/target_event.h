@@ -4,6 +4,7 @@
 // registers a backend subscriber that runs on its own executor for the program's lifetime.
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "common/bus/bus.h"
@@ -12,11 +13,6 @@
 namespace volara::target {
 
 inline constexpr const char* kCategory = "Target";
-inline constexpr const char* kGeneratedShot = "GeneratedShot";
-inline constexpr const char* kGeneratedTrajectory = "GeneratedTrajectory";
-inline constexpr const char* kGeneratedTrajectories = "GeneratedTrajectories";
-inline constexpr const char* kChangedTargetMode = "ChangedTargetMode";
-inline constexpr const char* kChangedTargetStatus = "ChangedTargetStatus";
 
 // A shot as the decoder hands it on: the raw shot, and a mark only the lane's scoring engine reads.
 struct DecodedShot : entity::OriginalShot {
@@ -30,6 +26,12 @@ struct DecodedShot : entity::OriginalShot {
     v("ImpossibleScore", "impossibleScore", s.ImpossibleScore);
   }
 };
+
+inline constexpr bus::Event<DecodedShot> kGeneratedShot{"GeneratedShot"};
+inline constexpr bus::Event<entity::Trajectory> kGeneratedTrajectory{"GeneratedTrajectory"};
+inline constexpr bus::Event<std::vector<entity::Trajectory>> kGeneratedTrajectories{"GeneratedTrajectories"};
+inline constexpr bus::Event<entity::TargetMode> kChangedTargetMode{"ChangedTargetMode"};
+inline constexpr bus::Event<entity::TargetConInfo> kChangedTargetStatus{"ChangedTargetStatus"};
 
 void EmitGeneratedShot(bus::Context* ctx, DecodedShot shot);
 void HandleGeneratedShot(bus::Context* ctx, std::function<void(const DecodedShot&)> handler,
@@ -55,5 +57,9 @@ void HandleChangedTargetMode(bus::Context* ctx, std::function<void(const entity:
 void EmitChangedTargetStatus(bus::Context* ctx, entity::TargetConStatus status, std::string version);
 void HandleChangedTargetStatus(bus::Context* ctx, std::function<void(const entity::TargetConInfo&)> handler,
                                bus::Bus::Group group = bus::Bus::kOwnExecutor);
+
+// What the page receives from the target link; "GeneratedTrajectories" stays in the back end.
+inline constexpr std::tuple kEvents{kGeneratedShot, kGeneratedTrajectory, kChangedTargetMode,
+                                    kChangedTargetStatus};
 
 }  // namespace volara::target

@@ -9,10 +9,10 @@ void TargetApi::InitHandler() {
   // One executor for both, so "new event" followed at once by "match" ends in match.
   const auto commands = ctx_->bus.NewGroup();
   // Every new event begins with sighting shots.
-  bus::HandleChecked<mqtt::ope::ChangeEventParameter>(
+  bus::HandleChecked(
       ctx_, kCategory, lane::kRequestedChangeEvent,
       [this](const auto&) { ChangeTargetMode(entity::kModeSighting); }, commands);
-  bus::HandleChecked<mqtt::ope::ChangeTargetModeParameter>(
+  bus::HandleChecked(
       ctx_, kCategory, lane::kRequestedChangeTargetMode, [this](const auto& p) { ChangeTargetMode(p.Mode); },
       commands);
 }

@@ -59,8 +59,7 @@ class ViewMqttTest : public volara::testing::MessagingTest {
         &ctx_, [this](const entity::ConfirmedShot& r) { Record("shot", r.TNum, entity::ToJson(r)); });
     HandleReceivedTrajectory(
         &ctx_, [this](const entity::Trajectory& r) { Record("trace", r.TNum, entity::ToJson(r)); });
-    ctx_.bus.Subscribe<entity::Json>(kReceivedFinalBoardEvent,
-                                     [this](const entity::Json& b) { Record("final", 0, b); });
+    ctx_.bus.Subscribe(kReceivedFinalBoardEvent, [this](const entity::Json& b) { Record("final", 0, b); });
     JoinLanePeer();
   }
   void TearDown() override {

@@ -30,20 +30,19 @@ void EmitReceivedFinalBoard(bus::Context* ctx, entity::Json board) {
 }
 
 void HandleChangedBrokerStatus(bus::Context* ctx, std::function<void(const std::string&)> callback) {
-  bus::HandleChecked<std::string>(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kChangedBrokerStatusEvent, std::move(callback));
 }
 void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity::TargetInfo&)> callback) {
-  bus::HandleChecked<entity::TargetInfo>(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kReceivedTargetInfoEvent, std::move(callback));
 }
 void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback) {
-  bus::HandleChecked<entity::ConfirmedShot>(ctx, kEventCategory, kReceivedLatestShotEvent,
-                                            std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kReceivedLatestShotEvent, std::move(callback));
 }
 void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback) {
-  bus::HandleChecked<entity::EventScore>(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kReceivedEventScoreEvent, std::move(callback));
 }
 void HandleReceivedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> callback) {
-  bus::HandleChecked<entity::Trajectory>(ctx, kEventCategory, kReceivedTrajectoryEvent, std::move(callback));
+  bus::HandleChecked(ctx, kEventCategory, kReceivedTrajectoryEvent, std::move(callback));
 }
 
 }  // namespace volara::view::mqtt

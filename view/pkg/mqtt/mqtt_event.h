@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
@@ -13,16 +14,17 @@
 namespace volara::view::mqtt {
 
 inline constexpr const char* kEventCategory = "Mqtt";
-inline constexpr const char* kChangedBrokerStatusEvent = "ChangedBrokerStatus";
-inline constexpr const char* kReceivedTargetInfoEvent = "ReceivedTargetInfo";
-inline constexpr const char* kReceivedLatestShotEvent = "ReceivedLatestShot";
-inline constexpr const char* kReceivedEventScoreEvent = "ReceivedEventScore";
-inline constexpr const char* kReceivedTrajectoryEvent = "ReceivedTrajectory";
-inline constexpr const char* kReceivedFinalBoardEvent = "ReceivedFinalBoard";
+inline constexpr bus::Event<std::string> kChangedBrokerStatusEvent{"ChangedBrokerStatus"};
+inline constexpr bus::Event<entity::TargetInfo> kReceivedTargetInfoEvent{"ReceivedTargetInfo"};
+inline constexpr bus::Event<entity::ConfirmedShot> kReceivedLatestShotEvent{"ReceivedLatestShot"};
+inline constexpr bus::Event<entity::EventScore> kReceivedEventScoreEvent{"ReceivedEventScore"};
+inline constexpr bus::Event<entity::Trajectory> kReceivedTrajectoryEvent{"ReceivedTrajectory"};
+inline constexpr bus::Event<entity::Json> kReceivedFinalBoardEvent{"ReceivedFinalBoard"};
 // Additive: the clock a lane counts (docs/match-clock.md).
-inline constexpr const char* kReceivedMatchClockEvent = "ReceivedMatchClock";
+inline constexpr bus::Event<volara::mqtt::monitor::MatchClockInfo> kReceivedMatchClockEvent{
+    "ReceivedMatchClock"};
 // Additive: true while the page draws behind the lanes and their traces are thinned, false once it keeps up.
-inline constexpr const char* kChangedTraceThinningEvent = "ChangedTraceThinning";
+inline constexpr bus::Event<bool> kChangedTraceThinningEvent{"ChangedTraceThinning"};
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);
@@ -40,5 +42,10 @@ void HandleReceivedTargetInfo(bus::Context* ctx, std::function<void(const entity
 void HandleReceivedLatestShot(bus::Context* ctx, std::function<void(const entity::ConfirmedShot&)> callback);
 void HandleReceivedEventScore(bus::Context* ctx, std::function<void(const entity::EventScore&)> callback);
 void HandleReceivedTrajectory(bus::Context* ctx, std::function<void(const entity::Trajectory&)> callback);
+
+inline constexpr std::tuple kEvents{kChangedBrokerStatusEvent, kReceivedTargetInfoEvent,
+                                    kReceivedLatestShotEvent,  kReceivedEventScoreEvent,
+                                    kReceivedTrajectoryEvent,  kReceivedFinalBoardEvent,
+                                    kReceivedMatchClockEvent,  kChangedTraceThinningEvent};
 
 }  // namespace volara::view::mqtt
