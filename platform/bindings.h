@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bus/bus.h"
 #include "common/entity/json.h"
 #include "common/util/result.h"
 
@@ -101,6 +102,8 @@ std::string TsType(TsWriter& w) {
     return "any";
   } else if constexpr (std::is_same_v<T, void>) {
     return "void";
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return "null";
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";
   } else if constexpr (std::is_arithmetic_v<T>) {
@@ -119,6 +122,16 @@ std::string TsType(TsWriter& w) {
     return TsType<typename T::value_type>(w);
   } else {
     static_assert(kAlwaysFalse<T>, "no TypeScript form for this type");
+  }
+}
+
+// What the page receives with an event: a question shows only its request.
+template <class T>
+std::string TsEventPayload(TsWriter& w) {
+  if constexpr (bus::IsQuestion<T>::value) {
+    return TsType<decltype(T::request)>(w);
+  } else {
+    return TsType<T>(w);
   }
 }
 
@@ -378,6 +391,18 @@ class Bindings {
              [](binding_detail::TsWriter& w) { return binding_detail::MakeTsSignature<R, A...>(w); });
   }
 
+  // An event the page receives (or sends, for "Notify"), so the declarations carry its payload type.
+  template <class T>
+  void DeclareEvent(const bus::Event<T>& event) {
+    AddEvent(std::string(event.name),
+             [](binding_detail::TsWriter& w) { return binding_detail::TsEventPayload<T>(w); });
+  }
+  // A package's events at once (its `*_event.h` lists them in a tuple).
+  template <class... T>
+  void DeclareEvents(const std::tuple<bus::Event<T>...>& events) {
+    std::apply([this](const auto&... e) { (DeclareEvent(e), ...); }, events);
+  }
+
   bool Has(const std::string& name) const;
   std::vector<std::string> Names() const;
 
@@ -389,7 +414,8 @@ class Bindings {
   using Done = std::function<void(CallOutcome)>;
   void InvokeAsync(const std::string& name, const Json& args, Done done) const;
 
-  // A .d.ts module: the record interfaces and an interface `Go` shaped like window.go.
+  // A .d.ts module: the record interfaces, an interface `Go` shaped like window.go and an interface
+  // `Events` from each declared event's name to its payload.
   std::string TypeScriptDeclarations(const std::string& program) const;
 
  private:
@@ -409,9 +435,12 @@ class Bindings {
 
   void Add(const std::string& name, Invoker invoke, TsSignature signature);
   void AddLater(const std::string& name, LaterInvoker invoke, TsSignature signature);
+  void AddEvent(std::string name, TsSignature payload);
 
-  mutable std::mutex mu_;  // guards entries_ (binding happens before serving, calls come from many threads)
+  // guards entries_ and events_ (binding happens before serving, calls come from many threads)
+  mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, TsSignature> events_;
 };
 
 }  // namespace volara::platform

@@ -159,5 +159,25 @@ TEST(BindingsNames, NotificationRecordKeepsItsName) {
             std::string::npos);
 }
 
+TEST(BindingsEvents, EventMapGivesEachEventItsPayload) {
+  constexpr bus::Event<Outer> kChanged{"ChangedOuter"};
+  constexpr bus::QuestionEvent<Inner, Outer> kAsked{"RequestedOuter"};
+  constexpr bus::Event<std::nullptr_t> kClosed{"Closed"};
+  constexpr bus::Event<std::vector<std::string>> kIds{"ChangedIds"};
+  Bindings b;
+  b.DeclareEvents(std::tuple{kChanged, kAsked, kClosed});
+  b.DeclareEvent(kIds);
+  std::string ts = b.TypeScriptDeclarations("x");
+  // Sorted by name; a question shows its request alone, as the page receives it.
+  EXPECT_NE(
+      ts.find("export interface Events {\n  ChangedIds: string[];\n  ChangedOuter: Outer;\n  Closed: null;\n"
+              "  RequestedOuter: Inner;\n}\n"),
+      std::string::npos)
+      << ts;
+  EXPECT_NE(ts.find("export interface Outer {\n"), std::string::npos) << ts;
+  EXPECT_NE(ts.find("export interface Inner {\n"), std::string::npos) << ts;
+  EXPECT_EQ(Bindings{}.TypeScriptDeclarations("x").find("interface Events"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace volara::platform

@@ -46,6 +46,7 @@ std::expected<Json, std::string> ListFolder(const std::string& path) {
 }
 
 void BindRuntime(Bindings& b, Desktop& d) {
+  b.DeclareEvent(bus::kNotifyEvent);
   b.Bind("runtime.Window.Minimise", [&d] { d.Minimise(); });
   b.Bind("runtime.Window.ToggleMaximise", [&d] { d.ToggleMaximise(); });
   b.Bind("runtime.Window.Fullscreen", [&d] { d.Fullscreen(); });

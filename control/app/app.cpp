@@ -6,6 +6,11 @@
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
 #include "common/util/release.h"
+#include "control/pkg/datalink/datalink_event.h"
+#include "control/pkg/finals/final_api.h"
+#include "control/pkg/mqtt/mqtt_event.h"
+#include "control/pkg/project/project_event.h"
+#include "control/pkg/recorder/recorder_api.h"
 
 namespace volara::control {
 
@@ -220,6 +225,12 @@ std::string VersionText() { return platform::VersionText(kControlVersion); }
 
 void App::Bind(platform::Bindings& b) {
   BindAppPart(b);
+  b.DeclareEvent(kExitAppEvent);
+  b.DeclareEvents(mqtt::kEvents);
+  b.DeclareEvents(project::kEvents);
+  b.DeclareEvents(datalink::kEvents);
+  b.DeclareEvent(recorder::kRecorderLaneChangedEvent);
+  b.DeclareEvent(finals::kChangedFinalEvent);
   b.Bind("main.App.ConfirmExit", &App::ConfirmExit, this);
 
   using config::ConfigApi;

@@ -3,6 +3,10 @@
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
 #include "common/util/release.h"
+#include "lane/pkg/clock/clock_event.h"
+#include "lane/pkg/mqtt/mqtt_event.h"
+#include "lane/pkg/score/requested_events.h"
+#include "lane/pkg/score/score_event.h"
 #include "lane/pkg/target/target_event.h"
 
 namespace volara::lane {
@@ -94,6 +98,11 @@ void App::PlayShotTestSound() { sound_.Play(); }
 
 void App::Bind(platform::Bindings& b) {
   BindAppPart(b);
+  b.DeclareEvents(score::kEvents);
+  b.DeclareEvents(target::kEvents);
+  b.DeclareEvents(clock::kEvents);
+  b.DeclareEvents(lane::mqttapi::kEvents);
+  b.DeclareEvents(lane::kRequestedEvents);
   b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
   b.Bind("main.App.PlayShotTestSound", &App::PlayShotTestSound, this);
 

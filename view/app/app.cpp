@@ -3,6 +3,7 @@
 #include "common/util/cipher.h"
 #include "common/util/logger.h"
 #include "common/util/release.h"
+#include "view/pkg/mqtt/mqtt_event.h"
 
 namespace volara::view {
 
@@ -39,6 +40,7 @@ std::string App::LoadCertFilePath() { return platform::ChooseCertificateFile(des
 
 void App::Bind(platform::Bindings& b) {
   BindAppPart(b);
+  b.DeclareEvents(mqtt::kEvents);
   b.Bind("main.App.LoadCertFilePath", &App::LoadCertFilePath, this);
 
   b.Bind("config.ConfigApi.GetConnectionConfig", &config::ConfigApi::GetConnectionConfig, &config_);

@@ -11,6 +11,7 @@ export {
   EventsOnMultiple,
   installRuntime,
   goApi,
+  typedEvents,
   setFullscreen,
   runtime,
   useBridge,
@@ -27,6 +28,7 @@ export type {
   GoNamespace,
   BoundMethod,
   PageRuntime,
+  TypedEvents,
 } from './bridge/runtime'
 export { BridgeError } from './bridge/protocol'
 export { useBridgeStore } from './bridge/bridge_store'

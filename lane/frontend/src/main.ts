@@ -1,5 +1,6 @@
 import '@volara/common/style.css'
-import { EventsOn, createVolaraApp } from '@volara/common'
+import { createVolaraApp } from '@volara/common'
+import { EventsOn } from './events'
 import App from './App.vue'
 import { router } from './router'
 import { useTargetStore } from './stores/target'

@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from 'vitest'
-import { Bridge, REPLACED_EVENT, createGoProxy, goApi, installRuntime, type EventSourceLike } from './runtime'
+import {
+  Bridge,
+  REPLACED_EVENT,
+  createGoProxy,
+  goApi,
+  installRuntime,
+  typedEvents,
+  useBridge,
+  type EventSourceLike,
+} from './runtime'
 
 class FakeSource implements EventSourceLike {
   onmessage: ((ev: { data: string }) => void) | null = null
@@ -202,5 +211,40 @@ describe('goApi', () => {
     }
     const sum: number = await goApi<Go>().test.TestApi.Add(2, 3)
     expect(sum).toBe(5)
+  })
+})
+
+describe('typedEvents', () => {
+  it('hands each handler the payload the program declares for the name', () => {
+    const sources: FakeSource[] = []
+    installRuntime({
+      token: 't',
+      fetch: async () => ({ status: 200, text: async () => '{"result":null}' }),
+      eventSource: (url) => {
+        const s = new FakeSource(url)
+        sources.push(s)
+        return s
+      },
+    })
+    interface Events {
+      ReceivedLatestShot: { sId: string }
+      ClosedProject: null
+    }
+    const { EventsOn, EventsOnce } = typedEvents<Events>()
+    const seen: string[] = []
+    EventsOn('ReceivedLatestShot', (shot) => seen.push(shot.sId))
+    EventsOnce('ClosedProject', () => seen.push('closed'))
+    // Checked by the compiler only, never subscribed.
+    void (() => {
+      // @ts-expect-error a handler for another payload than the name carries
+      EventsOn('ReceivedLatestShot', (text: number) => seen.push(String(text)))
+      // @ts-expect-error a name the program does not send
+      EventsOn('ReceivedLatestShots', () => {})
+    })
+    useBridge().connect()
+    sources.at(-1)!.push(1, 'ReceivedLatestShot', { sId: 'A' })
+    sources.at(-1)!.push(2, 'ClosedProject')
+    sources.at(-1)!.push(3, 'ClosedProject')
+    expect(seen).toEqual(['A', 'closed'])
   })
 })

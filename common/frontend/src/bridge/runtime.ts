@@ -279,6 +279,20 @@ export function EventsOnMultiple(name: string, cb: EventCallback, maxCalls: numb
   return useBridge().on(name, cb, maxCalls)
 }
 
+// A program's events typed by the map its --print-bindings-ts writes (the `Events` interface), so a handler
+// that expects another payload than the program sends does not compile:
+//   export const { EventsOn, EventsOnce, EventsOnMultiple } = typedEvents<Events>()
+// Names outside the map (the page's own events) stay with the untyped functions above.
+export interface TypedEvents<M> {
+  EventsOn<K extends keyof M & string>(name: K, cb: (data: M[K]) => void): () => void
+  EventsOnce<K extends keyof M & string>(name: K, cb: (data: M[K]) => void): () => void
+  EventsOnMultiple<K extends keyof M & string>(name: K, cb: (data: M[K]) => void, maxCalls: number): () => void
+}
+
+export function typedEvents<M>(): TypedEvents<M> {
+  return { EventsOn, EventsOnce, EventsOnMultiple }
+}
+
 export function EventsOff(name: string, ...more: string[]): void {
   useBridge().off(name, ...more)
 }

@@ -2,7 +2,8 @@
 // from the program themselves.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { EventsOn, EventsReady } from '@volara/common'
+import { EventsReady } from '@volara/common'
+import { EventsOn } from '../events'
 import { go } from '../api'
 import { useTargetStore } from './target'
 

@@ -7,7 +7,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import {
-  EventsOn,
   EventsReady,
   notify,
   type ConfirmedShot,
@@ -18,6 +17,7 @@ import {
   type TargetInfo,
   type TotalScore,
 } from '@volara/common'
+import { EventsOn } from '../events'
 import { go } from '../api'
 import { mergeShot, warningsOf, type TargetWarnings } from './live'
 

@@ -1,7 +1,8 @@
 // The lane's match clock, as the lane itself counts it (its back end sounds the tones).
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn, EventsReady, type MatchClock } from '@volara/common'
+import { EventsReady, type MatchClock } from '@volara/common'
+import { EventsOn } from '../events'
 import { go } from '../api'
 
 export const useClockStore = defineStore('clock', () => {

@@ -1,7 +1,8 @@
 // The broker link and the lane configuration the range officer sent.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn, EventsReady } from '@volara/common'
+import { EventsReady } from '@volara/common'
+import { EventsOn } from '../events'
 import type { ChangeLaneConfigParameter } from '../bindings'
 import { go } from '../api'
 

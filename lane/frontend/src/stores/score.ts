@@ -1,7 +1,8 @@
 // What the scoring engine last reported, as the target screen shows it.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { EventsOn, recentHits, startsNewAim, type ConfirmedShot, type Trajectory } from '@volara/common'
+import { recentHits, startsNewAim, type ConfirmedShot, type Trajectory } from '@volara/common'
+import { EventsOn } from '../events'
 import type { Event, EventScore, SeriesScore, ShotListInfo, TotalScore } from '../bindings'
 import { go } from '../api'
 

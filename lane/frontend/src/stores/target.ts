@@ -1,14 +1,8 @@
 // The target link and the aiming trace.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import {
-  EventsOn,
-  applyTrajectoryPoint,
-  clearTrace,
-  type ConfirmedShot,
-  type TracePoint,
-  type Trajectory,
-} from '@volara/common'
+import { applyTrajectoryPoint, clearTrace, type ConfirmedShot, type TracePoint, type Trajectory } from '@volara/common'
+import { EventsOn } from '../events'
 import type { TargetConInfo } from '../bindings'
 import { go } from '../api'
 

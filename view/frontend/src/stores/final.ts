@@ -2,7 +2,8 @@
 // connection; a page that attaches later asks the back end once, unless an event overtakes the answer.
 import { defineStore } from 'pinia'
 import { shallowRef } from 'vue'
-import { EventsOn, EventsReady, goApi, type FinalBoard } from '@volara/common'
+import { EventsReady, goApi, type FinalBoard } from '@volara/common'
+import { EventsOn } from '../events'
 import type { Go } from '../bindings'
 
 export const useFinalStore = defineStore('final', () => {

@@ -1,7 +1,8 @@
 // The broker link as the back end reports it.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EventsOn, EventsReady, goApi } from '@volara/common'
+import { EventsReady, goApi } from '@volara/common'
+import { EventsOn } from '../events'
 import type { Go } from '../bindings'
 
 export const useMqttStore = defineStore('mqtt', () => {

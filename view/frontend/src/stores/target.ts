@@ -5,7 +5,6 @@
 import { defineStore } from 'pinia'
 import { shallowReactive, toRaw } from 'vue'
 import {
-  EventsOn,
   goApi,
   isSilent,
   parseTimestamp,
@@ -18,6 +17,7 @@ import {
   type TotalScore,
   type Trajectory,
 } from '@volara/common'
+import { EventsOn } from '../events'
 import type { Go } from '../bindings'
 import { applyTracePoint, clearTraceBuffer, emptyTraceBuffer, type TraceBuffer } from './trace_buffer'
 
