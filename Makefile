@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 
-.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e check-format demo install clean format
+.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e check-format check-thread-safety demo install clean format
 
 all: build
 
@@ -26,13 +26,13 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 
 # One sanitized build serves every test suite: C++ units, integration and the browser tests.
 $(TEST_BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLARA_SANITIZE=ON -DVOLARA_BENCH=OFF
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOLARA_SANITIZE=ON -DVOLARA_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 build-test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: build-test
-	@$(MAKE) --no-print-directory check-format test-cpp test-frontend test-e2e
+	@$(MAKE) --no-print-directory check-format check-thread-safety test-cpp test-frontend test-e2e
 
 # Our C++ and front-end sources as the formatters write them (`make format` writes them so).
 CPP_SOURCES = git ls-files '*.cpp' '*.h'
@@ -40,6 +40,12 @@ WEB_SOURCES = git ls-files '*.ts' '*.vue' '*.mjs' '*.js' '*.css' | grep -v 'bind
 check-format:
 	@$(CPP_SOURCES) | xargs clang-format --dry-run --Werror
 	@$(WEB_SOURCES) | xargs npx --no-install prettier --check --log-level warn
+
+# clang's thread-safety analysis over every C++ file of the test build (the locks of common/util/mutex.h);
+# any finding fails. A test build configured before compile_commands.json was asked for gets it now.
+check-thread-safety:
+	@test -f $(TEST_BUILD_DIR)/compile_commands.json || cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	@python3 scripts/check-thread-safety $(TEST_BUILD_DIR) -j $(JOBS)
 
 test-cpp:
 	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS)
