@@ -1,7 +1,6 @@
 #include "platform/bindings.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -70,28 +69,28 @@ void CheckName(const std::string& name) {
 
 void Bindings::Add(const std::string& name, Invoker invoke, TsSignature signature) {
   CheckName(name);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   entries_[name] = Entry{std::make_shared<Invoker>(std::move(invoke)), std::move(signature), nullptr};
 }
 
 void Bindings::AddLater(const std::string& name, LaterInvoker invoke, TsSignature signature) {
   CheckName(name);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   entries_[name] = Entry{nullptr, std::move(signature), std::make_shared<LaterInvoker>(std::move(invoke))};
 }
 
 void Bindings::AddEvent(std::string name, TsSignature payload) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   events_[std::move(name)] = std::move(payload);
 }
 
 bool Bindings::Has(const std::string& name) const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return entries_.contains(name);
 }
 
 std::vector<std::string> Bindings::Names() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<std::string> names;
   for (const auto& [name, entry] : entries_) names.push_back(name);
   return names;
@@ -101,7 +100,7 @@ CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
   std::shared_ptr<Invoker> invoke;
   std::shared_ptr<LaterInvoker> later;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = entries_.find(name);
     if (it == entries_.end()) return binding_detail::Error(404, "unknown method");
     invoke = it->second.invoke;
@@ -110,18 +109,22 @@ CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
   if (!args.is_array()) return binding_detail::Error(400, "the arguments must be a JSON array");
   if (later) {
     // A caller that must have the outcome now waits for it here.
-    auto outcome = std::make_shared<std::pair<std::mutex, std::optional<CallOutcome>>>();
-    auto cv = std::make_shared<std::condition_variable>();
-    InvokeAsync(name, args, [outcome, cv](CallOutcome o) {
+    struct Waiting {
+      util::Mutex mu;
+      util::CondVar cv;
+      std::optional<CallOutcome> outcome GUARDED_BY(mu);
+    };
+    auto waiting = std::make_shared<Waiting>();
+    InvokeAsync(name, args, [waiting](CallOutcome o) {
       {
-        std::lock_guard lock(outcome->first);
-        outcome->second = std::move(o);
+        util::MutexLock lock(waiting->mu);
+        waiting->outcome = std::move(o);
       }
-      cv->notify_all();
+      waiting->cv.notify_all();
     });
-    std::unique_lock lock(outcome->first);
-    cv->wait(lock, [&] { return outcome->second.has_value(); });
-    return std::move(*outcome->second);
+    util::UniqueMutexLock lock(waiting->mu);
+    waiting->cv.wait(lock, [&]() REQUIRES(waiting->mu) { return waiting->outcome.has_value(); });
+    return std::move(*waiting->outcome);
   }
   try {
     return (*invoke)(args);
@@ -136,7 +139,7 @@ CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
 void Bindings::InvokeAsync(const std::string& name, const Json& args, Done done) const {
   std::shared_ptr<LaterInvoker> later;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = entries_.find(name);
     if (it != entries_.end()) later = it->second.later;
   }
@@ -163,7 +166,7 @@ std::string Bindings::TypeScriptDeclarations(const std::string& program) const {
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> tree;
   std::map<std::string, std::string> events;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     for (const auto& [name, entry] : entries_) {
       auto parts = SplitName(name);
       tree[parts[0]][parts[1]][parts[2]] = entry.signature(w);

@@ -27,7 +27,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -38,6 +37,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/json.h"
+#include "common/util/mutex.h"
 #include "common/util/result.h"
 
 namespace volara::platform {
@@ -437,10 +437,10 @@ class Bindings {
   void AddLater(const std::string& name, LaterInvoker invoke, TsSignature signature);
   void AddEvent(std::string name, TsSignature payload);
 
-  // guards entries_ and events_ (binding happens before serving, calls come from many threads)
-  mutable std::mutex mu_;
-  std::map<std::string, Entry> entries_;
-  std::map<std::string, TsSignature> events_;
+  // Binding happens before serving; calls come from many threads.
+  mutable util::Mutex mu_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mu_);
+  std::map<std::string, TsSignature> events_ GUARDED_BY(mu_);
 };
 
 }  // namespace volara::platform

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "platform/worker_pool.h"
 
 namespace volara::platform {
@@ -87,7 +88,7 @@ std::string Bridge::Start() {
 
 void Bridge::Stop() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (stopping_ && !serving_) return;
     stopping_ = true;
     for (auto& page : pages_) ClosePageLocked(*page, false);
@@ -241,7 +242,7 @@ void Bridge::TakeDrawnReport(const Json& data, httplib::Response& res) {
       !seq->is_number_unsigned())
     return SendJson(res, 400, Json{{"error", "a drawing report needs the page id and a sequence number"}});
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = std::find_if(pages_.begin(), pages_.end(),
                            [&](const auto& p) { return !p->closed && p->id == page_id->get<std::string>(); });
     if (it == pages_.end()) return SendJson(res, 404, Json{{"error", "no such page"}});
@@ -261,7 +262,7 @@ bool Bridge::Reporting(const Page& page, std::chrono::steady_clock::time_point n
 std::chrono::milliseconds Bridge::DrawingLag() const {
   auto now = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration lag{};
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   for (const auto& page : pages_) {
     if (!Reporting(*page, now) || page->drawn >= seq_ || published_.empty()) continue;
     // The event after the last drawn was published at or after the last step that began before it.
@@ -276,7 +277,7 @@ std::chrono::milliseconds Bridge::DrawingLag() const {
 // ---- in-page dialogs --------------------------------------------------------------------------------
 
 std::string Bridge::OpenQuestion() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::string id = std::to_string(++next_question_);
   id.insert(id.begin(), 'd');
   questions_[id] = std::nullopt;
@@ -284,8 +285,8 @@ std::string Bridge::OpenQuestion() {
 }
 
 std::optional<std::string> Bridge::AwaitAnswer(const std::string& id, std::chrono::milliseconds unattended) {
-  std::unique_lock lock(mu_);
-  auto attached = [this] {
+  util::UniqueMutexLock lock(mu_);
+  auto attached = [this]() REQUIRES(mu_) {
     for (const auto& p : pages_)
       if (!p->closed) return true;
     return false;
@@ -318,7 +319,7 @@ void Bridge::ServeDialogAnswer(const httplib::Request& req, httplib::Response& r
   if (body.is_discarded() || !body.is_object() || !body.contains("path") || !body["path"].is_string())
     return SendJson(res, 400, Json{{"error", "the answer needs a path text"}});
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = questions_.find(id);
     if (it == questions_.end() || it->second) return SendJson(res, 404, Json{{"error", "no such dialog"}});
     it->second = body["path"].get<std::string>();
@@ -329,14 +330,14 @@ void Bridge::ServeDialogAnswer(const httplib::Request& req, httplib::Response& r
 
 void Bridge::AbandonQuestions() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     abandoned_ = true;
   }
   questions_cv_.notify_all();
 }
 
 std::size_t Bridge::AttachedPages() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::size_t n = 0;
   for (const auto& p : pages_)
     if (!p->closed) ++n;
@@ -382,7 +383,7 @@ void Bridge::Publish(const std::string& name, const Json& data) {
   std::string body = ",\"name\":" + Dump(Json(name)) + ",\"data\":" + Dump(data) + "}";
   std::vector<std::string> dropped;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     std::string event = "{\"seq\":" + std::to_string(++seq_) + body;
     RecordPublishedLocked();
     for (auto& page : pages_) {
@@ -422,7 +423,7 @@ std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id, bool batched) 
   // Sets the reconnection delay and makes the browser report the stream open at once.
   page->pending = "retry: 1000\n: attached\n\n";
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (stopping_ || (options_.single_page && replaced_ids_.contains(page->id))) {
       // A replaced page that reconnects (its stream broke before it read the news) is told again.
       ClosePageLocked(*page, true);
@@ -447,7 +448,7 @@ std::shared_ptr<Bridge::Page> Bridge::Attach(std::string page_id, bool batched) 
 
 void Bridge::Detach(const std::shared_ptr<Page>& page) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     page->closed = true;
     pages_.remove(page);
     page_count_.store(pages_.size(), std::memory_order_relaxed);
@@ -465,7 +466,7 @@ void Bridge::ServeEvents(const std::shared_ptr<Exchange>& ex) {
   }
   auto page = Attach(page_id, req.has_param("batch") && req.get_param_value("batch") == "1");
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     page->stream = ex;
   }
   httplib::Response head;
@@ -478,7 +479,7 @@ void Bridge::ServeEvents(const std::shared_ptr<Exchange>& ex) {
   // Runs on the connection thread whenever the connection can take more: everything waiting goes out as
   // one write, so a page that reads slowly gets fewer, larger messages instead of a growing queue.
   stream.pull = [this, page]() -> std::pair<std::string, bool> {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return {page->Take(), page->closed};
   };
   stream.closed = [this, page] { Detach(page); };

@@ -9,13 +9,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "common/bus/bus.h"
+#include "common/util/mutex.h"
 #include "platform/bindings.h"
 #include "platform/http_server.h"
 
@@ -144,8 +143,8 @@ class Bridge {
   void ServeEvents(const std::shared_ptr<Exchange>& ex);
   std::shared_ptr<Page> Attach(std::string page_id, bool batched);
   void Detach(const std::shared_ptr<Page>& page);
-  void ClosePageLocked(Page& page, bool replaced);
-  void RecordPublishedLocked();
+  void ClosePageLocked(Page& page, bool replaced) REQUIRES(mu_);
+  void RecordPublishedLocked() REQUIRES(mu_);
 
   BridgeOptions options_;
   const Bindings& bindings_;
@@ -159,20 +158,19 @@ class Bridge {
   std::shared_ptr<HttpServer> server_;
   bool serving_ = false;
 
-  mutable std::mutex
-      mu_;  // guards pages_, replaced_ids_, seq_, published_, questions_, stopping_, abandoned_
-  std::list<std::shared_ptr<Page>> pages_;
+  mutable util::Mutex mu_;
+  std::list<std::shared_ptr<Page>> pages_ GUARDED_BY(mu_);
   std::atomic<size_t> page_count_{0};  // pages_.size(), read without the lock
-  std::set<std::string> replaced_ids_;
-  uint64_t seq_ = 0;
+  std::set<std::string> replaced_ids_ GUARDED_BY(mu_);
+  uint64_t seq_ GUARDED_BY(mu_) = 0;
   // When events were published: the first event of every few milliseconds, from the oldest that a reporting
   // page has not drawn, enough to tell a page's lag within that step.
-  std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> published_;
-  std::map<std::string, std::optional<std::string>> questions_;
-  std::condition_variable questions_cv_;  // an answer came, a page came or went, or the bridge stops
-  uint64_t next_question_ = 0;
-  bool stopping_ = false;
-  bool abandoned_ = false;
+  std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> published_ GUARDED_BY(mu_);
+  std::map<std::string, std::optional<std::string>> questions_ GUARDED_BY(mu_);
+  util::CondVar questions_cv_;  // an answer came, a page came or went, or the bridge stops
+  uint64_t next_question_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool abandoned_ GUARDED_BY(mu_) = false;
 };
 
 // 32 random bytes as 64 lower-case hex digits.

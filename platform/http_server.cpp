@@ -147,9 +147,9 @@ struct HttpServer::Impl {
   std::atomic<std::size_t> count{0};
   Clock::time_point next_scan{};
 
-  std::mutex mu;  // guards tasks, stopping
-  std::deque<std::function<void(Impl&)>> tasks;
-  bool stopping = false;
+  util::Mutex mu;
+  std::deque<std::function<void(Impl&)>> tasks GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
 
   ~Impl() {
     for (auto& [id, c] : conns) ::close(c.fd);
@@ -536,7 +536,7 @@ struct HttpServer::Impl {
           std::deque<std::function<void(Impl&)>> todo;
           bool stop = false;
           {
-            std::lock_guard lock(mu);
+            util::MutexLock lock(mu);
             todo.swap(tasks);
             stop = stopping;
           }
@@ -562,7 +562,7 @@ struct HttpServer::Impl {
 
 void Exchange::Respond(httplib::Response response) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (answered_) return;
     answered_ = true;
   }
@@ -573,7 +573,7 @@ void Exchange::Respond(httplib::Response response) {
 
 void Exchange::StartStream(httplib::Response head, Stream stream) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (answered_) return;
     answered_ = true;
   }
@@ -657,7 +657,7 @@ void HttpServer::Start() {
 
 void HttpServer::Stop() {
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     impl_->stopping = true;
   }
   uint64_t one = 1;
@@ -670,7 +670,7 @@ std::size_t HttpServer::Connections() { return impl_->count.load(std::memory_ord
 void HttpServer::Post(std::function<void(Impl&)> task) {
   bool first = false;
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     if (impl_->stopping) return;
     first = impl_->tasks.empty();
     impl_->tasks.push_back(std::move(task));

@@ -21,10 +21,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "common/util/mutex.h"
 
 namespace volara::platform {
 
@@ -53,8 +54,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   friend class HttpServer;
   std::weak_ptr<HttpServer> server_;
   uint64_t connection_ = 0;
-  std::mutex mu_;  // guards answered_
-  bool answered_ = false;
+  util::Mutex mu_;
+  bool answered_ GUARDED_BY(mu_) = false;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {

@@ -10,7 +10,7 @@ WorkerPool::WorkerPool(std::size_t max_threads, std::size_t keep_threads, std::c
 WorkerPool::~WorkerPool() { shutdown(); }
 
 std::size_t WorkerPool::Threads() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return running_;
 }
 
@@ -27,7 +27,7 @@ std::list<WorkerPool::Worker> WorkerPool::TakeFinishedLocked() {
 void WorkerPool::enqueue(std::function<void()> fn) {
   std::list<Worker> finished;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (shutdown_) return;
     jobs_.push_back(std::move(fn));
     finished = TakeFinishedLocked();
@@ -44,10 +44,11 @@ void WorkerPool::enqueue(std::function<void()> fn) {
 
 void WorkerPool::Work(std::list<Worker>::iterator self) {
   util::NameThisThread("bridge-worker");
-  std::unique_lock lock(mu_);
+  util::UniqueMutexLock lock(mu_);
   for (;;) {
     ++idle_;
-    const bool woken = cv_.wait_for(lock, linger_, [&] { return !jobs_.empty() || shutdown_; });
+    const bool woken =
+        cv_.wait_for(lock, linger_, [&]() REQUIRES(mu_) { return !jobs_.empty() || shutdown_; });
     --idle_;
     if (jobs_.empty()) {
       if (shutdown_ || (!woken && running_ > keep_threads_)) break;
@@ -67,14 +68,14 @@ void WorkerPool::Work(std::list<Worker>::iterator self) {
 void WorkerPool::shutdown() {
   std::list<Worker> all;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     shutdown_ = true;
   }
   cv_.notify_all();
   // Jobs queued before the stop still run; a worker ends once the queue is empty.
   for (;;) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       all.splice(all.end(), workers_);
     }
     if (all.empty()) break;

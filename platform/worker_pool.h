@@ -9,13 +9,13 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
+
+#include "common/util/mutex.h"
 
 namespace volara::platform {
 
@@ -42,18 +42,18 @@ class WorkerPool : public httplib::TaskQueue {
   };
   void Work(std::list<Worker>::iterator self);
   // Takes the threads of finished workers out of the list, for joining outside the lock.
-  std::list<Worker> TakeFinishedLocked();
+  std::list<Worker> TakeFinishedLocked() REQUIRES(mu_);
 
   const std::size_t max_threads_;
   const std::size_t keep_threads_;
   const std::chrono::milliseconds linger_;
-  std::mutex mu_;  // guards everything below
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<Worker> workers_;
-  std::size_t running_ = 0;  // workers whose loop has not returned
-  std::size_t idle_ = 0;     // workers waiting for work
-  bool shutdown_ = false;
+  util::Mutex mu_;
+  util::CondVar cv_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+  std::list<Worker> workers_ GUARDED_BY(mu_);
+  std::size_t running_ GUARDED_BY(mu_) = 0;  // workers whose loop has not returned
+  std::size_t idle_ GUARDED_BY(mu_) = 0;     // workers waiting for work
+  bool shutdown_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace volara::platform

@@ -13,7 +13,7 @@ Bus::~Bus() { Close(); }
 std::size_t Bus::Threads() { return pool_->Threads(); }
 
 void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sink_ = std::move(sink);
   sink_listening_ = std::move(listening);
   if (!sink_executor_) sink_executor_ = pool_->NewStrand();
@@ -23,7 +23,7 @@ void Bus::EmitErased(std::string_view name, std::type_index type, std::shared_pt
                      std::function<Json()> to_json) {
   bool mismatch = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (closed_) return;
     // Queued under one lock, so every subscriber and the front end see concurrent emitters in one order.
     if (to_json && sink_ && (!sink_listening_ || sink_listening_())) {
@@ -48,7 +48,7 @@ void Bus::EmitErased(std::string_view name, std::type_index type, std::shared_pt
 }
 
 Bus::Group Bus::NewGroup() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   executors_.push_back(pool_->NewStrand());
   const Group group = groups_.size() + 1;
   groups_[group] = executors_.back().get();
@@ -57,7 +57,7 @@ Bus::Group Bus::NewGroup() {
 
 void Bus::SubscribeErased(std::string_view name, std::type_index type, ErasedHandler handler, Group group) {
   auto sub = std::make_shared<Subscriber>(Subscriber{std::move(handler), type, nullptr});
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (closed_) return;
   if (auto it = groups_.find(group); group != kOwnExecutor && it != groups_.end()) {
     sub->executor = it->second;
@@ -76,7 +76,7 @@ void Bus::Flush() {
   for (int pass = 0; pass < 8; ++pass) {
     std::vector<SerialExecutor*> executors;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       for (auto& e : executors_) executors.push_back(e.get());
       if (sink_executor_) executors.push_back(sink_executor_.get());
     }
@@ -90,7 +90,7 @@ void Bus::Close() {
   std::vector<std::unique_ptr<SerialExecutor>> executors;
   std::unique_ptr<SerialExecutor> sink_executor;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     subs.swap(subs_);

@@ -8,11 +8,9 @@
 
 #include <any>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 
 #include "common/bus/serial_executor.h"
 #include "common/entity/json.h"
+#include "common/util/mutex.h"
 
 namespace volara::bus {
 
@@ -35,7 +34,7 @@ class Reply {
   bool Answer(T value) {
     std::function<void(T)> then;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (answered_) return false;
       answered_ = true;
       then = std::move(then_);
@@ -48,7 +47,7 @@ class Reply {
   // Calls `then` with the answer when it comes (at once when it is already there), on the answering
   // thread: a waiter that holds no thread. At most one.
   void Then(std::function<void(T)> then) {
-    std::unique_lock lock(mu_);
+    util::UniqueMutexLock lock(mu_);
     if (!answered_) {
       then_ = std::move(then);
       return;
@@ -61,7 +60,7 @@ class Reply {
   }
   // Stops waiting: a later answer is dropped. True when no answer had come.
   bool Expire() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (answered_) return false;
     answered_ = expired_ = true;
     then_ = nullptr;
@@ -69,18 +68,19 @@ class Reply {
   }
   // The answer, or nullopt when none came within the limit.
   std::optional<T> Wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return answered_; }) || expired_) return std::nullopt;
+    util::UniqueMutexLock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this]() REQUIRES(mu_) { return answered_; }) || expired_)
+      return std::nullopt;
     return value_;
   }
 
  private:
-  std::mutex mu_;  // guards answered_, expired_, value_, then_
-  std::condition_variable cv_;
-  bool answered_ = false;
-  bool expired_ = false;
-  T value_{};
-  std::function<void(T)> then_;
+  util::Mutex mu_;
+  util::CondVar cv_;
+  bool answered_ GUARDED_BY(mu_) = false;
+  bool expired_ GUARDED_BY(mu_) = false;
+  T value_ GUARDED_BY(mu_){};
+  std::function<void(T)> then_ GUARDED_BY(mu_);
 };
 
 template <class T>
@@ -203,16 +203,16 @@ class Bus {
   void SubscribeErased(std::string_view name, std::type_index type, ErasedHandler handler, Group group);
 
   std::shared_ptr<ExecutorPool> pool_;
-  // guards subs_, executors_, groups_, sink_, sink_listening_, sink_executor_, closed_; held only while
-  // queueing, never while handling
-  std::mutex mu_;
-  std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_;
-  std::vector<std::unique_ptr<SerialExecutor>> executors_;  // one per lone subscriber or group
-  std::map<Group, SerialExecutor*> groups_;
-  FrontendSink sink_;
-  std::function<bool()> sink_listening_;
-  std::unique_ptr<SerialExecutor> sink_executor_;
-  bool closed_ = false;
+  // Held only while queueing, never while handling.
+  util::Mutex mu_;
+  std::map<std::string, std::vector<std::shared_ptr<Subscriber>>, std::less<>> subs_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<SerialExecutor>> executors_
+      GUARDED_BY(mu_);  // one per lone subscriber or group
+  std::map<Group, SerialExecutor*> groups_ GUARDED_BY(mu_);
+  FrontendSink sink_ GUARDED_BY(mu_);
+  std::function<bool()> sink_listening_ GUARDED_BY(mu_);
+  std::unique_ptr<SerialExecutor> sink_executor_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 // The application context handed to every component by the program's start-up handler.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "common/util/thread_name.h"
 
 namespace volara::bus {
@@ -37,7 +38,7 @@ std::shared_ptr<ExecutorPool> ExecutorPool::Create(Limits limits) {
   limits.threads = std::max<std::size_t>(limits.threads, 1);
   limits.max_threads = std::max(limits.max_threads, limits.threads);
   auto pool = std::shared_ptr<ExecutorPool>(new ExecutorPool(limits));
-  std::lock_guard lock(pool->mu_);
+  util::MutexLock lock(pool->mu_);
   for (std::size_t i = 0; i < limits.threads; ++i) pool->StartThreadLocked(false);
   if (limits.max_threads > limits.threads) pool->watcher_ = std::thread([p = pool.get()] { p->Watch(); });
   return pool;
@@ -50,7 +51,7 @@ std::unique_ptr<SerialExecutor> ExecutorPool::NewStrand() {
 }
 
 std::size_t ExecutorPool::Threads() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return running_ + (watcher_.joinable() ? 1 : 0);
 }
 
@@ -73,7 +74,7 @@ std::list<std::thread> ExecutorPool::TakeFinishedLocked() {
 void ExecutorPool::Post(SerialExecutor* strand, std::function<void()> task) {
   bool all_busy = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (stopping_ && running_ == 0) return;
     strand->queue_.push_back(std::move(task));
     if (!strand->scheduled_) {
@@ -89,7 +90,7 @@ void ExecutorPool::Post(SerialExecutor* strand, std::function<void()> task) {
 
 void ExecutorPool::Watch() {
   util::NameThisThread("bus-watch");
-  std::unique_lock lock(mu_);
+  util::UniqueMutexLock lock(mu_);
   while (!stopping_) {
     std::list<std::thread> finished = TakeFinishedLocked();
     if (!finished.empty()) {
@@ -113,20 +114,22 @@ void ExecutorPool::Watch() {
 }
 
 void ExecutorPool::Drain(SerialExecutor* strand) {
-  std::unique_lock lock(mu_);
-  strand->idle_cv_.wait(lock, [&] { return !strand->scheduled_ || running_ == 0; });
+  util::UniqueMutexLock lock(mu_);
+  strand->idle_cv_.wait(lock, [&]() REQUIRES(mu_) { return !strand->scheduled_ || running_ == 0; });
 }
 
 void ExecutorPool::Work(bool helper) {
   util::NameThisThread(helper ? "bus-helper" : "bus");
-  std::unique_lock lock(mu_);
+  util::UniqueMutexLock lock(mu_);
   for (;;) {
     if (ready_.empty()) {
       if (stopping_) break;
       if (helper) {
-        if (!cv_.wait_for(lock, limits_.linger, [this] { return stopping_ || !ready_.empty(); })) break;
+        if (!cv_.wait_for(lock, limits_.linger,
+                          [this]() REQUIRES(mu_) { return stopping_ || !ready_.empty(); }))
+          break;
       } else {
-        cv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        cv_.wait(lock, [this]() REQUIRES(mu_) { return stopping_ || !ready_.empty(); });
       }
       continue;
     }
@@ -164,7 +167,7 @@ void ExecutorPool::Work(bool helper) {
 void ExecutorPool::Shutdown() {
   std::list<std::thread> all;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -172,7 +175,7 @@ void ExecutorPool::Shutdown() {
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
   // Tasks queued before the stop still run; each thread ends once the ready list is empty.
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     all.splice(all.end(), threads_);
     finished_.clear();
   }

@@ -10,14 +10,14 @@
 // has waited longer than `stall`, up to `max_threads`; a helper leaves after `linger` without work.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "common/util/mutex.h"
 
 namespace volara::bus {
 
@@ -43,7 +43,7 @@ class SerialExecutor {
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;  // on the ready list or running
   std::chrono::steady_clock::time_point ready_since_{};
-  std::condition_variable idle_cv_;
+  util::CondVar idle_cv_;
 };
 
 class ExecutorPool : public std::enable_shared_from_this<ExecutorPool> {
@@ -74,22 +74,22 @@ class ExecutorPool : public std::enable_shared_from_this<ExecutorPool> {
   void Post(SerialExecutor* strand, std::function<void()> task);
   void Drain(SerialExecutor* strand);
   // Starts a thread; `helper` threads leave after linger without work.
-  void StartThreadLocked(bool helper);
+  void StartThreadLocked(bool helper) REQUIRES(mu_);
   void Work(bool helper);
   void Watch();
-  std::list<std::thread> TakeFinishedLocked();
+  std::list<std::thread> TakeFinishedLocked() REQUIRES(mu_);
 
   const Limits limits_;
-  std::mutex mu_;  // guards every field below and the queues and flags of every strand
-  std::condition_variable cv_;
-  std::condition_variable watch_cv_;  // work is waiting while every thread is busy, or stopping
-  std::thread watcher_;
-  std::deque<SerialExecutor*> ready_;
-  std::list<std::thread> threads_;
-  std::list<std::thread::id> finished_;  // threads whose loop has returned, to be joined
-  std::size_t running_ = 0;
-  std::size_t busy_ = 0;
-  bool stopping_ = false;
+  util::Mutex mu_;  // guards every field below and the queues and flags of every strand
+  util::CondVar cv_;
+  util::CondVar watch_cv_;  // work is waiting while every thread is busy, or stopping
+  std::thread watcher_;     // started by Create, joined by Shutdown; not guarded
+  std::deque<SerialExecutor*> ready_ GUARDED_BY(mu_);
+  std::list<std::thread> threads_ GUARDED_BY(mu_);
+  std::list<std::thread::id> finished_ GUARDED_BY(mu_);  // threads whose loop has returned, to be joined
+  std::size_t running_ GUARDED_BY(mu_) = 0;
+  std::size_t busy_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace volara::bus

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -24,6 +23,7 @@
 #include <unordered_map>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "common/util/thread_name.h"
 
 namespace volara::mqtt {
@@ -82,7 +82,7 @@ class Worker {
   }
   ~Worker() {
     {
-      std::lock_guard lock(state_->mu);
+      util::MutexLock lock(state_->mu);
       state_->stopping = true;
     }
     state_->cv.notify_all();
@@ -96,7 +96,7 @@ class Worker {
 
   void Post(std::function<void()> task) {
     {
-      std::lock_guard lock(state_->mu);
+      util::MutexLock lock(state_->mu);
       state_->queue.push_back(std::move(task));
     }
     state_->cv.notify_one();
@@ -104,17 +104,17 @@ class Worker {
 
  private:
   struct State {
-    std::mutex mu;  // guards queue, stopping
-    std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
-    bool stopping = false;
+    util::Mutex mu;
+    util::CondVar cv;
+    std::deque<std::function<void()>> queue GUARDED_BY(mu);
+    bool stopping GUARDED_BY(mu) = false;
   };
 
   static void Run(State& s) {
     util::NameThisThread("mqtt-deliver");
-    std::unique_lock lock(s.mu);
+    util::UniqueMutexLock lock(s.mu);
     for (;;) {
-      s.cv.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
+      s.cv.wait(lock, [&s]() REQUIRES(s.mu) { return s.stopping || !s.queue.empty(); });
       if (s.queue.empty()) return;
       auto task = std::move(s.queue.front());
       s.queue.pop_front();
@@ -257,14 +257,14 @@ struct Session {
   // Ids of the messages the broker acknowledged lately (PUBACK, PUBCOMP; QoS 0: written out), newest last,
   // so that a caller waiting for one finds it even when the acknowledgement came first.
   static constexpr std::size_t kAcksKept = 1024;
-  std::mutex acks_mu;  // guards acks and ended
-  std::condition_variable acks_cv;
-  std::deque<int> acks;
-  bool ended = false;  // the connection is gone: no acknowledgement will come
+  util::Mutex acks_mu;
+  util::CondVar acks_cv;
+  std::deque<int> acks GUARDED_BY(acks_mu);
+  bool ended GUARDED_BY(acks_mu) = false;  // the connection is gone: no acknowledgement will come
 
   void Acknowledged(int mid) {
     {
-      std::lock_guard lock(acks_mu);
+      util::MutexLock lock(acks_mu);
       acks.push_back(mid);
       if (acks.size() > kAcksKept) acks.pop_front();
     }
@@ -273,7 +273,7 @@ struct Session {
 
   void End() {
     {
-      std::lock_guard lock(acks_mu);
+      util::MutexLock lock(acks_mu);
       ended = true;
     }
     acks_cv.notify_all();
@@ -303,7 +303,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   const std::string& Address() const { return address_; }
 
   void Start() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (started_ || stopping_) return;
     started_ = true;
     delivery_ = std::make_unique<Worker>();
@@ -317,14 +317,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     std::map<std::string, Subscription> wild;
     ClientConfig old_config;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       stopping_ = true;
       thread = std::move(thread_);
     }
     cv_.notify_all();
     if (thread.joinable()) thread.join();
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       exact.swap(exact_);
       wild.swap(wild_);
       // Callbacks and handlers often hold a copy of this client; dropping them breaks that cycle.
@@ -335,14 +335,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   }
 
   bool Connected() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return session_ != nullptr;
   }
 
   Result<uint16_t> Publish(std::string_view topic, uint8_t qos, bool retained, std::string_view payload) {
     std::shared_ptr<Session> session;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       session = session_;
     }
     return PublishOn(session, topic, qos, retained, payload);
@@ -352,14 +352,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
                                std::chrono::milliseconds limit) {
     std::shared_ptr<Session> session;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       session = session_;
     }
     int mid = 0;
     auto sent = PublishOn(session, topic, qos, false, payload, &mid);
     if (!sent) return std::unexpected(sent.error());
-    std::unique_lock lock(session->acks_mu);
-    const bool done = session->acks_cv.wait_for(lock, limit, [&] {
+    util::UniqueMutexLock lock(session->acks_mu);
+    const bool done = session->acks_cv.wait_for(lock, limit, [&]() REQUIRES(session->acks_mu) {
       return session->ended ||
              std::find(session->acks.begin(), session->acks.end(), mid) != session->acks.end();
     });
@@ -399,7 +399,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     std::string full = FullTopic(topic);
     std::shared_ptr<Session> session;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       session = session_;
       // Registered under the same lock that a lost connection clears it under, so a subscription
       // made while the connection drops never outlives it here.
@@ -419,7 +419,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     int rc = mosquitto_subscribe(session->mosq, nullptr, full.c_str(), qos);
     if (rc != MOSQ_ERR_SUCCESS) {
       {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         exact_.erase(full);
         wild_.erase(full);
       }
@@ -436,7 +436,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     std::shared_ptr<Session> session;
     Subscription dropped;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       session = session_;
       if (auto it = exact_.find(full); it != exact_.end()) {
         dropped = std::move(it->second);
@@ -464,14 +464,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   }
 
   bool Stopping() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return stopping_;
   }
 
   // Waits for the given time unless a disconnect request comes first; false when it came.
   bool Sleep(Clock::duration d) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, d, [this] { return stopping_; });
+    util::UniqueMutexLock lock(mu_);
+    return !cv_.wait_for(lock, d, [this]() REQUIRES(mu_) { return stopping_; });
   }
 
   void PostCallback(std::function<void(ClientImpl&)> call) {
@@ -484,7 +484,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     PostCallback([which](ClientImpl& self) {
       std::function<void()> cb;
       {
-        std::lock_guard lock(self.mu_);
+        util::MutexLock lock(self.mu_);
         if (self.stopping_) return;
         cb = self.config_.*which;
       }
@@ -496,7 +496,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     PostCallback([error](ClientImpl& self) {
       std::function<void(const Error&)> cb;
       {
-        std::lock_guard lock(self.mu_);
+        util::MutexLock lock(self.mu_);
         if (self.stopping_) return;
         cb = self.config_.OnLost;
       }
@@ -522,7 +522,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   void Deliver(const std::string& full, const Message& msg) {
     std::vector<std::shared_ptr<Handler>> handlers;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (stopping_) return;
       if (auto it = exact_.find(full); it != exact_.end()) handlers.push_back(it->second.handler);
       for (const auto& [filter, sub] : wild_) {
@@ -669,7 +669,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       auto session = NewSession(error);
       if (session && Attempt(*session, error)) {
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           session_ = session;
         }
         ever_connected = true;
@@ -679,7 +679,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
         std::string lost = Serve(*session);
         session->End();
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           session_.reset();
           // The broker forgot every subscription of this clean session; so do we.
           exact_.clear();
@@ -716,14 +716,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   std::string address_;
   TlsSettings tls_;
 
-  std::mutex mu_;  // guards started_, stopping_, session_, exact_, wild_, thread_ and the callbacks
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool stopping_ = false;
-  std::shared_ptr<Session> session_;                     // set while a connection is live
-  std::unordered_map<std::string, Subscription> exact_;  // full topic -> handler
-  std::map<std::string, Subscription> wild_;             // filters with + or #
-  std::thread thread_;
+  util::Mutex mu_;  // guards started_, stopping_, session_, exact_, wild_, thread_ and the callbacks
+  util::CondVar cv_;
+  bool started_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<Session> session_ GUARDED_BY(mu_);                     // set while a connection is live
+  std::unordered_map<std::string, Subscription> exact_ GUARDED_BY(mu_);  // full topic -> handler
+  std::map<std::string, Subscription> wild_ GUARDED_BY(mu_);             // filters with + or #
+  std::thread thread_ GUARDED_BY(mu_);
 
   // Declared last: destroyed first, after Stop() has ended the connection task.
   std::unique_ptr<Worker> callbacks_;

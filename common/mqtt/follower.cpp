@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::mqtt {
 namespace {
@@ -18,22 +19,22 @@ Follower::Follower(Hooks hooks) : hooks_(std::move(hooks)), client_(NewClient(Cl
 Follower::~Follower() { mqtt::Disconnect(Current()); }
 
 Client Follower::Current() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return client_;
 }
 
 std::vector<uint64_t> Follower::Subscribed() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return targets_;
 }
 
 std::string Follower::Status() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return status_;
 }
 
 bool Follower::IsCurrent(uint64_t generation) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return generation == generation_;
 }
 
@@ -42,13 +43,13 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
 
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     generation = ++generation_;
     wanted_ = std::move(targets);
   }
   config.OnAttempt = [this, generation] {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (generation != generation_) return;
       targets_.clear();  // a clean session starts without subscriptions
       status_ = kMqttConnecting;
@@ -59,13 +60,13 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
                       user = config.User] {
     Client client;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (generation != generation_) return;
       client = client_;
     }
     Apply(client, generation);
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (generation != generation_) return;
       status_ = kMqttConnected;
     }
@@ -81,7 +82,7 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
 
   Client client = NewClient(std::move(config));
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     // A Connect from another request may have overtaken this one; the later one wins.
     if (generation != generation_) {
       mqtt::Disconnect(client);
@@ -95,7 +96,7 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
 void Follower::Disconnect() {
   Client client;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     targets_.clear();
     ++generation_;  // whatever the old client still reports changes nothing now
     client = client_;
@@ -110,7 +111,7 @@ void Follower::Update(const std::vector<uint64_t>& targets) {
   uint64_t generation;
   Client client;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     generation = generation_;
     client = client_;
     wanted_ = targets;
@@ -119,13 +120,13 @@ void Follower::Update(const std::vector<uint64_t>& targets) {
 }
 
 void Follower::Apply(const Client& client, uint64_t generation) {
-  std::lock_guard update(update_mu_);
+  util::MutexLock update(update_mu_);
   if (!IsConnected(client)) return;
   // The list is read only now, under update_mu_, so the last of two racing updates is the one applied.
   std::vector<uint64_t> current;
   std::vector<uint64_t> targets;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (generation != generation_) return;
     current = targets_;
     targets = wanted_;
@@ -134,7 +135,7 @@ void Follower::Apply(const Client& client, uint64_t generation) {
     if (!Contains(targets, t)) hooks_.unsubscribe(client, t);
   for (uint64_t t : targets)
     if (!Contains(current, t)) hooks_.subscribe(client, t);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (generation == generation_) targets_ = targets;
 }
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/mqtt/client.h"
+#include "common/util/mutex.h"
 
 namespace volara::mqtt {
 
@@ -54,13 +54,14 @@ class Follower {
   const Hooks hooks_;
   // Serialises whole subscription updates (the owner's and a new connection's), so the broker's
   // subscriptions and targets_ never drift apart. Held while subscribing, never while reporting.
-  std::mutex update_mu_;
-  std::mutex mu_;  // guards client_, generation_, targets_, wanted_, status_
-  Client client_;
-  uint64_t generation_ = 0;        // counts Connect and Disconnect calls
-  std::vector<uint64_t> targets_;  // subscribed now
-  std::vector<uint64_t> wanted_;   // to be followed by every (re)connection of the current client
-  std::string status_ = kMqttDisconnected;
+  util::Mutex update_mu_;
+  util::Mutex mu_;
+  Client client_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;        // counts Connect and Disconnect calls
+  std::vector<uint64_t> targets_ GUARDED_BY(mu_);  // subscribed now
+  std::vector<uint64_t> wanted_
+      GUARDED_BY(mu_);  // to be followed by every (re)connection of the current client
+  std::string status_ GUARDED_BY(mu_) = kMqttDisconnected;
 };
 
 }  // namespace volara::mqtt

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::util {
 
@@ -16,11 +16,11 @@ namespace {
 
 constexpr size_t kBlock = 16;
 
-std::mutex g_key_mu;  // guards g_key
-std::string g_key = kDefaultCipherKey;
+util::Mutex g_key_mu;
+std::string g_key GUARDED_BY(g_key_mu) = kDefaultCipherKey;
 
 std::string CurrentKey() {
-  std::lock_guard lock(g_key_mu);
+  util::MutexLock lock(g_key_mu);
   return g_key;
 }
 
@@ -62,7 +62,7 @@ void SetCipherKey(std::string key16) {
     VLOG_ERROR("Cipher key must be 16 bytes; the previous key stays.", {"Length", key16.size()});
     return;
   }
-  std::lock_guard lock(g_key_mu);
+  util::MutexLock lock(g_key_mu);
   g_key = std::move(key16);
 }
 

@@ -8,13 +8,13 @@
 //   file.Set(&LaneConfig::Target, target);                  // and config.toml follows
 //   BrokerConfig b = file.GetSecret(&LaneConfig::Broker, &BrokerConfig::Password);
 
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "common/util/cipher.h"
 #include "common/util/config.h"
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::util {
 
@@ -24,25 +24,25 @@ class ConfigFile {
   explicit ConfigFile(std::string app_name) : app_name_(std::move(app_name)) {}
 
   void Load() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     LoadCoonfig(app_name_, config_);
     VLOG_DEBUG("Loaded config file.");
   }
 
   void Save() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     SaveLocked();
   }
 
   template <class Table>
   Table Get(Table Config::*table) const {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return config_.*table;
   }
 
   template <class Table>
   void Set(Table Config::*table, const Table& value) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     config_.*table = value;
     SaveLocked();
   }
@@ -65,14 +65,14 @@ class ConfigFile {
   }
 
  private:
-  void SaveLocked() const {
+  void SaveLocked() const REQUIRES(mu_) {
     SaveConfig(app_name_, config_);
     VLOG_DEBUG("Saved config file.");
   }
 
   const std::string app_name_;
-  mutable std::mutex mu_;  // guards config_ and the writing of config.toml
-  Config config_;
+  mutable util::Mutex mu_;  // guards config_ and the writing of config.toml
+  Config config_ GUARDED_BY(mu_);
 };
 
 }  // namespace volara::util

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include "common/entity/time.h"
+#include "common/util/mutex.h"
 #include "common/util/paths.h"
 
 namespace volara::util {
@@ -49,13 +49,13 @@ const char* ConsoleLevel(Level l) {
 
 // Guards the file handle, its size and the settings below; lines are written whole under it.
 struct LoggerState {
-  std::mutex mu;
-  Level min_level = Level::kDebug;
-  bool console = true;
-  std::filesystem::path dir;
-  std::FILE* file = nullptr;
-  uint64_t size = 0;
-  uint64_t rotation_bytes = kDefaultRotationBytes;
+  util::Mutex mu;
+  Level min_level GUARDED_BY(mu) = Level::kDebug;
+  bool console GUARDED_BY(mu) = true;
+  std::filesystem::path dir GUARDED_BY(mu);
+  std::FILE* file GUARDED_BY(mu) = nullptr;
+  uint64_t size GUARDED_BY(mu) = 0;
+  uint64_t rotation_bytes GUARDED_BY(mu) = kDefaultRotationBytes;
 };
 
 LoggerState& State() {
@@ -78,7 +78,7 @@ std::string RotationName(const entity::Time& now) {
   return buf;
 }
 
-void OpenFile(LoggerState& s) {
+void OpenFile(LoggerState& s) REQUIRES(s.mu) {
   if (s.dir.empty()) return;
   auto path = s.dir / "applog.log";
   s.file = std::fopen(path.c_str(), "ae");
@@ -88,7 +88,7 @@ void OpenFile(LoggerState& s) {
   s.size = ec ? 0 : size;
 }
 
-void RotateIfNeeded(LoggerState& s, size_t incoming, const entity::Time& now) {
+void RotateIfNeeded(LoggerState& s, size_t incoming, const entity::Time& now) REQUIRES(s.mu) {
   if (s.file == nullptr || s.size + incoming <= s.rotation_bytes || s.size == 0) return;
   std::fclose(s.file);
   s.file = nullptr;
@@ -137,7 +137,7 @@ void Log(Level level, std::string_view message, std::initializer_list<LogField> 
   auto& s = State();
   bool want_console;
   {
-    std::lock_guard lock(s.mu);
+    util::MutexLock lock(s.mu);
     want_console = s.console;
   }
   if (want_console) {
@@ -151,7 +151,7 @@ void Log(Level level, std::string_view message, std::initializer_list<LogField> 
     console += '\n';
   }
 
-  std::lock_guard lock(s.mu);
+  util::MutexLock lock(s.mu);
   if (s.console) {
     std::fwrite(console.data(), 1, console.size(), stdout);
     std::fflush(stdout);
@@ -170,7 +170,7 @@ void InitLogger(const std::string& app_name, Level min_level) {
   g_min_level.store(static_cast<int>(min_level));
   InitSystemDir(app_name, {"AppLog"});
   auto& s = State();
-  std::lock_guard lock(s.mu);
+  util::MutexLock lock(s.mu);
   s.min_level = min_level;
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;
@@ -180,19 +180,19 @@ void InitLogger(const std::string& app_name, Level min_level) {
 
 void SetLogRotationBytes(uint64_t bytes) {
   auto& s = State();
-  std::lock_guard lock(s.mu);
+  util::MutexLock lock(s.mu);
   s.rotation_bytes = bytes;
 }
 
 void SetConsoleLogging(bool enabled) {
   auto& s = State();
-  std::lock_guard lock(s.mu);
+  util::MutexLock lock(s.mu);
   s.console = enabled;
 }
 
 void ResetLoggerForTest() {
   auto& s = State();
-  std::lock_guard lock(s.mu);
+  util::MutexLock lock(s.mu);
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;
   s.dir.clear();

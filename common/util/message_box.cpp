@@ -1,26 +1,27 @@
 #include "common/util/message_box.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include "common/util/mutex.h"
 
 namespace volara::util {
 
 namespace {
 
-std::mutex g_mu;  // guards g_handler
-MessageBoxHandler g_handler;
+util::Mutex g_mu;
+MessageBoxHandler g_handler GUARDED_BY(g_mu);
 
 }  // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(g_mu);
+  util::MutexLock lock(g_mu);
   g_handler = std::move(handler);
 }
 
 void ShowErrorMessageBox(const std::string& title, const std::string& text) {
   MessageBoxHandler handler;
   {
-    std::lock_guard lock(g_mu);
+    util::MutexLock lock(g_mu);
     handler = g_handler;
   }
   // The box is modal: the handler may block until the user closes it, so it runs outside the lock.

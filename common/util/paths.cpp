@@ -5,8 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <random>
+
+#include "common/util/mutex.h"
 
 namespace volara::util {
 
@@ -25,11 +26,12 @@ constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 // Monotonic ULID state: within one millisecond the 80-bit random part is incremented, so names made in
 // the same millisecond share their time part and still sort in creation order.
 struct UlidState {
-  std::mutex mu;
-  std::mt19937_64 rng{static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
-  uint64_t last_ms = 0;
-  uint16_t hi = 0;  // top 16 bits of the 80-bit entropy
-  uint64_t lo = 0;  // low 64 bits
+  util::Mutex mu;
+  std::mt19937_64 rng GUARDED_BY(mu){
+      static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
+  uint64_t last_ms GUARDED_BY(mu) = 0;
+  uint16_t hi GUARDED_BY(mu) = 0;  // top 16 bits of the 80-bit entropy
+  uint64_t lo GUARDED_BY(mu) = 0;  // low 64 bits
 };
 
 }  // namespace
@@ -68,7 +70,7 @@ std::string NewUlid() {
   uint16_t hi;
   uint64_t lo;
   {
-    std::lock_guard lock(state.mu);
+    util::MutexLock lock(state.mu);
     if (ms <= state.last_ms) {
       ms = state.last_ms;  // a clock that steps back keeps the order
       if (++state.lo == 0) ++state.hi;

@@ -10,6 +10,7 @@
 
 #include "common/bus/bus.h"
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::util {
 
@@ -20,8 +21,8 @@ constexpr long kTotalTimeoutSeconds = 15;
 // The document is a few hundred bytes; anything this large is not it.
 constexpr size_t kMaxBody = 1 << 20;
 
-std::mutex g_mu;  // guards g_endpoint
-std::string g_endpoint = kDefaultReleaseEndpoint;
+util::Mutex g_mu;
+std::string g_endpoint GUARDED_BY(g_mu) = kDefaultReleaseEndpoint;
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
@@ -55,7 +56,7 @@ std::optional<std::string> TagFromDocument(const std::string& body, const std::s
 }  // namespace
 
 void SetReleaseEndpoint(std::string url) {
-  std::lock_guard lock(g_mu);
+  util::MutexLock lock(g_mu);
   g_endpoint = std::move(url);
 }
 
@@ -67,7 +68,7 @@ bool SetReleaseEndpointFromEnvironment() {
 }
 
 std::string ReleaseEndpoint() {
-  std::lock_guard lock(g_mu);
+  util::MutexLock lock(g_mu);
   return g_endpoint;
 }
 

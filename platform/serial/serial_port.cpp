@@ -113,7 +113,7 @@ size_t SerialPort::ReadUntil(std::span<uint8_t> buffer, const std::chrono::stead
 }
 
 bool SerialPort::Write(std::span<const uint8_t> bytes) {
-  std::lock_guard lock(write_mu_);
+  util::MutexLock lock(write_mu_);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/util/mutex.h"
 
 namespace volara::platform {
 
@@ -52,7 +53,7 @@ class SerialPort {
   int fd_;       // owned; closed in the destructor so a blocked reader never sees a reused number
   int wake_fd_;  // eventfd signalled by Close()
   std::string path_;
-  std::mutex write_mu_;  // serialises writes
+  util::Mutex write_mu_;  // serialises writes
 };
 
 // Device paths of the serial ports present: every entry of <sys_class_tty> (normally

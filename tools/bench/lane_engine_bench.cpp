@@ -13,6 +13,7 @@
 
 #include "common/bus/bus.h"
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "lane/pkg/score/score_event.h"
 #include "lane/pkg/score/score_manager.h"
 #include "lane/pkg/target/decoder.h"
@@ -37,7 +38,7 @@ std::string TraceLines(int n) {
 
 struct Link {
   bus::Context ctx;
-  std::mutex mu;
+  util::Mutex mu;
   entity::TargetMode mode = "S";
   target::TargetLinkState state;
   target::Decoder decoder{&ctx, mu, mode, state, [](std::span<const uint8_t>) {}, nullptr};

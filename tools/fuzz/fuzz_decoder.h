@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <span>
 #include <string_view>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "lane/pkg/target/decoder.h"
 #include "lane/pkg/target/tokenizer.h"
 
@@ -20,7 +20,7 @@ inline void FeedDialect(const char* hardware, const uint8_t* data, size_t size, 
     util::SetConsoleLogging(false);
     return new bus::Context();  // lives for the whole run
   }();
-  std::mutex mu;
+  util::Mutex mu;
   entity::TargetMode mode = "S";
   target::TargetLinkState state;
   state.hardware = hardware;

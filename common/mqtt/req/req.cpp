@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -10,6 +9,7 @@
 
 #include "common/mqtt/family.h"
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "common/util/thread_name.h"
 
 namespace volara::mqtt::req {
@@ -46,7 +46,7 @@ std::string KindTopic(std::string_view kind, uint64_t t_num, std::string_view di
 class PendingTopics {
  public:
   std::string Reserve(std::string_view kind, uint64_t t_num, std::string& id) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     for (;;) {
       id = std::to_string(RandomBelow999999());
       std::string topic = ResponseTopic(kind, t_num, id);
@@ -54,13 +54,13 @@ class PendingTopics {
     }
   }
   void Release(const std::string& topic) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     topics_.erase(topic);
   }
 
  private:
-  std::mutex mu_;  // guards topics_
-  std::set<std::string> topics_;
+  util::Mutex mu_;
+  std::set<std::string> topics_ GUARDED_BY(mu_);
 };
 
 PendingTopics& Pending() {
@@ -73,7 +73,7 @@ PendingTopics& Pending() {
 class Deadlines {
  public:
   uint64_t Add(std::chrono::steady_clock::duration after, std::function<void()> fn) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     const uint64_t id = ++next_;
     auto it = due_.emplace(std::chrono::steady_clock::now() + after, Entry{id, std::move(fn)});
@@ -83,7 +83,7 @@ class Deadlines {
   }
   // False when it has already run (or is running).
   bool Cancel(uint64_t id) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = by_id_.find(id);
     if (it == by_id_.end()) return false;
     due_.erase(it->second);
@@ -98,7 +98,7 @@ class Deadlines {
   };
   void Run() {
     util::NameThisThread("mqtt-deadline");
-    std::unique_lock lock(mu_);
+    util::UniqueMutexLock lock(mu_);
     for (;;) {
       if (due_.empty()) {
         cv_.wait(lock);
@@ -118,12 +118,13 @@ class Deadlines {
     }
   }
 
-  std::mutex mu_;  // guards everything below
-  std::condition_variable cv_;
-  std::multimap<std::chrono::steady_clock::time_point, Entry> due_;
-  std::map<uint64_t, std::multimap<std::chrono::steady_clock::time_point, Entry>::iterator> by_id_;
-  uint64_t next_ = 0;
-  std::thread thread_;
+  util::Mutex mu_;
+  util::CondVar cv_;
+  std::multimap<std::chrono::steady_clock::time_point, Entry> due_ GUARDED_BY(mu_);
+  std::map<uint64_t, std::multimap<std::chrono::steady_clock::time_point, Entry>::iterator> by_id_
+      GUARDED_BY(mu_);
+  uint64_t next_ GUARDED_BY(mu_) = 0;
+  std::thread thread_ GUARDED_BY(mu_);
 };
 
 Deadlines& Timers() {
@@ -138,16 +139,16 @@ void AskLater(const Client& client, const Kind& kind, const Q& request, std::fun
   const std::string request_topic = RequestTopic(kind.path, request.TNum, id);
 
   struct State {
-    std::mutex mu;  // guards finished, timer
-    bool finished = false;
-    uint64_t timer = 0;
+    util::Mutex mu;
+    bool finished GUARDED_BY(mu) = false;
+    uint64_t timer GUARDED_BY(mu) = 0;
   };
   auto state = std::make_shared<State>();
   // The first of answer, time-out and failed publication ends the question; the others find it ended.
   auto finish = [client, response_topic, state, done](Result<A> result, bool timed_out) {
     uint64_t timer = 0;
     {
-      std::lock_guard lock(state->mu);
+      util::MutexLock lock(state->mu);
       if (state->finished) return;
       state->finished = true;
       timer = state->timer;
@@ -174,7 +175,7 @@ void AskLater(const Client& client, const Kind& kind, const Q& request, std::fun
   });
   bool already = false;
   {
-    std::lock_guard lock(state->mu);
+    util::MutexLock lock(state->mu);
     state->timer = timer;
     already = state->finished;
   }
@@ -184,20 +185,20 @@ void AskLater(const Client& client, const Kind& kind, const Q& request, std::fun
 template <class A, class Q>
 Result<A> Ask(const Client& client, const Kind& kind, const Q& request) {
   struct Outcome {
-    std::mutex mu;  // guards result
-    std::condition_variable cv;
-    std::optional<Result<A>> result;
+    util::Mutex mu;
+    util::CondVar cv;
+    std::optional<Result<A>> result GUARDED_BY(mu);
   };
   auto outcome = std::make_shared<Outcome>();
   AskLater<A>(client, kind, request, std::function<void(Result<A>)>([outcome](Result<A> r) {
                 {
-                  std::lock_guard lock(outcome->mu);
+                  util::MutexLock lock(outcome->mu);
                   outcome->result = std::move(r);
                 }
                 outcome->cv.notify_all();
               }));
-  std::unique_lock lock(outcome->mu);
-  outcome->cv.wait(lock, [&] { return outcome->result.has_value(); });
+  util::UniqueMutexLock lock(outcome->mu);
+  outcome->cv.wait(lock, [&]() REQUIRES(outcome->mu) { return outcome->result.has_value(); });
   return std::move(*outcome->result);
 }
 

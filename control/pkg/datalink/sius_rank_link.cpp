@@ -5,6 +5,7 @@
 #include <future>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "control/pkg/datalink/datalink_event.h"
 #include "control/pkg/datalink/shot_record.h"
 
@@ -87,10 +88,10 @@ struct SiusRankLinkApi::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::thread thread;
 
-  std::mutex mu;  // guards listener, connections and port
-  std::shared_ptr<tcp::acceptor> listener;
-  std::vector<std::shared_ptr<Connection>> connections;
-  uint16_t port = 0;
+  util::Mutex mu;
+  std::shared_ptr<tcp::acceptor> listener GUARDED_BY(mu);
+  std::vector<std::shared_ptr<Connection>> connections GUARDED_BY(mu);
+  uint16_t port GUARDED_BY(mu) = 0;
 };
 
 template <class F>
@@ -112,7 +113,7 @@ void SiusRankLinkApi::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
   acceptor->async_accept([this, acceptor](boost::system::error_code ec, tcp::socket socket) {
     if (ec) {
       {
-        std::lock_guard lock(mu);
+        util::MutexLock lock(mu);
         if (listener == acceptor) {
           listener.reset();
           port = 0;
@@ -131,7 +132,7 @@ void SiusRankLinkApi::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
     socket.set_option(tcp::no_delay(true), ep_ec);
     auto conn = std::make_shared<Connection>(std::move(socket), address);
     {
-      std::lock_guard lock(mu);
+      util::MutexLock lock(mu);
       connections.push_back(conn);
     }
     EmitNewSiusRankLinkClient(ctx.load(), address);
@@ -153,7 +154,7 @@ void SiusRankLinkApi::Impl::Read(std::shared_ptr<Connection> conn) {
         boost::system::error_code ignored;
         conn->socket.close(ignored);
         {
-          std::lock_guard lock(mu);
+          util::MutexLock lock(mu);
           for (size_t i = 0; i < connections.size(); ++i) {
             if (connections[i] == conn) {
               connections[i] = std::move(connections.back());
@@ -219,7 +220,7 @@ void SiusRankLinkApi::Listen(int64_t port) {
   uint16_t bound_port = 0;
   boost::system::error_code ec;
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     if (impl_->listener) return;
     if (port >= 0 && port <= 65535) {
       acceptor = std::make_shared<tcp::acceptor>(impl_->io);
@@ -253,7 +254,7 @@ void SiusRankLinkApi::Stop() {
   std::shared_ptr<tcp::acceptor> acceptor;
   std::vector<std::shared_ptr<Connection>> connections;
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     acceptor.swap(impl_->listener);
     connections.swap(impl_->connections);
     impl_->port = 0;
@@ -272,17 +273,17 @@ void SiusRankLinkApi::Stop() {
 }
 
 bool SiusRankLinkApi::IsEnabled() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   return impl_->listener != nullptr;
 }
 
 uint16_t SiusRankLinkApi::ListeningPort() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   return impl_->port;
 }
 
 size_t SiusRankLinkApi::ClientCount() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   return impl_->connections.size();
 }
 
@@ -295,7 +296,7 @@ void SiusRankLinkApi::PublishRecord(std::string record) {
   asio::post(impl_->io, [impl = impl_.get(), record = std::move(record)] {
     std::vector<std::shared_ptr<Connection>> targets;
     {
-      std::lock_guard lock(impl->mu);
+      util::MutexLock lock(impl->mu);
       targets = impl->connections;
     }
     for (const auto& c : targets) impl->Enqueue(c, record);

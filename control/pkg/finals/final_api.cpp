@@ -52,7 +52,7 @@ FinalBoard MakeBoard(const FinalRecord& record, const FinalResult& result) {
 FinalApi::FinalApi(std::filesystem::path template_dir) : template_dir_(std::move(template_dir)) {}
 
 void FinalApi::SetLinks(FinalLinks links) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   links_ = std::move(links);
 }
 
@@ -71,7 +71,7 @@ void FinalApi::InitHandler() {
     FinalBoard board;
     std::function<void(const FinalBoard&)> publish;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       board = MakeBoard(record_, result_);
       publish = links_.publish;
     }
@@ -80,7 +80,7 @@ void FinalApi::InitHandler() {
   project::HandleOpenedProject(ctx, [this](const std::string&) {
     Update u;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       const bool had = !record_.Status.empty();
       record_ = {};
       if (links_.load_running) {
@@ -95,7 +95,7 @@ void FinalApi::InitHandler() {
   project::HandleClosedProject(ctx, [this] {
     Update u;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (record_.Status.empty()) return;
       record_ = {};
       result_ = {};
@@ -165,7 +165,7 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
   util::Status stored = util::Fail(util::ErrorKind::kFailedPrecondition, "no project file");
   bool running = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     running = record_.Status == kFinalRunning;
   }
   if (running) {
@@ -173,7 +173,7 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
     return false;
   }
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const FinalResult result = ComputeFinal(record);
     // Nothing of a final may exist only in memory: without the project file it does not start.
     if (links_.store) stored = links_.store(record, result.History, true);
@@ -204,14 +204,14 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
 }
 
 FinalBoard FinalApi::GetFinal() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return MakeBoard(record_, result_);
 }
 
 std::vector<QualifiedShooter> FinalApi::RankQualification(const std::string& event_code) {
   std::function<std::vector<QualifyingLane>(const std::string&)> lanes;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     lanes = links_.qualifying_lanes;
   }
   // The lanes are asked without the lock: each answer may take a while.
@@ -222,7 +222,7 @@ std::vector<QualifiedShooter> FinalApi::RankQualification(const std::string& eve
 }
 
 FinalRecord FinalApi::Record() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return record_;
 }
 
@@ -230,7 +230,7 @@ void FinalApi::StartMatch() {
   std::vector<uint64_t> lanes;
   FinalLinks links;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status == kFinalRunning) {
       for (const auto& row : result_.Current.Rows) {
         if (!row.Out) lanes.push_back(row.TNum);
@@ -250,7 +250,7 @@ void FinalApi::StartMatch() {
 bool FinalApi::ConfirmElimination() {
   Update u;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const FinalCall& call = result_.Call;
     if (record_.Status != kFinalRunning || call.Kind != kCallEliminate) {
       u.generation = 0;
@@ -276,7 +276,7 @@ bool FinalApi::StartShootOff() {
   std::vector<uint64_t> lanes;
   FinalLinks links;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status == kFinalRunning && result_.Call.Kind == kCallShootOff) {
       lanes = result_.Call.TNums;
       record_.ShootOffArmed = lanes;
@@ -298,7 +298,7 @@ bool FinalApi::StartShootOff() {
 void FinalApi::CloseFinal() {
   Update u;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status != kFinalRunning) return;
     record_.Status = kFinalFinished;
     record_.ShootOffArmed.clear();
@@ -312,7 +312,7 @@ void FinalApi::PrintFinalReport() {
   std::string html;
   std::function<void(const std::string&)> print;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status.empty()) {
       html.clear();
     } else {
@@ -359,7 +359,7 @@ void FinalApi::OnShot(const entity::ConfirmedShot& shot) {
   std::function<void(uint64_t, const std::string&, bool)> mark_extra;
   bool make_extra = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status != kFinalRunning || !IsFinalistLocked(shot.TNum)) return;
     auto known = std::find_if(record_.Shots.begin(), record_.Shots.end(),
                               [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
@@ -381,13 +381,14 @@ void FinalApi::OnShotList(uint64_t t_num, const std::vector<entity::ConfirmedSho
   std::function<void(uint64_t, const std::string&, bool)> mark_extra;
   std::vector<std::string> make_extra;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status != kFinalRunning || !IsFinalistLocked(t_num)) return;
-    const bool missed = std::any_of(list.begin(), list.end(), [&](const entity::ConfirmedShot& shot) {
-      return shot.TNum == t_num &&
-             std::none_of(record_.Shots.begin(), record_.Shots.end(),
-                          [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
-    });
+    const bool missed =
+        std::any_of(list.begin(), list.end(), [&](const entity::ConfirmedShot& shot) REQUIRES(mu_) {
+          return shot.TNum == t_num &&
+                 std::none_of(record_.Shots.begin(), record_.Shots.end(),
+                              [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
+        });
     if (!missed) return;
     // The lane's list is in the lane's order, so shots missed live (control or the broker was away) take
     // their place among those received. A shot already held keeps what control knows of it: the list
@@ -423,7 +424,7 @@ void FinalApi::OnShotList(uint64_t t_num, const std::vector<entity::ConfirmedSho
 void FinalApi::OnDisabledStatus(const entity::ConfirmedShot& shot) {
   Update u;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (record_.Status != kFinalRunning) return;
     auto known = std::find_if(record_.Shots.begin(), record_.Shots.end(),
                               [&](const entity::ConfirmedShot& s) { return s.SId == shot.SId; });
@@ -455,7 +456,7 @@ void FinalApi::Announce(const Update& update) {
   bus::EmitChecked(ctx_.load(), kFinalCategory, kChangedFinalEvent, update.board);
   std::function<void(const FinalBoard&)> publish;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     publish = links_.publish;
   }
   if (publish) publish(update.board);

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/util/mutex.h"
 #include "common/util/result.h"
 #include "control/pkg/finals/final_record.h"
 #include "control/pkg/finals/qualification.h"
@@ -90,23 +90,23 @@ class FinalApi {
   };
   // With mu_ held: recomputes what the record now says and stores it in the project file (the store
   // takes the project's own lock, which never waits on this one).
-  Update Recompute();
+  Update Recompute() REQUIRES(mu_);
   // Tells the page and the broker, without mu_; an update overtaken by a newer one is dropped.
   void Announce(const Update& update);
   void Notify(const std::string& text, const std::string& type);
-  bool IsFinalistLocked(uint64_t t_num) const;
+  bool IsFinalistLocked(uint64_t t_num) const REQUIRES(mu_);
   // With mu_ held, for a shot just appended to the record: a shoot-off shot, or one from a lane that is
   // out. True when the lane must be told the shot is extra.
-  bool TakeShotLocked(const entity::ConfirmedShot& shot);
+  bool TakeShotLocked(const entity::ConfirmedShot& shot) REQUIRES(mu_);
 
   std::atomic<bus::Context*> ctx_{nullptr};
   const std::filesystem::path template_dir_;
 
-  mutable std::mutex mu_;  // guards links_, record_, result_, generation_
-  FinalLinks links_;
-  FinalRecord record_;
-  FinalResult result_;
-  uint64_t generation_ = 0;
+  mutable util::Mutex mu_;
+  FinalLinks links_ GUARDED_BY(mu_);
+  FinalRecord record_ GUARDED_BY(mu_);
+  FinalResult result_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
   std::atomic<uint64_t> announced_{0};
 };
 

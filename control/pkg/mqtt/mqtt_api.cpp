@@ -55,7 +55,7 @@ void MqttApi::InitHandler() {
   bus::HandleChecked(ctx_.load(), project::kProjectCategory, project::kOpenedProjectEvent,
                      [this](const std::string& path) {
                        if (path.empty()) return;
-                       std::lock_guard lock(mu_);
+                       util::MutexLock lock(mu_);
                        project_dir_ = std::filesystem::path(path).parent_path().string();
                      });
 }
@@ -67,7 +67,7 @@ std::string MqttApi::GetBrokerStatus() { return follower_.Status(); }
 std::vector<uint64_t> MqttApi::SubscribedTargets() { return follower_.Subscribed(); }
 
 std::string MqttApi::ProjectDir() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return project_dir_;
 }
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
 #include "common/mqtt/follower.h"
+#include "common/util/mutex.h"
 
 namespace volara::control::mqtt {
 
@@ -104,8 +104,8 @@ class MqttApi {
   static void UnsubscribeTarget(const volara::mqtt::Client& client, uint64_t t_num);
 
   std::atomic<bus::Context*> ctx_{nullptr};
-  std::mutex mu_;  // guards project_dir_
-  std::string project_dir_;
+  util::Mutex mu_;
+  std::string project_dir_ GUARDED_BY(mu_);
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above
 };
 

@@ -48,7 +48,7 @@ fs::path PrintApi::SettingsFile() const {
 PaperSettings PrintApi::CurrentPaper() const { return ReadPrinterSettings(SettingsFile()); }
 
 std::vector<std::string> PrintApi::QueuedFiles() {
-  std::lock_guard lock(mutex_print_);
+  util::MutexLock lock(mutex_print_);
   return {pdf_waiting_queue_.begin(), pdf_waiting_queue_.end()};
 }
 
@@ -97,7 +97,7 @@ std::vector<std::string> PrintApi::PrintArgs(const fs::path& pdf, const fs::path
 
 void PrintApi::Config() {
   {
-    std::lock_guard lock(config_mu_);
+    util::MutexLock lock(config_mu_);
     if (processing_config_) return;
     processing_config_ = true;
   }
@@ -110,14 +110,14 @@ void PrintApi::Config() {
     VLOG_ERROR_E("Cannot complete printer settings.", r.error);
     bus::EmitNotify(ctx_, kMsgConfigFailed, bus::kNotifyError);
   }
-  std::lock_guard lock(config_mu_);
+  util::MutexLock lock(config_mu_);
   processing_config_ = false;
 }
 
 void PrintApi::PrintTestPage() { PrintHtml(TestPageHtml(CurrentPaper())); }
 
 void PrintApi::SetScoreReportOptions(std::function<report::ScoreReportOptions(uint64_t t_num)> options) {
-  std::lock_guard lock(config_mu_);
+  util::MutexLock lock(config_mu_);
   report_options_ = std::move(options);
 }
 
@@ -127,7 +127,7 @@ void PrintApi::PrintScoreReport(const entity::TargetInfo& info, const entity::Ev
                                 const entity::TotalScore& total) {
   std::function<report::ScoreReportOptions(uint64_t)> options;
   {
-    std::lock_guard lock(config_mu_);
+    util::MutexLock lock(config_mu_);
     options = report_options_;
   }
   PrintHtml(report::GenerateScoreReportHtml(info, event, shots, series, total,
@@ -159,7 +159,7 @@ void PrintApi::PrintHtmlFile(const fs::path& html_path) {
     bus::EmitNotify(ctx_, kMsgPdfFailed, bus::kNotifyError);
     return;
   }
-  std::lock_guard lock(mutex_print_);
+  util::MutexLock lock(mutex_print_);
   pdf_waiting_queue_.push_back(pdf_path.string());
 }
 
@@ -169,7 +169,7 @@ void PrintApi::StartPrintQueue() {
   task->thread = std::thread([this, raw] { QueueLoop(raw); });
   std::unique_ptr<QueueTask> previous;
   {
-    std::lock_guard lock(task_mu_);
+    util::MutexLock lock(task_mu_);
     previous.swap(cancel_print_);
     cancel_print_ = std::move(task);
   }
@@ -179,7 +179,7 @@ void PrintApi::StartPrintQueue() {
 void PrintApi::StopPrintQueue() {
   std::unique_ptr<QueueTask> task;
   {
-    std::lock_guard lock(task_mu_);
+    util::MutexLock lock(task_mu_);
     task.swap(cancel_print_);
   }
   StopTask(std::move(task));
@@ -188,7 +188,7 @@ void PrintApi::StopPrintQueue() {
 void PrintApi::StopTask(std::unique_ptr<QueueTask> task) {
   if (!task) return;
   {
-    std::lock_guard lock(task->mu);
+    util::MutexLock lock(task->mu);
     task->stop = true;
   }
   task->cv.notify_all();
@@ -198,10 +198,10 @@ void PrintApi::StopTask(std::unique_ptr<QueueTask> task) {
 void PrintApi::QueueLoop(QueueTask* task) {
   for (;;) {
     {
-      std::unique_lock lock(task->mu);
-      if (task->cv.wait_for(lock, options_.tick, [task] { return task->stop; })) return;
+      util::UniqueMutexLock lock(task->mu);
+      if (task->cv.wait_for(lock, options_.tick, [task]() REQUIRES(task->mu) { return task->stop; })) return;
     }
-    std::lock_guard lock(mutex_print_);
+    util::MutexLock lock(mutex_print_);
     if (pdf_waiting_queue_.empty()) continue;
     // Dropped whether or not it prints: a failed PDF is not retried.
     std::string pdf = std::move(pdf_waiting_queue_.front());

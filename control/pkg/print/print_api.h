@@ -7,12 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/report/report.h"
+#include "common/util/mutex.h"
 #include "control/pkg/print/printer_settings.h"
 
 namespace volara::control::print {
@@ -84,9 +83,9 @@ class PrintApi {
 
  private:
   struct QueueTask {
-    std::mutex mu;  // guards stop
-    std::condition_variable cv;
-    bool stop = false;
+    util::Mutex mu;
+    util::CondVar cv;
+    bool stop GUARDED_BY(mu) = false;
     std::thread thread;
   };
 
@@ -100,17 +99,17 @@ class PrintApi {
   const PrintOptions options_;
   std::atomic<bus::Context*> ctx_{nullptr};
 
-  std::mutex config_mu_;  // guards processing_config_, report_options_
-  bool processing_config_ = false;
-  std::function<report::ScoreReportOptions(uint64_t)> report_options_;
+  util::Mutex config_mu_;
+  bool processing_config_ GUARDED_BY(config_mu_) = false;
+  std::function<report::ScoreReportOptions(uint64_t)> report_options_ GUARDED_BY(config_mu_);
 
   // Guards pdf_waiting_queue_. The queue task holds it while the print program runs, so a PDF is
   // queued only after the one in progress has been handed over.
-  std::mutex mutex_print_;
-  std::deque<std::string> pdf_waiting_queue_;
+  util::Mutex mutex_print_;
+  std::deque<std::string> pdf_waiting_queue_ GUARDED_BY(mutex_print_);
 
-  std::mutex task_mu_;  // guards cancel_print_ (the running queue task, if any)
-  std::unique_ptr<QueueTask> cancel_print_;
+  util::Mutex task_mu_;  // guards cancel_print_ (the running queue task, if any)
+  std::unique_ptr<QueueTask> cancel_print_ GUARDED_BY(task_mu_);
 };
 
 }  // namespace volara::control::print

@@ -152,16 +152,16 @@ ProjectApi::ProjectApi(std::shared_ptr<FileDialogs> dialogs, fs::path template_d
 
 ProjectApi::~ProjectApi() {
   {
-    std::lock_guard lock(pending_mu_);
+    util::MutexLock lock(pending_mu_);
     stop_ = true;
   }
   pending_cv_.notify_all();
   writer_.join();
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     util::LogIfFailed(CloseLocked(), "Cannot close project database.", {}, util::Level::kError);
   }
-  std::lock_guard lock(pending_mu_);
+  util::MutexLock lock(pending_mu_);
   if (!pending_.empty()) {
     // The lanes still hold these; the next start fetches every lane's shot list again.
     VLOG_ERROR("Received shots were never stored in the project file.", {"Count", pending_.size()},
@@ -175,12 +175,12 @@ void ProjectApi::Emit(const Notices& notices) {
 }
 
 bool ProjectApi::IsOpen() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return db_.IsOpen();
 }
 
 std::string ProjectApi::GetProjectFilePath() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return db_.IsOpen() ? path_ : std::string();
 }
 
@@ -204,7 +204,7 @@ std::string ProjectApi::CreateDatabaseFile() {
   util::Status closed;
   bool was_open = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     was_open = db_.IsOpen();
     closed = CloseLocked();
     if (closed) path_.clear();
@@ -268,7 +268,7 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
       VLOG_ERROR_E("Cannot open project database.", error, {"Path", path});
       notices.push_back({"データベースをオープンできません", bus::kNotifyError});
     } else {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       util::LogIfFailed(CloseLocked(), "Cannot close the previous project database.", {},
                         util::Level::kError);
       db_ = std::move(*db);
@@ -290,7 +290,7 @@ std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char*
   if (!opened) return {};
   {
     // Shots kept while no project was writable go into this one now.
-    std::lock_guard lock(pending_mu_);
+    util::MutexLock lock(pending_mu_);
     kick_ = true;
   }
   pending_cv_.notify_all();
@@ -308,7 +308,7 @@ void ProjectApi::CloseDatabaseFile() {
   }
   util::Status closed;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     closed = CloseLocked();
     if (closed) path_.clear();
   }
@@ -372,7 +372,7 @@ std::string ProjectApi::GetSetting(const char* key) {
   Notices notices;
   std::optional<std::string> value;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     value = ReadSetting(key, notices);
   }
   Emit(notices);
@@ -382,7 +382,7 @@ std::string ProjectApi::GetSetting(const char* key) {
 void ProjectApi::SetSetting(const char* key, const std::string& value) {
   Notices notices;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     WriteSetting(key, value, notices);
   }
   Emit(notices);
@@ -452,7 +452,7 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
   }
   std::string config = shootevent::WithEventClock(entity::Encode(tmpl->Template),
                                                   shootevent::ReadTemplateClock(template_text));
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (auto s = db_.Prepare(kSqlAddEvent)) {
     s->Bind(1, event_code);
     s->Bind(2, event_name);
@@ -465,7 +465,7 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
 void ProjectApi::DeleteEvent(const std::string& event_code) {
   Notices notices;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     bool in_use = false;
     if (auto s = db_.Prepare(kSqlEventInUse)) {
       s->Bind(1, event_code);
@@ -497,14 +497,14 @@ std::vector<entity::Event> ProjectApi::ListEventLocked() {
 }
 
 std::vector<entity::Event> ProjectApi::ListEvent() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return ListEventLocked();
 }
 
 entity::Event ProjectApi::GetEvent(const std::string& event_code) {
   std::string error = "no such event";
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (auto s = db_.Prepare(kSqlGetEvent)) {
       s->Bind(1, event_code);
       auto row = s->Step();
@@ -520,7 +520,7 @@ entity::Event ProjectApi::GetEvent(const std::string& event_code) {
 }
 
 shootevent::EventClock ProjectApi::GetEventClock(const std::string& event_code) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlGetEvent);
   if (!s) return {};
   s->Bind(1, event_code);
@@ -540,7 +540,7 @@ void ProjectApi::DeleteTargets(const std::vector<uint64_t>& target_numbers) {
 }
 
 void ProjectApi::RunForTargets(const char* sql, const std::vector<uint64_t>& target_numbers) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sqlite::Transaction tx(db_);
   auto s = db_.Prepare(sql);
   if (!tx.Began() || !s) {
@@ -558,7 +558,7 @@ void ProjectApi::RunForTargets(const char* sql, const std::vector<uint64_t>& tar
 }
 
 std::vector<entity::Target> ProjectApi::ListTarget() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<entity::Target> targets;
   auto s = db_.Prepare(kSqlListTarget);
   if (!s) return targets;
@@ -572,7 +572,7 @@ std::vector<entity::Target> ProjectApi::ListTarget() {
 // ---- start list ---------------------------------------------------------------------------------
 
 void ProjectApi::AddStartData(const entity::StartData& d) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlAddStartData);
   if (!s) {
     VLOG_ERROR_E("Cannot add start data to project.", s.error().message());
@@ -584,7 +584,7 @@ void ProjectApi::AddStartData(const entity::StartData& d) {
 
 void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number,
                                  const entity::StartData& d) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlUpdateStartData);
   if (!s) {
     VLOG_ERROR_E("Cannot update start data in project.", s.error().message());
@@ -598,7 +598,7 @@ void ProjectApi::UpdateStartData(const std::string& relay, int64_t target_number
 }
 
 void ProjectApi::DeleteStartData(const std::string& relay, int64_t target_number) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlDeleteStartData);
   if (!s) {
     VLOG_ERROR_E("Cannot delete start data from project.", s.error().message());
@@ -617,12 +617,12 @@ std::vector<entity::StartData> ProjectApi::ListStartDataLocked() {
 }
 
 std::vector<entity::StartData> ProjectApi::ListStartData() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return ListStartDataLocked();
 }
 
 entity::StartData ProjectApi::GetStartData(const std::string& relay, int64_t target_number) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlGetStartData);
   if (!s) return {};
   s->Bind(1, relay);
@@ -633,7 +633,7 @@ entity::StartData ProjectApi::GetStartData(const std::string& relay, int64_t tar
 }
 
 std::vector<entity::StartData> ProjectApi::GetStartDataByStartNum(uint64_t start_number) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto s = db_.Prepare(kSqlGetStartDataByStartNum);
   if (!s) return {};
   s->Bind(1, Signed(start_number));
@@ -641,7 +641,7 @@ std::vector<entity::StartData> ProjectApi::GetStartDataByStartNum(uint64_t start
 }
 
 std::vector<std::string> ProjectApi::ListRelay() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<std::string> relays;
   auto s = db_.Prepare(kSqlListRelay);
   if (!s) return relays;
@@ -792,11 +792,11 @@ uint64_t ProjectApi::EnqueueLocked(std::vector<entity::ConfirmedShot> shots) {
 }
 
 util::Status ProjectApi::WaitForTicket(uint64_t ticket) {
-  std::unique_lock lock(pending_mu_);
+  util::UniqueMutexLock lock(pending_mu_);
   const uint64_t failures_before = failures_;
   kick_ = true;
   pending_cv_.notify_all();
-  written_cv_.wait(lock, [&] {
+  written_cv_.wait(lock, [&]() REQUIRES(pending_mu_) {
     return written_ >= ticket || (failures_ > failures_before && failed_through_ >= ticket) || stop_;
   });
   if (written_ >= ticket) return {};
@@ -807,7 +807,7 @@ util::Status ProjectApi::WaitForTicket(uint64_t ticket) {
 util::Status ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& shots) {
   uint64_t ticket = 0;
   {
-    std::lock_guard lock(pending_mu_);
+    util::MutexLock lock(pending_mu_);
     ticket = EnqueueLocked(shots);
   }
   return WaitForTicket(ticket);
@@ -816,7 +816,7 @@ util::Status ProjectApi::AddShotLog(const std::vector<entity::ConfirmedShot>& sh
 void ProjectApi::QueueShotLog(std::vector<entity::ConfirmedShot> shots) {
   if (shots.empty()) return;
   {
-    std::lock_guard lock(pending_mu_);
+    util::MutexLock lock(pending_mu_);
     EnqueueLocked(std::move(shots));
   }
   pending_cv_.notify_all();
@@ -825,22 +825,22 @@ void ProjectApi::QueueShotLog(std::vector<entity::ConfirmedShot> shots) {
 util::Status ProjectApi::FlushShotLog() {
   uint64_t ticket = 0;
   {
-    std::lock_guard lock(pending_mu_);
+    util::MutexLock lock(pending_mu_);
     ticket = enqueued_;
   }
   return WaitForTicket(ticket);
 }
 
 ShotStoreStatus ProjectApi::GetShotStoreStatus() {
-  std::lock_guard lock(pending_mu_);
+  util::MutexLock lock(pending_mu_);
   return {pending_.size(), failing_ ? last_error_ : std::string()};
 }
 
 void ProjectApi::WriterLoop() {
-  std::unique_lock lock(pending_mu_);
+  util::UniqueMutexLock lock(pending_mu_);
   auto last_checkpoint = std::chrono::steady_clock::now();
   while (true) {
-    auto ready = [&] { return stop_ || (!pending_.empty() && (!failing_ || kick_)); };
+    auto ready = [&]() REQUIRES(pending_mu_) { return stop_ || (!pending_.empty() && (!failing_ || kick_)); };
     if (failing_) {
       // A failed file is tried again once a second, not once per arriving shot.
       pending_cv_.wait_for(lock, kRetryEvery, ready);
@@ -850,7 +850,7 @@ void ProjectApi::WriterLoop() {
         checkpoint_owed_ = false;
         lock.unlock();
         {
-          std::lock_guard db_lock(mu_);
+          util::MutexLock db_lock(mu_);
           CheckpointLocked();
         }
         lock.lock();
@@ -875,7 +875,7 @@ void ProjectApi::WriterLoop() {
     lock.unlock();
     util::Status result;
     {
-      std::lock_guard db_lock(mu_);
+      util::MutexLock db_lock(mu_);
       result = WriteShotsLocked(batch);
     }
     lock.lock();
@@ -912,7 +912,7 @@ void ProjectApi::WriterLoop() {
 }
 
 std::vector<entity::ConfirmedShot> ProjectApi::ListShotLog() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<entity::ConfirmedShot> shots;
   auto s = db_.Prepare(kSqlListShot);
   if (!s) return shots;

@@ -21,12 +21,10 @@
 // at rest it is the same format as ever.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +34,7 @@
 #include "common/entity/confirmed_shot.h"
 #include "common/entity/event_config.h"
 #include "common/entity/target.h"
+#include "common/util/mutex.h"
 #include "common/util/result.h"
 #include "control/pkg/finals/final_record.h"
 #include "control/pkg/project/file_dialogs.h"
@@ -199,26 +198,26 @@ class ProjectApi {
   std::string OpenProjectAt(const std::string& path, const char* log_message);
 
   // The helpers below expect mu_ to be held.
-  std::optional<std::string> ReadSetting(const char* key, Notices& notices);
-  void WriteSetting(const char* key, const std::string& value, Notices& notices);
-  std::vector<entity::Event> ListEventLocked();
-  std::vector<entity::StartData> ListStartDataLocked();
+  std::optional<std::string> ReadSetting(const char* key, Notices& notices) REQUIRES(mu_);
+  void WriteSetting(const char* key, const std::string& value, Notices& notices) REQUIRES(mu_);
+  std::vector<entity::Event> ListEventLocked() REQUIRES(mu_);
+  std::vector<entity::StartData> ListStartDataLocked() REQUIRES(mu_);
 
   std::string GetSetting(const char* key);
   void SetSetting(const char* key, const std::string& value);
 
   // Adds the missing tables and rows; mu_ held. Returns the schema version the file holds.
-  std::string InitialiseLocked();
+  std::string InitialiseLocked() REQUIRES(mu_);
   // Closes the connection, leaving the file in rollback-journal form; mu_ held.
-  util::Status CloseLocked();
+  util::Status CloseLocked() REQUIRES(mu_);
   // Folds the write-ahead log into the file; mu_ held.
-  void CheckpointLocked();
+  void CheckpointLocked() REQUIRES(mu_);
   // One transaction over the shots; mu_ held. Fails without writing when the file at path_ is no
   // longer the one open (removed or replaced), reopening the file that is there now if any.
-  util::Status WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots);
+  util::Status WriteShotsLocked(const std::vector<entity::ConfirmedShot>& shots) REQUIRES(mu_);
   void WriterLoop();
   // Queues and returns the ticket that is written once written_ reaches it; pending_mu_ held.
-  uint64_t EnqueueLocked(std::vector<entity::ConfirmedShot> shots);
+  uint64_t EnqueueLocked(std::vector<entity::ConfirmedShot> shots) REQUIRES(pending_mu_);
   // Waits until the ticket is written or a round covering it has failed; returns that round's error.
   util::Status WaitForTicket(uint64_t ticket);
 
@@ -227,34 +226,38 @@ class ProjectApi {
   const std::filesystem::path template_dir_;
   const ShotStoreOptions store_;
 
-  mutable std::mutex mu_;  // guards db_, path_, file_id_, wal_id_ and every statement run on it
-  sqlite::Database db_;
-  std::string path_;  // of the open project, empty when none is open
+  mutable util::Mutex mu_;  // guards db_, path_, file_id_, wal_id_ and every statement run on it
+  sqlite::Database db_ GUARDED_BY(mu_);
+  std::string path_ GUARDED_BY(mu_);  // of the open project, empty when none is open
   struct FileId {
     uint64_t dev = 0, ino = 0;
     bool operator==(const FileId&) const = default;
   };
-  FileId file_id_;  // of the file db_ was opened on
-  FileId wal_id_;   // of its write-ahead log, while it has one
+  FileId file_id_ GUARDED_BY(mu_);  // of the file db_ was opened on
+  FileId wal_id_ GUARDED_BY(mu_);   // of its write-ahead log, while it has one
   static FileId IdOf(const std::string& path);
   // After a close: moves away the log SQLite left behind for a file no longer at path_; mu_ held.
-  void SetAsideLogOfMovedFileLocked();
+  void SetAsideLogOfMovedFileLocked() REQUIRES(mu_);
 
-  // guards pending_, enqueued_, written_, failed_through_, failures_, last_error_, failing_, kick_,
-  // checkpoint_owed_, stop_; never held while writing to the file
-  std::mutex pending_mu_;
-  std::condition_variable pending_cv_;  // wakes the writer: shots queued, a flush asked, stop
-  std::condition_variable written_cv_;  // wakes callers waiting for their shots
-  std::deque<entity::ConfirmedShot> pending_;
-  uint64_t enqueued_ = 0;        // shots ever queued
-  uint64_t written_ = 0;         // shots ever written (the front of pending_ is shot number written_)
-  uint64_t failed_through_ = 0;  // the last failed round covered the shots before this number
-  uint64_t failures_ = 0;        // failed rounds so far
-  std::string last_error_;
-  bool failing_ = false;          // between a failed round and the next good one: notified already
-  bool kick_ = false;             // try at once even while failing (a flush, a newly opened project)
-  bool checkpoint_owed_ = false;  // rounds were written since the log was last folded into the file
-  bool stop_ = false;
+  // Never held while writing to the file.
+  util::Mutex pending_mu_;
+  util::CondVar pending_cv_;  // wakes the writer: shots queued, a flush asked, stop
+  util::CondVar written_cv_;  // wakes callers waiting for their shots
+  std::deque<entity::ConfirmedShot> pending_ GUARDED_BY(pending_mu_);
+  uint64_t enqueued_ GUARDED_BY(pending_mu_) = 0;  // shots ever queued
+  uint64_t written_ GUARDED_BY(pending_mu_) =
+      0;  // shots ever written (the front of pending_ is shot number written_)
+  uint64_t failed_through_ GUARDED_BY(pending_mu_) =
+      0;  // the last failed round covered the shots before this number
+  uint64_t failures_ GUARDED_BY(pending_mu_) = 0;  // failed rounds so far
+  std::string last_error_ GUARDED_BY(pending_mu_);
+  bool failing_ GUARDED_BY(pending_mu_) =
+      false;  // between a failed round and the next good one: notified already
+  bool kick_ GUARDED_BY(pending_mu_) =
+      false;  // try at once even while failing (a flush, a newly opened project)
+  bool checkpoint_owed_ GUARDED_BY(pending_mu_) =
+      false;  // rounds were written since the log was last folded into the file
+  bool stop_ GUARDED_BY(pending_mu_) = false;
   std::thread writer_;  // last: runs WriterLoop over the members above
 };
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "control/pkg/csv/csv.h"
 #include "control/pkg/project/project_api.h"
 #include "control/pkg/project/project_sql.h"
@@ -109,7 +110,7 @@ void ProjectApi::ImportCsv() {
 
   Notices notices;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     std::set<std::string> event_codes;
     for (auto& e : ListEventLocked()) event_codes.insert(std::move(e.ECd));
     std::set<std::pair<std::string, uint64_t>> existing;

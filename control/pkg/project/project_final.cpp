@@ -1,4 +1,5 @@
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "control/pkg/project/project_api.h"
 
 namespace volara::control::project {
@@ -73,7 +74,7 @@ util::Status RunAll(sqlite::Database& db, const char* sql, const std::string& co
 
 util::Status ProjectApi::SaveFinal(const finals::FinalRecord& record,
                                    const std::vector<finals::FinalStanding>& standings, bool create) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (!db_.IsOpen()) return util::Fail(util::ErrorKind::kFailedPrecondition, "no project is open");
   for (const char* sql : kSqlCreateFinalTables) {
     if (auto r = db_.Exec(sql); !r) return util::Fail(r.error());
@@ -154,7 +155,7 @@ util::Status ProjectApi::SaveFinal(const finals::FinalRecord& record,
 }
 
 std::optional<finals::FinalRecord> ProjectApi::LoadFinal(const std::string& event_code) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   finals::FinalRecord record;
   {
     // A project file without finals has no FINALS table: preparing fails and there is no final.
@@ -199,7 +200,7 @@ std::optional<finals::FinalRecord> ProjectApi::LoadFinal(const std::string& even
 std::optional<finals::FinalRecord> ProjectApi::LoadRunningFinal() {
   std::string code;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto s = db_.Prepare(kSqlRunningFinal);
     if (!s) return std::nullopt;
     auto row = s->Step();
@@ -210,7 +211,7 @@ std::optional<finals::FinalRecord> ProjectApi::LoadRunningFinal() {
 }
 
 std::vector<finals::FinalStanding> ProjectApi::ListFinalStanding(const std::string& event_code) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<finals::FinalStanding> standings;
   auto s = db_.Prepare(kSqlLoadStandings);
   if (!s) return standings;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 #include "control/pkg/project/project_api.h"
 #include "control/pkg/project/project_sql.h"
 #include "control/pkg/project/text_rules.h"
@@ -83,7 +84,7 @@ void ProjectApi::ImportSiusRank(const std::string& srk_file_path, const std::str
 
   Notices notices;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     std::set<std::pair<std::string, int64_t>> existing;
     for (auto& d : ListStartDataLocked()) existing.emplace(std::move(d.Relay), static_cast<int64_t>(d.TNum));
 

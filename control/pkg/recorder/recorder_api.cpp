@@ -24,7 +24,7 @@ void RecorderApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 void RecorderApi::Start() {
   {
-    std::lock_guard lock(jobs_mu_);
+    util::MutexLock lock(jobs_mu_);
     if (started_) return;
     started_ = true;
     stopping_ = false;
@@ -58,7 +58,7 @@ void RecorderApi::Start() {
 
 void RecorderApi::Stop() {
   {
-    std::lock_guard lock(jobs_mu_);
+    util::MutexLock lock(jobs_mu_);
     if (!started_ || stopping_) return;
     stopping_ = true;
     jobs_.clear();
@@ -71,8 +71,9 @@ void RecorderApi::Stop() {
 
 void RecorderApi::Drain() {
   if (ctx_ != nullptr) ctx_->bus.Flush();
-  std::unique_lock lock(jobs_mu_);
-  idle_cv_.wait(lock, [this] { return (jobs_.empty() && running_jobs_ == 0) || stopping_; });
+  util::UniqueMutexLock lock(jobs_mu_);
+  idle_cv_.wait(lock,
+                [this]() REQUIRES(jobs_mu_) { return (jobs_.empty() && running_jobs_ == 0) || stopping_; });
 }
 
 // ---- state --------------------------------------------------------------------------------------
@@ -102,14 +103,14 @@ void RecorderApi::FillLocked(LaneState& s, const Lane& lane, std::chrono::steady
 void RecorderApi::EmitLane(const LaneState& state) { EmitRecorderLaneChanged(ctx_, state); }
 
 bool RecorderApi::Known(uint64_t t_num) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return lanes_.contains(t_num);
 }
 
 RangeState RecorderApi::GetRangeState() {
   RangeState r;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     r.Seq = seq_;
     r.BrokerStatus = broker_status_;
     const auto now = std::chrono::steady_clock::now();
@@ -130,7 +131,7 @@ RangeState RecorderApi::GetRangeState() {
 void RecorderApi::OnBrokerStatus(const std::string& status) {
   std::vector<LaneState> forgotten;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     broker_status_ = status;
     if (status == volara::mqtt::kMqttConnected) return;
     // A clean session has missed whatever happened meanwhile: every lane is first contact again.
@@ -144,7 +145,7 @@ void RecorderApi::OnTargetInfo(const entity::TargetInfo& info) {
   bool first = false;
   LaneState state;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto [it, inserted] = lanes_.try_emplace(info.TNum);
     first = inserted || std::exchange(it->second.came_back, false);
     it->second.info = info;
@@ -160,7 +161,7 @@ void RecorderApi::OnEventScore(const entity::EventScore& score) {
   LaneState state;
   bool known = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = lanes_.find(score.TNum);
     if (it != lanes_.end()) {
       known = true;
@@ -202,7 +203,7 @@ void RecorderApi::OnLogRestored(const entity::LogRestoredInfo& info) {
 void RecorderApi::OnNewLinkClient() {
   std::vector<uint64_t> known;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     for (const auto& [t, lane] : lanes_) known.push_back(t);
   }
   for (uint64_t t : known) Post([this, t] { FetchShotList(t, /*forward=*/true); });
@@ -212,14 +213,14 @@ void RecorderApi::OnNewTargetSignal(const entity::NewTargetSignal& signal) {
   // A lane that comes back within the staleness window is still known, yet it may have shot while
   // away from the broker. Its next information is first contact again: by then it answers questions
   // (it announces itself before it listens for them).
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (auto it = lanes_.find(signal.TNum); it != lanes_.end()) it->second.came_back = true;
 }
 
 void RecorderApi::OnMatchClock(const volara::mqtt::monitor::MatchClockInfo& info) {
   LaneState state;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     late_shots_[info.TNum] = info.LateShots;
     auto it = lanes_.find(info.TNum);
     // The lane's next information makes it known; its clock comes again within the second.
@@ -244,7 +245,7 @@ void RecorderApi::OnMatchClock(const volara::mqtt::monitor::MatchClockInfo& info
 }
 
 std::vector<std::string> RecorderApi::LateShots(uint64_t t_num) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = late_shots_.find(t_num);
   return it == late_shots_.end() ? std::vector<std::string>{} : it->second;
 }
@@ -253,7 +254,7 @@ void RecorderApi::Sweep() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<LaneState> changed;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     for (auto it = lanes_.begin(); it != lanes_.end();) {
       auto& lane = it->second;
       if (now - lane.heard > options_.stale_after) {
@@ -278,7 +279,7 @@ void RecorderApi::Sweep() {
 
 void RecorderApi::Contact(uint64_t t_num) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     // Asked again while in progress (the lane flapped): the running contact's answers may predate
     // what the lane did since, so it runs once more afterwards.
     if (!contacting_.insert(t_num).second) {
@@ -290,12 +291,12 @@ void RecorderApi::Contact(uint64_t t_num) {
     while (true) {
       uint64_t asked_at = 0;
       {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         asked_at = seq_;
       }
       StoreFetchedScore(services_.mqtt->GetEventScore(t_num), asked_at);
       FetchShotList(t_num, services_.link->IsEnabled());
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (again_.erase(t_num) == 0) {
         contacting_.erase(t_num);
         return;
@@ -323,7 +324,7 @@ void RecorderApi::Forward(const entity::ConfirmedShot& shot) {
   uint64_t start_num = 0;
   entity::Accuracy acc;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = lanes_.find(shot.TNum);
     if (it == lanes_.end()) return;
     start_num = it->second.info.StartNum;
@@ -348,7 +349,7 @@ void RecorderApi::AutoPrint(uint64_t t_num) {
 void RecorderApi::StoreFetchedScore(const entity::EventScore& score, uint64_t asked_at) {
   LaneState state;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto it = lanes_.find(score.TNum);
     // An empty answer (no answer) has no number; a live score that came while the question was out is
     // newer than the answer.
@@ -363,7 +364,7 @@ void RecorderApi::StoreFetchedScore(const entity::EventScore& score, uint64_t as
 
 bool RecorderApi::HeldInfo(uint64_t t_num, entity::TargetInfo& info) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (auto it = lanes_.find(t_num); it != lanes_.end()) {
       info = it->second.info;
       return true;
@@ -374,7 +375,7 @@ bool RecorderApi::HeldInfo(uint64_t t_num, entity::TargetInfo& info) {
 }
 
 bool RecorderApi::HeldScore(uint64_t t_num, entity::EventScore& score) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = lanes_.find(t_num);
   if (it == lanes_.end() || !it->second.has_score) return false;
   score = it->second.score;
@@ -428,7 +429,7 @@ int64_t RecorderApi::MoveLaneOfRelay(uint64_t to, const std::string& l_name, uin
 
 void RecorderApi::Post(std::function<void()> job) {
   {
-    std::lock_guard lock(jobs_mu_);
+    util::MutexLock lock(jobs_mu_);
     if (stopping_ || !started_) return;
     jobs_.push_back(std::move(job));
   }
@@ -438,9 +439,9 @@ void RecorderApi::Post(std::function<void()> job) {
 }
 
 void RecorderApi::FetchLoop() {
-  std::unique_lock lock(jobs_mu_);
+  util::UniqueMutexLock lock(jobs_mu_);
   while (true) {
-    jobs_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    jobs_cv_.wait(lock, [this]() REQUIRES(jobs_mu_) { return stopping_ || !jobs_.empty(); });
     if (stopping_) break;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -455,8 +456,8 @@ void RecorderApi::FetchLoop() {
 }
 
 void RecorderApi::SweepLoop() {
-  std::unique_lock lock(jobs_mu_);
-  while (!jobs_cv_.wait_for(lock, options_.sweep_every, [this] { return stopping_; })) {
+  util::UniqueMutexLock lock(jobs_mu_);
+  while (!jobs_cv_.wait_for(lock, options_.sweep_every, [this]() REQUIRES(jobs_mu_) { return stopping_; })) {
     lock.unlock();
     Sweep();
     lock.lock();

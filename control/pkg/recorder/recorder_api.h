@@ -20,12 +20,10 @@
 // recorder's own fetch threads, never on that group, so one silent lane holds up nobody.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/monitor/match_clock.h"
+#include "common/util/mutex.h"
 #include "control/pkg/config/config_api.h"
 #include "control/pkg/datalink/sius_rank_link.h"
 #include "control/pkg/mqtt/mqtt_api.h"
@@ -191,7 +190,7 @@ class RecorderApi {
   void FetchLoop();
   void SweepLoop();
 
-  LaneState StateLocked(uint64_t t_num, const Lane* lane);
+  LaneState StateLocked(uint64_t t_num, const Lane* lane) REQUIRES(mu_);
   static void FillLocked(LaneState& s, const Lane& lane, std::chrono::steady_clock::time_point now);
   void EmitLane(const LaneState& state);
   bool Known(uint64_t t_num);
@@ -200,20 +199,21 @@ class RecorderApi {
   const RecorderOptions options_;
   bus::Context* ctx_ = nullptr;
 
-  std::mutex mu_;  // guards lanes_, late_shots_, seq_, broker_status_, contacting_, again_
-  std::map<uint64_t, Lane> lanes_;
-  std::map<uint64_t, std::vector<std::string>> late_shots_;
-  uint64_t seq_ = 0;
-  std::string broker_status_ = "DISCONNECTED";
-  std::set<uint64_t> contacting_;  // lanes whose first-contact questions are queued or running
-  std::set<uint64_t> again_;       // of those, lanes that made contact again meanwhile
+  util::Mutex mu_;
+  std::map<uint64_t, Lane> lanes_ GUARDED_BY(mu_);
+  std::map<uint64_t, std::vector<std::string>> late_shots_ GUARDED_BY(mu_);
+  uint64_t seq_ GUARDED_BY(mu_) = 0;
+  std::string broker_status_ GUARDED_BY(mu_) = "DISCONNECTED";
+  std::set<uint64_t> contacting_
+      GUARDED_BY(mu_);                        // lanes whose first-contact questions are queued or running
+  std::set<uint64_t> again_ GUARDED_BY(mu_);  // of those, lanes that made contact again meanwhile
 
-  std::mutex jobs_mu_;  // guards jobs_, running_jobs_, stopping_
-  std::condition_variable jobs_cv_;
-  std::condition_variable idle_cv_;
-  std::deque<std::function<void()>> jobs_;
-  int running_jobs_ = 0;
-  bool stopping_ = false;
+  util::Mutex jobs_mu_;
+  util::CondVar jobs_cv_;
+  util::CondVar idle_cv_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(jobs_mu_);
+  int running_jobs_ GUARDED_BY(jobs_mu_) = 0;
+  bool stopping_ GUARDED_BY(jobs_mu_) = false;
   bool started_ = false;
   std::vector<std::thread> fetchers_;
   std::thread sweeper_;

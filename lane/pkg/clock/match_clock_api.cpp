@@ -36,7 +36,7 @@ MatchClockApi::MatchClockApi(std::function<void()> tone) : tone_(std::move(tone)
 
 MatchClockApi::~MatchClockApi() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();
@@ -51,7 +51,7 @@ void MatchClockApi::InitHandler() {
 }
 
 void MatchClockApi::SetSoundOn(bool on) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sound_on_ = on;
 }
 
@@ -67,7 +67,7 @@ bool MatchClockApi::Apply(const mqtt::ope::MatchClockParameter& param) {
   if (clock.State == entity::kClockStopped) clock = entity::MatchClock{{}, entity::kClockStopped, 0, {}, 0};
   if (clock.State == entity::kClockRunning) clock.Remaining = entity::ClockRemainingMillis(clock, now);
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     clock_ = clock;
     next_mark_ = clock.State == entity::kClockRunning ? FirstMarkAhead(clock.Remaining) : kMarks;
   }
@@ -79,14 +79,14 @@ bool MatchClockApi::Apply(const mqtt::ope::MatchClockParameter& param) {
 }
 
 entity::MatchClock MatchClockApi::GetMatchClock() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   entity::MatchClock out = clock_;
   out.Remaining = entity::ClockRemainingMillis(out, entity::Time::Now());
   return out;
 }
 
 void MatchClockApi::Run() {
-  std::unique_lock lock(mu_);
+  util::UniqueMutexLock lock(mu_);
   for (;;) {
     if (stop_) return;
     if (clock_.State != entity::kClockRunning || next_mark_ >= kMarks) {

@@ -6,15 +6,14 @@
 // shots, and messaging that reports the clock in TargetInfo follow it), and sounds one tone at 5
 // minutes left, at 1 minute left and at the end, when the lane's clock sound is on.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/ope/match_clock.h"
+#include "common/util/mutex.h"
 
 namespace volara::clock {
 
@@ -46,12 +45,12 @@ class MatchClockApi {
   bus::Context* ctx_ = nullptr;  // set once at start-up
   std::function<void()> tone_;
 
-  std::mutex mu_;  // guards clock_, next_mark_, sound_on_, stop_
-  std::condition_variable cv_;
-  entity::MatchClock clock_;
-  size_t next_mark_ = 0;  // index into the marks (warnings, then the end) still to sound
-  bool sound_on_ = true;
-  bool stop_ = false;
+  util::Mutex mu_;
+  util::CondVar cv_;
+  entity::MatchClock clock_ GUARDED_BY(mu_);
+  size_t next_mark_ GUARDED_BY(mu_) = 0;  // index into the marks (warnings, then the end) still to sound
+  bool sound_on_ GUARDED_BY(mu_) = true;
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;  // sounds the marks of a running period
 };
 

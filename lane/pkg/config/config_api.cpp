@@ -6,14 +6,14 @@ void ConfigApi::SetApplicationConfig(const ApplicationConfig& c) {
   file_.Set(&LaneConfig::Application, c);
   std::function<void(const ApplicationConfig&)> fn;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     fn = on_app_changed_;
   }
   if (fn) fn(c);
 }
 
 void ConfigApi::OnApplicationConfigChanged(std::function<void(const ApplicationConfig&)> fn) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   on_app_changed_ = std::move(fn);
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/entity/entity.h"
 #include "common/mqtt/broker_config.h"
 #include "common/util/config_file.h"
+#include "common/util/mutex.h"
 
 namespace volara::lane::config {
 
@@ -117,8 +117,8 @@ class ConfigApi {
 
  private:
   util::ConfigFile<LaneConfig> file_{entity::kAppLane};
-  std::mutex mu_;  // guards on_app_changed_
-  std::function<void(const ApplicationConfig&)> on_app_changed_;
+  util::Mutex mu_;
+  std::function<void(const ApplicationConfig&)> on_app_changed_ GUARDED_BY(mu_);
 };
 
 }  // namespace volara::lane::config

@@ -31,12 +31,12 @@ MqttApi::MqttApi() { latest_.Mode = entity::kModeSighting; }
 MqttApi::~MqttApi() {
   // The program's context may already be gone: end quietly, without events.
   {
-    std::lock_guard lock(leave_mu_);
+    util::MutexLock lock(leave_mu_);
     if (leave_thread_.joinable()) leave_thread_.join();
   }
   std::shared_ptr<Session> session;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     session.swap(session_);
   }
   if (session) EndSession(session);
@@ -53,14 +53,14 @@ void MqttApi::InitHandler() {
   target::HandleChangedTargetStatus(
       ctx_,
       [this](const entity::TargetConInfo& info) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         latest_.ConStatus = info.Status;
       },
       group);
   target::HandleChangedTargetMode(
       ctx_,
       [this](const entity::TargetMode& mode) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         latest_.Mode = mode;
       },
       group);
@@ -73,7 +73,7 @@ void MqttApi::InitHandler() {
         uint64_t t_num;
         std::vector<const entity::Trajectory*> send;
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           for (const auto& point : points) {
             if (point.Aiming || latest_aiming_) send.push_back(&point);
             latest_aiming_ = point.Aiming;
@@ -93,7 +93,7 @@ void MqttApi::InitHandler() {
       ctx_,
       [this](const entity::Event& event) {
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           latest_.ECd = event.ECd;
           latest_.TargetType = event.Config.TargetType;
           latest_.Acc = event.Config.Acc;
@@ -121,7 +121,7 @@ void MqttApi::InitHandler() {
   score::HandleConfirmedLatestShotList(
       ctx_,
       [this](const entity::ShotListInfo& list) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         latest_.AllShots = list.AllShots;
         latest_.EnabledShots = list.EnabledShots;
         latest_.MShots = list.MShots;
@@ -141,7 +141,7 @@ void MqttApi::InitHandler() {
         std::shared_ptr<Session> session;
         uint64_t t_num = 0;
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           if (status_ != "CONNECTED") {
             unsent_restored_ = info;
             return;
@@ -155,7 +155,7 @@ void MqttApi::InitHandler() {
   score::HandleChangedReadyExtrashot(
       ctx_,
       [this](const bool& ready) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         latest_.RdyEx = ready;
       },
       group);
@@ -165,7 +165,7 @@ void MqttApi::InitHandler() {
         std::shared_ptr<Session> session;
         monitor::MatchClockInfo info;
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           clock_.Name = c.Name;
           clock_.State = c.State;
           clock_.Length = c.Length;
@@ -182,7 +182,7 @@ void MqttApi::InitHandler() {
   clock::HandleChangedLateShots(
       ctx_,
       [this](const std::vector<std::string>& ids) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         clock_.LateShots = ids;
       },
       group);
@@ -190,7 +190,7 @@ void MqttApi::InitHandler() {
       ctx_, kCategory, kRequestedChangeLaneConfig,
       [this](const ope::ChangeLaneConfigParameter& p) {
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           latest_.LName = p.LName;
           latest_.StartNum = p.StartNum;
           latest_.ShooterName = p.ShooterName;
@@ -203,7 +203,7 @@ void MqttApi::InitHandler() {
 }
 
 std::pair<std::shared_ptr<MqttApi::Session>, uint64_t> MqttApi::CurrentSession() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return {session_, latest_.TNum};
 }
 
@@ -247,7 +247,7 @@ void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const
   session->client = mqtt::NewClient(std::move(cfg));
 
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     session_ = session;
     latest_.TNum = target_number;
   }
@@ -256,7 +256,7 @@ void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const
 
 bool MqttApi::IsCurrent(const std::weak_ptr<Session>& weak) {
   auto s = weak.lock();
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return s && s == session_;
 }
 
@@ -266,7 +266,7 @@ void MqttApi::OnConnected(const std::shared_ptr<Session>& session) {
   monitor::PublishNewTargetSignal(client, n, entity::NewTargetSignal{n, mqtt::GetClientId(client)});
   Subscribe(session);
   {
-    std::lock_guard lock(session->mu);
+    util::MutexLock lock(session->mu);
     if (!session->publisher_started && !session->stop) {
       session->publisher_started = true;
       session->publisher = std::thread([this, session] { RunPublisher(session); });
@@ -277,7 +277,7 @@ void MqttApi::OnConnected(const std::shared_ptr<Session>& session) {
   SetStatus("CONNECTED");
   std::optional<entity::LogRestoredInfo> restored;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     restored.swap(unsent_restored_);
   }
   // The restored log carries this lane's own number: a resumed lane is addressed by no one yet.
@@ -340,7 +340,7 @@ void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session,
   bus::EmitNotify(ctx_, "同じ標的番号の新しい標的が同ブローカー上に接続されたため、ブローカーから切断します",
                   bus::kNotifyWarn);
   // We are on the client's delivery task, which the disconnect waits for: leave from another thread.
-  std::lock_guard lock(leave_mu_);
+  util::MutexLock lock(leave_mu_);
   if (leave_thread_.joinable()) leave_thread_.join();
   leave_thread_ = std::thread([this, weak = std::weak_ptr<Session>(session)] {
     if (IsCurrent(weak)) Disconnect();
@@ -349,19 +349,19 @@ void MqttApi::OnNewTargetSignal(const std::shared_ptr<Session>& session,
 
 void MqttApi::RunPublisher(std::shared_ptr<Session> session) {
   util::NameThisThread("lane-publish");
-  std::unique_lock lock(session->mu);
+  util::UniqueMutexLock lock(session->mu);
   // On a fixed beat, not a second after each publish: a slow publish or a busy computer must not stretch
   // the period that control and view judge a lane's silence by. A beat missed altogether is dropped rather
   // than made up in a burst.
   auto beat = std::chrono::steady_clock::now();
   for (;;) {
     beat += kPublishPeriod;
-    if (session->cv.wait_until(lock, beat, [&] { return session->stop; })) return;
+    if (session->cv.wait_until(lock, beat, [&]() REQUIRES(session->mu) { return session->stop; })) return;
     if (auto now = std::chrono::steady_clock::now(); now - beat >= kPublishPeriod) beat = now;
     lock.unlock();
     std::optional<monitor::MatchClockInfo> clock;
     {
-      std::lock_guard state(mu_);
+      util::MutexLock state(mu_);
       if (clock_.State == entity::kClockRunning || clock_.State == entity::kClockPaused) {
         clock = clock_;
         clock->TNum = latest_.TNum;
@@ -378,7 +378,7 @@ void MqttApi::PublishTargetInfo(const std::shared_ptr<Session>& only) {
   std::shared_ptr<Session> session;
   entity::TargetInfo info;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     session = only ? only : session_;
     latest_.Timestamp = entity::Time::Now();
     info = latest_;
@@ -389,7 +389,7 @@ void MqttApi::PublishTargetInfo(const std::shared_ptr<Session>& only) {
 void MqttApi::EndSession(const std::shared_ptr<Session>& session) {
   std::thread publisher;
   {
-    std::lock_guard lock(session->mu);
+    util::MutexLock lock(session->mu);
     session->stop = true;
     publisher = std::move(session->publisher);
   }
@@ -401,7 +401,7 @@ void MqttApi::EndSession(const std::shared_ptr<Session>& session) {
 void MqttApi::Disconnect() {
   std::shared_ptr<Session> session;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     session.swap(session_);
   }
   if (session) EndSession(session);
@@ -411,24 +411,24 @@ void MqttApi::Disconnect() {
 
 void MqttApi::SetStatus(const std::string& status) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     status_ = status;
   }
   EmitChangedBrokerStatus(ctx_, status);
 }
 
 std::string MqttApi::GetBrokerStatus() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return status_;
 }
 
 entity::TargetInfo MqttApi::LatestTargetInfo() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return latest_;
 }
 
 std::string MqttApi::ClientId() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return session_ ? mqtt::GetClientId(session_->client) : std::string();
 }
 

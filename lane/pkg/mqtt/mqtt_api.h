@@ -6,10 +6,8 @@
 // shots, scores, flag changes, restored logs and the aiming trace. A second lane announcing the same number
 // makes this one leave.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "common/mqtt/client.h"
 #include "common/mqtt/monitor/match_clock.h"
 #include "common/mqtt/ope/parameters.h"
+#include "common/util/mutex.h"
 
 namespace volara::lane::mqttapi {
 
@@ -56,10 +55,10 @@ class MqttApi {
     uint64_t t_num = 0;
     std::string protocol, host, user;
     uint64_t port = 0;
-    std::mutex mu;  // guards stop, publisher_started
-    std::condition_variable cv;
-    bool stop = false;
-    bool publisher_started = false;
+    util::Mutex mu;
+    util::CondVar cv;
+    bool stop GUARDED_BY(mu) = false;
+    bool publisher_started GUARDED_BY(mu) = false;
     std::thread publisher;
   };
 
@@ -76,17 +75,18 @@ class MqttApi {
   static void EndSession(const std::shared_ptr<Session>& session);
 
   bus::Context* ctx_ = nullptr;
-  std::mutex mu_;  // guards session_, latest_, clock_, latest_aiming_, status_, unsent_restored_
-  std::shared_ptr<Session> session_;
+  util::Mutex mu_;
+  std::shared_ptr<Session> session_ GUARDED_BY(mu_);
   // A log restored while the broker was away (a lane resuming at start-up): told on the next connect.
-  std::optional<entity::LogRestoredInfo> unsent_restored_;
-  entity::TargetInfo latest_;
-  mqtt::monitor::MatchClockInfo clock_;  // reported each second while a period runs or is paused
-  bool latest_aiming_ = false;
-  std::string status_ = "DISCONNECTED";
+  std::optional<entity::LogRestoredInfo> unsent_restored_ GUARDED_BY(mu_);
+  entity::TargetInfo latest_ GUARDED_BY(mu_);
+  mqtt::monitor::MatchClockInfo clock_
+      GUARDED_BY(mu_);  // reported each second while a period runs or is paused
+  bool latest_aiming_ GUARDED_BY(mu_) = false;
+  std::string status_ GUARDED_BY(mu_) = "DISCONNECTED";
 
-  std::mutex leave_mu_;       // guards leave_thread_
-  std::thread leave_thread_;  // leaves the broker when another lane takes our number
+  util::Mutex leave_mu_;
+  std::thread leave_thread_ GUARDED_BY(leave_mu_);  // leaves the broker when another lane takes our number
 };
 
 }  // namespace volara::lane::mqttapi

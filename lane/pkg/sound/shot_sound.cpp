@@ -131,7 +131,7 @@ void ClipPlayer::SetVolume(unsigned volume) { gain_.store(VolumeFactor(volume));
 
 void ClipPlayer::Play() {
   if (device_ == 0) return;
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   SDL_LockAudioDevice(device_);
   if (voices_.size() >= kMaxVoices) voices_.erase(voices_.begin());
   voices_.push_back(0);
@@ -140,7 +140,7 @@ void ClipPlayer::Play() {
 
 size_t ClipPlayer::ActiveVoices() {
   if (device_ == 0) return 0;
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   SDL_LockAudioDevice(device_);
   size_t n = voices_.size();
   SDL_UnlockAudioDevice(device_);

@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <vector>
+
+#include "common/util/mutex.h"
 
 namespace volara::sound {
 
@@ -58,15 +59,17 @@ class ClipPlayer {
   size_t ActiveVoices();
 
  private:
-  static void Callback(void* self, Uint8* stream, int len);
+  // SDL holds its device lock around the callback, a lock the analysis does not know.
+  static void Callback(void* self, Uint8* stream, int len) NO_THREAD_SAFETY_ANALYSIS;
 
   const std::vector<int16_t>& clip_;
   const bool announces_;
   SDL_AudioDeviceID device_ = 0;
   bool sdl_initialised_ = false;
   std::atomic<double> gain_{1.0};
-  std::mutex mu_;               // guards voices_ against Play() from several threads
-  std::vector<size_t> voices_;  // sample position of each sounding playback; also touched by SDL's thread
+  util::Mutex mu_;  // guards voices_ against Play() from several threads
+  std::vector<size_t> voices_
+      GUARDED_BY(mu_);  // sample position of each sounding playback; also touched by SDL's thread
 };
 
 class ShotSound : public ClipPlayer {

@@ -159,7 +159,7 @@ std::pair<std::string, entity::Time> CreateShotId() {
   static constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   // The random part is drawn once per millisecond and counted up within it, so two shots made in the
   // same clock tick (a zero inserted twice in a row) can never share an id.
-  static std::mutex mu;
+  static util::Mutex mu;
   static std::mt19937_64 rng{std::random_device{}()};
   static int64_t last_ms = -1;
   static uint64_t hi = 0, lo = 0;  // 16 + 64 bits of entropy
@@ -168,7 +168,7 @@ std::pair<std::string, entity::Time> CreateShotId() {
   int64_t ms = now.UnixMillis();
   uint64_t h, l;
   {
-    std::lock_guard lock(mu);
+    util::MutexLock lock(mu);
     if (ms <= last_ms) {
       ms = last_ms;
       if (++lo == 0) ++hi;
@@ -194,7 +194,7 @@ std::pair<std::string, entity::Time> CreateShotId() {
   return {std::move(id), now};
 }
 
-Decoder::Decoder(bus::Context* ctx, std::mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
+Decoder::Decoder(bus::Context* ctx, util::Mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
                  WriteBytesFunc write, sound::ShotSound* sound, bool hold_trace)
     : ctx_(ctx),
       mu_(mu),
@@ -224,7 +224,7 @@ std::optional<Clock::time_point> Decoder::TraceHeldSince() const {
 void Decoder::HandleToken(std::string_view token) {
   entity::TargetHardware hardware;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     state_.lastReceived = Clock::now();
     hardware = state_.hardware;
   }
@@ -247,7 +247,7 @@ void Decoder::Unknown(std::string_view line, bool looks_like_other, const char* 
   if (looks_like_other) {
     bool first = false;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (!state_.formatWarned) first = state_.formatWarned = true;
     }
     if (first) bus::EmitNotify(ctx_, warning, bus::kNotifyWarn);
@@ -274,7 +274,7 @@ void Decoder::EmitShot(uint64_t score, int64_t x, int64_t y, bool inaccurate_sco
   shot.X = x;
   shot.Y = y;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     shot.Mode = mode_;
   }
   shot.InaccurateScore = inaccurate_score;
@@ -294,7 +294,7 @@ void Decoder::HandleBp216(std::string_view line) {
     if (f[6] == "S" || f[6] == "R") {
       bool changed = false;
       {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         if (mode_ != f[6]) {
           mode_ = std::string(f[6]);
           changed = true;
@@ -308,7 +308,7 @@ void Decoder::HandleBp216(std::string_view line) {
       entity::Trajectory cleared;
       cleared.Ready = ready;
       AddTrace(std::move(cleared));
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       state_.version = "v";
       state_.version += f[6];
       return;
@@ -340,7 +340,7 @@ void Decoder::HandleMt201(std::string_view line) {
   if (line.starts_with("tg")) {
     std::array<std::string_view, 3> parts;
     if (SplitFields(line, ' ', parts) >= 3) {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       state_.version = std::string(parts[1]) + " " + std::string(parts[2]);
     }
     return;
@@ -376,7 +376,7 @@ void Decoder::HandleMt201(std::string_view line) {
 
 void Decoder::HandleRdt(std::string_view t) {
   if (t.size() >= 4 && t[0] == 0x00 && t[1] == kStx) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     const bool want_version = state_.pendingRequest == kPendingGetVersion;
     const bool want_revision = state_.pendingRequest == kPendingGetRevision;
     if (want_version || want_revision) {
@@ -390,7 +390,7 @@ void Decoder::HandleRdt(std::string_view t) {
   if (t.empty() || (t.size() == 1 && t[0] == kNak)) return;
   if (t.size() >= kFrameBytes && t[0] == kStx) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       const auto now = Clock::now();
       if (state_.lastRedDotShot != Clock::time_point{} && now - state_.lastRedDotShot < kDoubleReportWindow) {
         VLOG_WARN("Double counting detected on RedDot target.");
@@ -415,7 +415,7 @@ void Decoder::HandleRdt(std::string_view t) {
     static constexpr uint8_t kPistol[] = {0x00};
     std::span<const uint8_t> bytes;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (state_.pendingRequest == kPendingReadyGetVersion) {
         bytes = kGetVersion;
         state_.pendingRequest = kPendingGetVersion;

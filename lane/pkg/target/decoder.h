@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/util/mutex.h"
 
 namespace volara::sound {
 class ShotSound;
@@ -56,7 +56,7 @@ class Decoder {
   // while writing to the port or emitting. `sound` may be null (no shot sound).
   // With `hold_trace` aiming points wait for FlushTrace and go on together; without it each token's
   // points go on at once.
-  Decoder(bus::Context* ctx, std::mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
+  Decoder(bus::Context* ctx, util::Mutex& mu, entity::TargetMode& mode, TargetLinkState& state,
           WriteBytesFunc write, sound::ShotSound* sound, bool hold_trace = false);
 
   // Handles one token of the connection's dialect. Whatever else it hands on (a shot, a mode, a
@@ -82,9 +82,9 @@ class Decoder {
   void AddTrace(entity::Trajectory point);
 
   bus::Context* ctx_;
-  std::mutex& mu_;
-  entity::TargetMode& mode_;
-  TargetLinkState& state_;
+  util::Mutex& mu_;
+  entity::TargetMode& mode_ GUARDED_BY(mu_);
+  TargetLinkState& state_ GUARDED_BY(mu_);
   WriteBytesFunc write_;
   sound::ShotSound* sound_;
   bool hold_trace_;

@@ -28,28 +28,28 @@ class DecoderTest : public ::testing::Test {
   }
 
   std::vector<std::string> Writes() {
-    std::lock_guard lock(write_mu_);
+    util::MutexLock lock(write_mu_);
     return writes_;
   }
 
   TargetLinkState State() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return state_;
   }
 
   bus::Context ctx_;
   testing::EventLog log_;
-  std::mutex mu_;
+  util::Mutex mu_;
   entity::TargetMode mode_ = "S";
   TargetLinkState state_;
-  std::mutex write_mu_;
+  util::Mutex write_mu_;
   std::vector<std::string> writes_;
   Decoder decoder_{&ctx_,
                    mu_,
                    mode_,
                    state_,
                    [this](std::span<const uint8_t> b) {
-                     std::lock_guard lock(write_mu_);
+                     util::MutexLock lock(write_mu_);
                      writes_.emplace_back(b.begin(), b.end());
                    },
                    nullptr};
@@ -175,7 +175,7 @@ TEST_F(DecoderTest, HeldPointsGoOnTogetherAndNeverHoldBackAShot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       mode_ = "S";
       state_.formatWarned = false;
     }
@@ -333,7 +333,7 @@ TEST_F(DecoderTest, RdtStartUpRepliesToEachAck) {
   Feed("\x06");  // nothing pending: ignored
   EXPECT_TRUE(Writes().empty());
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     state_.pendingRequest = kPendingReadyGetVersion;
   }
   Feed("\x06");
@@ -343,14 +343,14 @@ TEST_F(DecoderTest, RdtStartUpRepliesToEachAck) {
   EXPECT_EQ(State().version, "v300/rev");
   EXPECT_EQ(State().pendingRequest, "");
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     state_.pendingRequest = kPendingReadyGetRevision;
   }
   Feed("\x06");
   Feed("\x00\x02\x00\x0C"s);
   EXPECT_EQ(State().version, "v300/rev12");
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     state_.pendingRequest = kPendingSetTargetType;
   }
   Feed("\x06");
@@ -380,7 +380,7 @@ TEST_F(DecoderTest, RdtFrameIsAcknowledgedAndDoubleReportDropped) {
   EXPECT_EQ(Writes(), (std::vector<std::string>{"\x06"}));
   // A second later the next frame counts again.
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     state_.lastRedDotShot -= std::chrono::milliseconds(1001);
   }
   Feed(Frame(" 9.8", "  -12", "   34"));

@@ -43,9 +43,9 @@ struct TargetApi::Connection {
   TokenizerKind tokenizer = TokenizerKind::kLines;
   std::chrono::milliseconds period{500};
 
-  std::mutex stop_mu;  // guards stop
-  std::condition_variable stop_cv;
-  bool stop = false;
+  util::Mutex stop_mu;
+  util::CondVar stop_cv;
+  bool stop GUARDED_BY(stop_mu) = false;
 
   // Set when the reading task gave up (read error). Whatever the model, the link
   // is then no longer reported as connected: an identified MT-201 would otherwise show "CONNECTED"
@@ -73,11 +73,11 @@ std::vector<std::string> TargetApi::GetPortList() {
 }
 
 void TargetApi::Connect(const std::string& port_name, const entity::TargetHardware& hardware) {
-  std::lock_guard connect_lock(connect_mu_);
+  util::MutexLock connect_lock(connect_mu_);
   // The front end only offers connecting while disconnected; a second Connect replaces the link.
   std::unique_ptr<Connection> old;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     old = std::move(conn_);
   }
   if (old) {
@@ -109,15 +109,15 @@ void TargetApi::Connect(const std::string& port_name, const entity::TargetHardwa
   conn->tokenizer = *TokenizerFor(hardware);
   conn->period = settings->statusPeriod;
   std::weak_ptr<platform::SerialPort> weak_port = conn->port;
-  conn->decoder = std::make_unique<Decoder>(
-      ctx_, mu_, mode_, conn->state,
-      [weak_port](std::span<const uint8_t> bytes) {
-        if (auto p = weak_port.lock()) p->Write(bytes);  // write errors are the target's silence to judge
-      },
-      sound_, /*hold_trace=*/true);
   Connection* raw = conn.get();
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
+    conn->decoder = std::make_unique<Decoder>(
+        ctx_, mu_, mode_, conn->state,
+        [weak_port](std::span<const uint8_t> bytes) {
+          if (auto p = weak_port.lock()) p->Write(bytes);  // write errors are the target's silence to judge
+        },
+        sound_, /*hold_trace=*/true);
     conn_ = std::move(conn);
     hardware_ = hardware;
   }
@@ -130,7 +130,7 @@ void TargetApi::Connect(const std::string& port_name, const entity::TargetHardwa
 
 void TargetApi::StopConnection(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lock(conn->stop_mu);
+    util::MutexLock lock(conn->stop_mu);
     conn->stop = true;
   }
   conn->stop_cv.notify_all();
@@ -140,10 +140,10 @@ void TargetApi::StopConnection(std::unique_ptr<Connection> conn) {
 }
 
 void TargetApi::Disconnect() {
-  std::lock_guard connect_lock(connect_mu_);
+  util::MutexLock connect_lock(connect_mu_);
   std::unique_ptr<Connection> conn;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     conn = std::move(conn_);
   }
   if (!conn) return;
@@ -155,7 +155,7 @@ void TargetApi::Disconnect() {
 util::Status TargetApi::WriteText(std::string_view text) {
   std::shared_ptr<platform::SerialPort> port;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (conn_) port = conn_->port;
   }
   if (!port) {
@@ -170,7 +170,7 @@ void TargetApi::ChangeTargetMode(const entity::TargetMode& mode) {
   if (mode != entity::kModeSighting && mode != entity::kModeMatch) return;
   if (IsTextModel(Hardware()) && !WriteText(mode)) return;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     mode_ = mode;
   }
   EmitChangedTargetMode(ctx_, mode);
@@ -186,17 +186,17 @@ void TargetApi::ToggleTargetMode() {
 }
 
 entity::TargetMode TargetApi::Mode() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return mode_;
 }
 
 entity::TargetHardware TargetApi::Hardware() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return hardware_;
 }
 
 bool TargetApi::Connected() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return conn_ != nullptr;
 }
 
@@ -241,7 +241,7 @@ void TargetApi::ReadLoop(Connection* conn) {
     if (n == 0) {
       bool stopping;
       {
-        std::lock_guard lock(conn->stop_mu);
+        util::MutexLock lock(conn->stop_mu);
         stopping = conn->stop;
       }
       if (!stopping) {
@@ -264,8 +264,9 @@ void TargetApi::ReadLoop(Connection* conn) {
 
 void TargetApi::StatusLoop(Connection* conn) {
   util::NameThisThread("target-status");
-  std::unique_lock lock(conn->stop_mu);
-  while (!conn->stop_cv.wait_for(lock, conn->period, [conn] { return conn->stop; })) {
+  util::UniqueMutexLock lock(conn->stop_mu);
+  while (
+      !conn->stop_cv.wait_for(lock, conn->period, [conn]() REQUIRES(conn->stop_mu) { return conn->stop; })) {
     lock.unlock();
     Tick(conn);
     lock.lock();
@@ -288,7 +289,7 @@ void TargetApi::Tick(Connection* conn) {
     return;
   }
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto& st = conn->state;
     const bool recent = st.lastReceived != Clock::time_point{} && now - st.lastReceived <= kRecent;
     if (st.hardware == entity::kHardwareBP216) {

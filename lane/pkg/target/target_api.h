@@ -13,9 +13,7 @@
 // guards the mode, the model and the open connection's TargetLinkState and is held only while they
 // are read or changed; port writes are serialised by the port itself.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +21,7 @@
 
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
+#include "common/util/mutex.h"
 #include "common/util/result.h"
 #include "lane/pkg/target/decoder.h"
 
@@ -89,12 +88,12 @@ class TargetApi {
   bus::Context* ctx_ = nullptr;  // set once at start-up
   sound::ShotSound* sound_;
 
-  std::mutex connect_mu_;  // serialises Connect/Disconnect (held while joining a connection's tasks)
+  util::Mutex connect_mu_;  // serialises Connect/Disconnect (held while joining a connection's tasks)
 
-  std::mutex mu_;  // guards mode_, hardware_, conn_ (the pointer) and conn_->state
-  entity::TargetMode mode_ = entity::kModeSighting;
-  entity::TargetHardware hardware_;
-  std::unique_ptr<Connection> conn_;
+  util::Mutex mu_;  // guards mode_, hardware_, conn_ (the pointer) and conn_->state
+  entity::TargetMode mode_ GUARDED_BY(mu_) = entity::kModeSighting;
+  entity::TargetHardware hardware_ GUARDED_BY(mu_);
+  std::unique_ptr<Connection> conn_ GUARDED_BY(mu_);
 };
 
 }  // namespace volara::target

@@ -79,7 +79,7 @@ RangeFollower::RangeFollower(std::function<void(uint64_t)> changed, std::functio
 RangeFollower::~RangeFollower() {
   follower_.Disconnect();
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -96,26 +96,26 @@ void RangeFollower::Disconnect() { follower_.Disconnect(); }
 std::string RangeFollower::Status() { return follower_.Status(); }
 
 uint64_t RangeFollower::Questions() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return questions_;
 }
 
 std::map<uint64_t, LaneState> RangeFollower::Snapshot() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::map<uint64_t, LaneState> out;
   for (const auto& [t, held] : lanes_) out.emplace(t, held.state);
   return out;
 }
 
 std::optional<LaneState> RangeFollower::Lane(uint64_t t_num) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = lanes_.find(t_num);
   if (it == lanes_.end()) return std::nullopt;
   return it->second.state;
 }
 
 entity::Json RangeFollower::FinalBoard() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return final_board_;
 }
 
@@ -124,7 +124,7 @@ void RangeFollower::OnStatus(const std::string& status) {
   if (status != vm::kMqttConnected) return;
   (void)vm::finalboard::SubscribeFinalBoard(follower_.Current(), [this](const entity::Json& board) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (final_board_ == board) return;
       final_board_ = board;
     }
@@ -164,7 +164,7 @@ void RangeFollower::OnInfo(uint64_t t_num, entity::TargetInfo info) {
   info.Timestamp = entity::Time::Now();
   info.TNum = t_num;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto [it, first] = lanes_.try_emplace(t_num);
     Held& held = it->second;
     held.state.Info = std::move(info);
@@ -185,7 +185,7 @@ void RangeFollower::OnInfo(uint64_t t_num, entity::TargetInfo info) {
 
 void RangeFollower::OnShot(uint64_t t_num, const entity::ConfirmedShot& shot, bool refetch) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto [it, first] = lanes_.try_emplace(t_num);
     Held& held = it->second;
     auto& shots = held.state.Shots;
@@ -201,7 +201,7 @@ void RangeFollower::OnShot(uint64_t t_num, const entity::ConfirmedShot& shot, bo
 }
 
 void RangeFollower::OnRestored(uint64_t t_num) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   AskLocked(t_num, lanes_[t_num]);
 }
 
@@ -209,8 +209,8 @@ void RangeFollower::Ask() {
   for (;;) {
     uint64_t t_num;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      util::UniqueMutexLock lock(mu_);
+      cv_.wait(lock, [this]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       t_num = queue_.front();
       queue_.pop_front();
@@ -222,7 +222,7 @@ void RangeFollower::Ask() {
 void RangeFollower::Fetch(uint64_t t_num) {
   vm::Client client = follower_.Current();
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     Held& held = lanes_[t_num];
     held.again = false;
     held.arrived.clear();
@@ -234,7 +234,7 @@ void RangeFollower::Fetch(uint64_t t_num) {
             : std::expected<std::vector<entity::ConfirmedShot>, vm::Error>(std::unexpected(event.error()));
   bool notify = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     Held& held = lanes_[t_num];
     held.queued = false;
     if (event && shots) {

@@ -10,12 +10,10 @@
 // command.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +23,7 @@
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
 #include "common/mqtt/follower.h"
+#include "common/util/mutex.h"
 
 namespace volara::results::mqtt {
 
@@ -76,7 +75,7 @@ class RangeFollower {
   void OnShot(uint64_t t_num, const entity::ConfirmedShot& shot, bool refetch);
   void OnRestored(uint64_t t_num);
   // Queues the lane to be asked; true when that is new. Called under mu_.
-  void AskLocked(uint64_t t_num, Held& held);
+  void AskLocked(uint64_t t_num, Held& held) REQUIRES(mu_);
   void Ask();
   void Fetch(uint64_t t_num);
   void OnStatus(const std::string& status);
@@ -84,13 +83,13 @@ class RangeFollower {
   const std::function<void(uint64_t)> changed_;
   const std::function<void()> final_changed_;
 
-  std::mutex mu_;  // guards lanes_, queue_, stopping_, questions_, final_board_
-  std::condition_variable cv_;
-  std::map<uint64_t, Held> lanes_;
-  std::deque<uint64_t> queue_;
-  bool stopping_ = false;
-  uint64_t questions_ = 0;
-  entity::Json final_board_ = entity::Json::object();
+  util::Mutex mu_;
+  util::CondVar cv_;
+  std::map<uint64_t, Held> lanes_ GUARDED_BY(mu_);
+  std::deque<uint64_t> queue_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  uint64_t questions_ GUARDED_BY(mu_) = 0;
+  entity::Json final_board_ GUARDED_BY(mu_) = entity::Json::object();
 
   std::vector<std::thread> askers_;
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above

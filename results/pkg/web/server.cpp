@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::results::web {
 namespace {
@@ -235,14 +236,14 @@ class Server::Loop {
 
   void Publish(const std::string& channel, std::shared_ptr<const std::string> data) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       pending_.emplace_back(channel, std::move(data));
     }
     Wake();
   }
 
   ServerStats Stats() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return stats_;
   }
 
@@ -322,7 +323,7 @@ class Server::Loop {
   }
 
   void UpdateStats() {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stats_.connections = conns_.size();
     stats_.streams = streams_;
     stats_.queued_bytes = queued_total_;
@@ -431,7 +432,7 @@ class Server::Loop {
     if (c.queued > options_.max_queued_bytes) {
       VLOG_INFO("Dropped a web client that does not read.", {"Remote", c.ip}, {"Queued", c.queued});
       {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         ++stats_.dropped_slow;
       }
       Close(c);
@@ -535,7 +536,7 @@ class Server::Loop {
 
   void Refuse(Conn& c, int status, std::vector<std::string> extra = {}) {
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       ++stats_.refused;
       if (status == 429) ++stats_.rate_limited;
     }
@@ -632,7 +633,7 @@ class Server::Loop {
   void DeliverPending() {
     std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> batch;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       batch.swap(pending_);
     }
     for (auto& [channel, data] : batch) {
@@ -703,9 +704,9 @@ class Server::Loop {
   size_t streams_ = 0;
   size_t queued_total_ = 0;
 
-  std::mutex mu_;  // guards pending_ and stats_
-  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> pending_;
-  ServerStats stats_;
+  util::Mutex mu_;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> pending_ GUARDED_BY(mu_);
+  ServerStats stats_ GUARDED_BY(mu_);
 };
 
 Server::Server() = default;

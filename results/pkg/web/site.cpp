@@ -120,7 +120,7 @@ void Site::Start() {
 
 void Site::Stop() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -129,7 +129,7 @@ void Site::Stop() {
 
 void Site::Changed(uint64_t t_num) {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     dirty_.insert(t_num);
   }
   cv_.notify_all();
@@ -138,7 +138,7 @@ void Site::Changed(uint64_t t_num) {
 void Site::FinalChanged() {
   auto text = std::make_shared<const std::string>(range_.FinalBoard().dump());
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     auto& held = resources_[kFinalKey];
     if (held && *held == *text) return;
     held = text;
@@ -147,7 +147,7 @@ void Site::FinalChanged() {
 }
 
 std::shared_ptr<const std::string> Site::Resource(const std::string& key) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto it = resources_.find(key);
   return it == resources_.end() ? nullptr : it->second;
 }
@@ -156,17 +156,17 @@ void Site::Run() {
   auto last = std::chrono::steady_clock::now() - kRenderGap;
   for (;;) {
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !dirty_.empty() || all_dirty_; });
+      util::UniqueMutexLock lock(mu_);
+      cv_.wait(lock, [this]() REQUIRES(mu_) { return stopping_ || !dirty_.empty() || all_dirty_; });
       if (stopping_) return;
       auto at = std::max(std::chrono::steady_clock::now() + kRenderPause, last + kRenderGap);
-      cv_.wait_until(lock, at, [this] { return stopping_; });
+      cv_.wait_until(lock, at, [this]() REQUIRES(mu_) { return stopping_; });
       if (stopping_) return;
     }
     last = std::chrono::steady_clock::now();
     std::set<uint64_t> lanes;
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       lanes.swap(dirty_);
       all_dirty_ = false;
     }
@@ -263,7 +263,7 @@ void Site::Render(const std::set<uint64_t>& dirty) {
 
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> changed;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     for (const auto& code : gone) {
       resources_.erase(EventKey(code));
       resources_.erase(CsvKey(code));

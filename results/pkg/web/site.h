@@ -7,16 +7,15 @@
 // is rendered once; only a resource whose text changed is sent to its stream. Requests are answered
 // from the last rendering and never wait for it.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "common/util/mutex.h"
 #include "platform/web_assets.h"
 #include "results/pkg/mqtt/range_follower.h"
 #include "results/pkg/ranking/ranking.h"
@@ -63,12 +62,12 @@ class Site {
   Server& server_;
   std::span<const volara::web::Asset> assets_;
 
-  std::mutex mu_;  // guards resources_, dirty_, stopping_
-  std::condition_variable cv_;
-  std::map<std::string, std::shared_ptr<const std::string>> resources_;
-  std::set<uint64_t> dirty_;
-  bool all_dirty_ = true;
-  bool stopping_ = false;
+  util::Mutex mu_;
+  util::CondVar cv_;
+  std::map<std::string, std::shared_ptr<const std::string>> resources_ GUARDED_BY(mu_);
+  std::set<uint64_t> dirty_ GUARDED_BY(mu_);
+  bool all_dirty_ GUARDED_BY(mu_) = true;
+  bool stopping_ GUARDED_BY(mu_) = false;
 
   // Render thread only: where each lane was last shown, and its rank there.
   std::map<uint64_t, std::string> lane_event_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/util/logger.h"
+#include "common/util/mutex.h"
 
 namespace volara::view::mqtt {
 namespace {
@@ -60,7 +61,7 @@ MonitorQueue::MonitorQueue(std::function<void(std::vector<MonitorMessage>&)> del
 
 MonitorQueue::~MonitorQueue() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -70,7 +71,7 @@ MonitorQueue::~MonitorQueue() {
 void MonitorQueue::Push(MonitorMessage message) {
   bool warn = false;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (stopping_) return;
     queue_.push_back(std::move(message));
     if (queue_.size() > limit_) {
@@ -113,17 +114,17 @@ std::size_t MonitorQueue::MakeRoomLocked() {
 }
 
 std::uint64_t MonitorQueue::Dropped() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return dropped_;
 }
 
 void MonitorQueue::HoldWhile(std::function<bool()> behind, std::function<void(bool)> episode) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   behind_ = std::move(behind);
   episode_ = std::move(episode);
 }
 
-void MonitorQueue::AwaitPage(std::unique_lock<std::mutex>& lock) {
+void MonitorQueue::AwaitPage(util::UniqueMutexLock& lock) {
   // An episode ends once the page has kept up for a while, so a page that is just able to follow logs one
   // episode, not one each time it drops behind for a moment.
   constexpr auto kEpisodeGap = std::chrono::seconds(5);
@@ -166,12 +167,12 @@ void MonitorQueue::AwaitPage(std::unique_lock<std::mutex>& lock) {
       if (episode) episode(true);
       lock.lock();
     }
-    cv_.wait_for(lock, kPoll, [this] { return stopping_; });
+    cv_.wait_for(lock, kPoll, [this]() REQUIRES(mu_) { return stopping_; });
   }
 }
 
 bool MonitorQueue::Holding() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return held_;
 }
 
@@ -180,8 +181,8 @@ void MonitorQueue::Run() {
   for (;;) {
     auto next_batch = std::chrono::steady_clock::now() + pace_;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      util::UniqueMutexLock lock(mu_);
+      cv_.wait(lock, [this]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       AwaitPage(lock);
       if (busy_lane_ > 0) dropped_ += ThinTrace(queue_, busy_lane_);
@@ -190,8 +191,8 @@ void MonitorQueue::Run() {
     }
     deliver_(batch);
     batch.clear();
-    std::unique_lock lock(mu_);
-    cv_.wait_until(lock, next_batch, [this] { return stopping_; });
+    util::UniqueMutexLock lock(mu_);
+    cv_.wait_until(lock, next_batch, [this]() REQUIRES(mu_) { return stopping_; });
   }
 }
 

@@ -6,17 +6,16 @@
 // lanes instead of falling further back every second. Target information, scores and shots are never dropped.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "common/entity/entity.h"
+#include "common/util/mutex.h"
 
 namespace volara::view::mqtt {
 
@@ -57,28 +56,30 @@ class MonitorQueue {
 
  private:
   void Run();
-  std::size_t MakeRoomLocked();
-  // Waits while the page is behind, or until the queue stops.
-  void AwaitPage(std::unique_lock<std::mutex>& lock);
+  std::size_t MakeRoomLocked() REQUIRES(mu_);
+  // Waits while the page is behind, or until the queue stops. Unlocks and relocks the caller's lock around
+  // the page's callbacks, which the analysis cannot follow through a reference.
+  void AwaitPage(util::UniqueMutexLock& lock) REQUIRES(mu_) NO_THREAD_SAFETY_ANALYSIS;
 
   std::function<void(std::vector<MonitorMessage>&)> deliver_;
   std::size_t limit_;
   std::chrono::milliseconds pace_;
   std::size_t busy_lane_;
-  std::mutex
+  util::Mutex
       mu_;  // guards queue_, stopping_, dropped_, warned_at_, behind_, episode_, held_ and the episode below
-  std::function<bool()> behind_;
-  std::function<void(bool)> episode_;
-  bool held_ = false;  // a batch waits for the page now
+  std::function<bool()> behind_ GUARDED_BY(mu_);
+  std::function<void(bool)> episode_ GUARDED_BY(mu_);
+  bool held_ GUARDED_BY(mu_) = false;  // a batch waits for the page now
   // The current episode of holding for the page: since when, and the drops before it.
-  std::chrono::steady_clock::time_point held_since_{}, last_held_{};
-  std::uint64_t dropped_before_hold_ = 0;
-  bool holding_ = false;
-  std::condition_variable cv_;
-  std::deque<MonitorMessage> queue_;
-  bool stopping_ = false;
-  std::uint64_t dropped_ = 0;
-  std::chrono::steady_clock::time_point warned_at_{};
+  std::chrono::steady_clock::time_point held_since_ GUARDED_BY(mu_){};
+  std::chrono::steady_clock::time_point last_held_ GUARDED_BY(mu_){};
+  std::uint64_t dropped_before_hold_ GUARDED_BY(mu_) = 0;
+  bool holding_ GUARDED_BY(mu_) = false;
+  util::CondVar cv_;
+  std::deque<MonitorMessage> queue_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::uint64_t dropped_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point warned_at_ GUARDED_BY(mu_){};
   std::thread thread_;  // last: it runs on the members above
 };
 

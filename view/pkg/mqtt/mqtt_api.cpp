@@ -178,7 +178,7 @@ void MqttApi::OnStatus(const std::string& status) {
   if (status == vm::kMqttConnected) {
     (void)vm::finalboard::SubscribeFinalBoard(CurrentClient(), [this](const entity::Json& board) {
       {
-        std::lock_guard lock(board_mu_);
+        util::MutexLock lock(board_mu_);
         final_board_ = board;
       }
       EmitReceivedFinalBoard(ctx_.load(), board);
@@ -188,7 +188,7 @@ void MqttApi::OnStatus(const std::string& status) {
 }
 
 entity::Json MqttApi::GetFinalBoard() {
-  std::lock_guard lock(board_mu_);
+  util::MutexLock lock(board_mu_);
   return final_board_;
 }
 

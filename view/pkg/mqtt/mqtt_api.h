@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "common/entity/entity.h"
 #include "common/mqtt/client.h"
 #include "common/mqtt/follower.h"
+#include "common/util/mutex.h"
 #include "view/pkg/mqtt/monitor_queue.h"
 
 namespace volara::view::mqtt {
@@ -80,8 +80,8 @@ class MqttApi {
   void OnStatus(const std::string& status);
 
   std::atomic<bus::Context*> ctx_{nullptr};
-  std::mutex board_mu_;  // guards final_board_
-  entity::Json final_board_ = entity::Json::object();
+  util::Mutex board_mu_;
+  entity::Json final_board_ GUARDED_BY(board_mu_) = entity::Json::object();
   // Every monitor message passes through here, so messages reach the front end in arrival order.
   MonitorQueue monitor_;
   volara::mqtt::Follower follower_;  // last: its callbacks use the members above
