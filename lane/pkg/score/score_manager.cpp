@@ -40,25 +40,40 @@ bool IsSighting(const entity::ConfirmedShot& s) { return s.Mode == entity::kMode
 void ScoreManagerApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 void ScoreManagerApi::SetTargetNumber(uint64_t tnum) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   tnum_ = tnum;
 }
 
-void ScoreManagerApi::Announce(std::unique_lock<std::mutex>& state_lock, Outbox& out) {
-  // Hand over from the state lock to the announcement lock: the next operation may start changing
-  // state at once, but its announcements queue behind ours.
-  std::unique_lock order(announce_mu_);
-  state_lock.unlock();
-  for (auto& f : out) f();
+template <class Change>
+void ScoreManagerApi::Run(Change&& change) {
+  util::UniqueMutexLock order(log_mu_);
+  Outbox out;
+  {
+    util::MutexLock lock(mu_);
+    change(out);
+  }
+  // Questions are answered from memory meanwhile; the next change waits for log_mu_, so the records
+  // reach the log in the changes' order.
+  for (size_t i = 0; i < out.disk.size(); ++i) out.disk[i](out);
+  // Hand over from the write-order lock to the announcement lock: the next change may start at once,
+  // but its announcements queue behind ours, and ours follow our records.
+  util::MutexLock announcing(announce_mu_);
+  order.unlock();
+  for (auto& f : out.bus) f();
 }
 
-void ScoreManagerApi::LogFailureLocked(const util::Status& written, Outbox& out) {
+void ScoreManagerApi::LogFailure(const std::string& code, const util::Status& written, Outbox& out) {
   if (written) return;
   VLOG_ERROR("Shot log record could not be written.", {"Detail", written.error().message()},
-             {"SequenceCode", sequence_code_});
+             {"SequenceCode", code});
   if (log_failure_notified_) return;
   log_failure_notified_ = true;
   out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kShotLogWriteFailed, bus::kNotifyWarn); });
+}
+
+void ScoreManagerApi::WriteLocked(std::function<util::Status(const std::string& code)> write, Outbox& out) {
+  out.disk.push_back([this, code = sequence_code_, write = std::move(write)](Outbox& o)
+                         REQUIRES(log_mu_) { LogFailure(code, write(code), o); });
 }
 
 void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_suffix, Outbox& out) {
@@ -77,18 +92,17 @@ void ScoreManagerApi::ResetLocked(entity::Event event, const std::string& code_s
   log_failure_notified_ = false;
   resumable_ = !event_->ECd.empty();
   resume_point_saved_ = false;
-  if (!resumable_) ClearResumePoint();
+  out.disk.push_back([resumable = resumable_](Outbox&) {
+    if (!resumable) ClearResumePoint();
+    util::InitSystemDir(entity::kAppLane, {"ShotLog"});
+  });
   out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
   AnnounceScoreLocked(out);
   RenumberLocked(out);
-  util::InitSystemDir(entity::kAppLane, {"ShotLog"});
 }
 
 void ScoreManagerApi::ResetEvent(const entity::Event& event) {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  ResetLocked(event, EventCodeForFileName(event.ECd), out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) { ResetLocked(event, EventCodeForFileName(event.ECd), out); });
 }
 
 void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const entity::Accuracy& acc,
@@ -105,10 +119,7 @@ void ScoreManagerApi::ResetNoEvent(const entity::TargetType& target_type, const 
   e.Config.Acc = acc;
   e.Config.InnerTenScore = 1040;
   e.Config.Trajectory = trajectory;
-  std::unique_lock lock(mu_);
-  Outbox out;
-  ResetLocked(std::move(e), "NoEvent", out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) { ResetLocked(std::move(e), "NoEvent", out); });
 }
 
 uint64_t ScoreManagerApi::CurrentMShotNumLocked() const {
@@ -129,7 +140,7 @@ bool ScoreManagerApi::TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox
 
 void ScoreManagerApi::AppendLocked(entity::ConfirmedShot shot, Outbox& out) {
   shots_.push_back(std::move(shot));
-  LogFailureLocked(WriteShotLog(sequence_code_, shots_.back()), out);
+  WriteLocked([shot = shots_.back()](const std::string& code) { return WriteShotLog(code, shot); }, out);
 }
 
 void ScoreManagerApi::RenumberLocked(Outbox& out) {
@@ -174,95 +185,103 @@ EventScoreResult ScoreManagerApi::CalcLocked() const {
   return r;
 }
 
-void ScoreManagerApi::SaveResumePointLocked() {
-  util::Status saved = SaveResumePoint({sequence_code_, *event_, mode_, lane_config_});
-  if (saved) {
-    resume_point_saved_ = true;
-    return;
-  }
-  // The shots themselves are safe in the shot log; only the automatic resume is lost.
-  VLOG_ERROR("Resume point could not be written.", {"Detail", saved.error().message()},
-             {"SequenceCode", sequence_code_});
+void ScoreManagerApi::SaveResumePointLocked(Outbox& out) {
+  out.disk.push_back(
+      [this, point = ResumePoint{sequence_code_, *event_, mode_, lane_config_}](Outbox&) REQUIRES(log_mu_) {
+        util::Status saved = SaveResumePoint(point);
+        if (saved) {
+          resume_point_saved_ = true;
+          return;
+        }
+        // The shots themselves are safe in the shot log; only the automatic resume is
+        // lost.
+        VLOG_ERROR("Resume point could not be written.", {"Detail", saved.error().message()},
+                   {"SequenceCode", point.sequence_code});
+      });
 }
 
-void ScoreManagerApi::UpdateResumePointLocked(const std::string& total_status) {
+void ScoreManagerApi::UpdateResumePointLocked(const std::string& total_status, Outbox& out) {
   if (!resumable_ || !event_) return;
   if (total_status == entity::kStatusFinished) {
-    if (resume_point_saved_) ClearResumePoint();
+    if (resume_point_saved_) out.disk.push_back([](Outbox&) { ClearResumePoint(); });
     resume_point_saved_ = false;
   } else if (!resume_point_saved_) {
-    SaveResumePointLocked();
+    SaveResumePointLocked(out);
   }
 }
 
 void ScoreManagerApi::RememberTargetMode(const entity::TargetMode& mode) {
-  std::lock_guard lock(mu_);
-  if (mode_ == mode) return;
-  mode_ = mode;
-  if (resume_point_saved_) SaveResumePointLocked();
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    if (mode_ == mode) return;
+    mode_ = mode;
+    if (resume_point_saved_) SaveResumePointLocked(out);
+  });
 }
 
 void ScoreManagerApi::RememberLaneConfig(const mqtt::ope::ChangeLaneConfigParameter& config) {
-  std::lock_guard lock(mu_);
-  const auto same = [](const auto& a, const auto& b) {
-    return a.LName == b.LName && a.StartNum == b.StartNum && a.ShooterName == b.ShooterName &&
-           a.ShooterNation == b.ShooterNation && a.Relay == b.Relay;
-  };
-  if (lane_config_ && same(*lane_config_, config)) return;
-  lane_config_ = config;
-  if (resume_point_saved_) SaveResumePointLocked();
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    const auto same = [](const auto& a, const auto& b) {
+      return a.LName == b.LName && a.StartNum == b.StartNum && a.ShooterName == b.ShooterName &&
+             a.ShooterNation == b.ShooterNation && a.Relay == b.Relay;
+    };
+    if (lane_config_ && same(*lane_config_, config)) return;
+    lane_config_ = config;
+    if (resume_point_saved_) SaveResumePointLocked(out);
+  });
 }
 
 std::optional<entity::TargetMode> ScoreManagerApi::ResumeUnfinishedEvent() {
   auto point = LoadResumePoint();
   if (!point) return std::nullopt;
-  std::unique_lock lock(mu_);
-  Outbox out;
-  sequence_code_ = point->sequence_code;
-  event_ = point->event;
-  mode_ = point->mode;
-  log_failure_notified_ = false;
-  resumable_ = true;
-  resume_point_saved_ = true;
-  // The event's own log, and nothing else: its shots go on where they stopped, in the same file.
-  shots_ = LoadShotLog(ShotLogFileName(sequence_code_));
-  // Its late marks are in the same file, so they only need reading back.
-  late_ids_ = LoadLateShotIds(ShotLogFileName(sequence_code_));
-  if (CalcLocked().total.Status == entity::kStatusFinished) {
-    // Stopped between its last shot and forgetting the resume point: the event is over.
-    ClearResumePoint();
-    resumable_ = resume_point_saved_ = false;
-    shots_.clear();
-    late_ids_.clear();
-    event_.reset();
-    sequence_code_.clear();
-    return std::nullopt;
-  }
-  util::InitSystemDir(entity::kAppLane, {"ShotLog"});
-  out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
-  if (point->lane_config) {
-    // The shooter on the lane is the one the range officer last set: lane messaging, the screen and
-    // this engine take it as if the command had just come again.
-    lane_config_ = point->lane_config;
-    out.push_back([ctx = ctx_, config = *lane_config_] {
-      bus::EmitChecked(ctx, kCategory, lane::kRequestedChangeLaneConfig, config);
-    });
-  }
-  if (!late_ids_.empty()) AnnounceLateLocked(out);
-  RenumberLocked(out);
-  AnnounceScoreLocked(out);
-  out.push_back([ctx = ctx_, tnum = tnum_] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
-  out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kResumed, bus::kNotifySuccess); });
-  VLOG_INFO("Unfinished event is resumed.", {"SequenceCode", sequence_code_},
-            {"Detail", std::to_string(shots_.size())});
-  const entity::TargetMode mode = mode_;
-  Announce(lock, out);
-  return mode;
+  // The event's own log, and nothing else: its shots go on where they stopped, in the same file. Its
+  // late marks are in the same file, so they only need reading back.
+  auto shots = LoadShotLog(ShotLogFileName(point->sequence_code));
+  auto late_ids = LoadLateShotIds(ShotLogFileName(point->sequence_code));
+  std::optional<entity::TargetMode> resumed;
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    sequence_code_ = point->sequence_code;
+    event_ = point->event;
+    mode_ = point->mode;
+    log_failure_notified_ = false;
+    resumable_ = true;
+    resume_point_saved_ = true;
+    shots_ = std::move(shots);
+    late_ids_ = std::move(late_ids);
+    if (CalcLocked().total.Status == entity::kStatusFinished) {
+      // Stopped between its last shot and forgetting the resume point: the event is over.
+      out.disk.push_back([](Outbox&) { ClearResumePoint(); });
+      resumable_ = resume_point_saved_ = false;
+      shots_.clear();
+      late_ids_.clear();
+      event_.reset();
+      sequence_code_.clear();
+      return;
+    }
+    out.disk.push_back([](Outbox&) { util::InitSystemDir(entity::kAppLane, {"ShotLog"}); });
+    out.push_back([ctx = ctx_, e = *event_] { EmitResetEvent(ctx, e); });
+    if (point->lane_config) {
+      // The shooter on the lane is the one the range officer last set: lane messaging, the screen and
+      // this engine take it as if the command had just come again.
+      lane_config_ = point->lane_config;
+      out.push_back([ctx = ctx_, config = *lane_config_] {
+        bus::EmitChecked(ctx, kCategory, lane::kRequestedChangeLaneConfig, config);
+      });
+    }
+    if (!late_ids_.empty()) AnnounceLateLocked(out);
+    RenumberLocked(out);
+    AnnounceScoreLocked(out);
+    out.push_back([ctx = ctx_, tnum = tnum_] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
+    out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kResumed, bus::kNotifySuccess); });
+    VLOG_INFO("Unfinished event is resumed.", {"SequenceCode", sequence_code_},
+              {"Detail", std::to_string(shots_.size())});
+    resumed = mode_;
+  });
+  return resumed;
 }
 
 void ScoreManagerApi::AnnounceScoreLocked(Outbox& out) {
   auto r = CalcLocked();
-  UpdateResumePointLocked(r.total.Status);
+  UpdateResumePointLocked(r.total.Status, out);
   entity::EventScore score{0, std::move(r.series), std::move(r.total)};
   out.push_back([ctx = ctx_, score = std::move(score)]() mutable {
     EmitConfirmedLatestEventScore(ctx, std::move(score));
@@ -270,28 +289,32 @@ void ScoreManagerApi::AnnounceScoreLocked(Outbox& out) {
 }
 
 EventScoreResult ScoreManagerApi::CalcEventScore(bool emit) {
-  std::unique_lock lock(mu_);
-  auto r = CalcLocked();
-  if (!emit) return r;
-  Outbox out;
-  out.push_back([ctx = ctx_, score = entity::EventScore{0, r.series, r.total}]() mutable {
-    EmitConfirmedLatestEventScore(ctx, std::move(score));
+  if (!emit) {
+    util::MutexLock lock(mu_);
+    return CalcLocked();
+  }
+  // Announced, so in order behind the changes whose records are still going to disk.
+  EventScoreResult r;
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    r = CalcLocked();
+    out.push_back([ctx = ctx_, score = entity::EventScore{0, r.series, r.total}]() mutable {
+      EmitConfirmedLatestEventScore(ctx, std::move(score));
+    });
   });
-  Announce(lock, out);
   return r;
 }
 
 std::vector<entity::ConfirmedShot> ScoreManagerApi::ReallocateShotNumber() {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  RenumberLocked(out);
-  auto copy = shots_;
-  Announce(lock, out);
+  std::vector<entity::ConfirmedShot> copy;
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    RenumberLocked(out);
+    copy = shots_;
+  });
   return copy;
 }
 
 uint64_t ScoreManagerApi::GetCurrentMShotNum() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return CurrentMShotNumLocked();
 }
 
@@ -319,7 +342,7 @@ void ScoreManagerApi::AddShotLocked(entity::ConfirmedShot shot, bool late, Outbo
   if (late) {
     // The mark is a record of its own after the shot's, so the shot line keeps the 16 fields every reader
     // knows.
-    LogFailureLocked(WriteLateLog(sequence_code_, id, time), out);
+    WriteLocked([id, time](const std::string& code) { return WriteLateLog(code, id, time); }, out);
     late_ids_.push_back(id);
     AnnounceLateLocked(out);
   }
@@ -329,42 +352,40 @@ void ScoreManagerApi::AddShotLocked(entity::ConfirmedShot shot, bool late, Outbo
 }
 
 void ScoreManagerApi::ConfirmShot(const entity::OriginalShot& raw, bool impossible_score) {
-  std::unique_lock lock(mu_);
-  if (!event_) return;
-  Outbox out;
-  entity::ConfirmedShot s = NewShotLocked(raw.SId, raw.OScore, raw.Mode, raw.Timestamp, out);
-  s.X = raw.X;
-  s.Y = raw.Y;
-  s.Disabled = raw.InaccurateScore;  // a shot whose score the target did not deliver does not count
-  if (impossible_score) {
-    // Kept with what the target sent, but never counted as it stands: disabled, marked illegal (the
-    // mark every screen, report, log and the range's peers already carry), and worth 0 should the
-    // range officer enable it after checking the hit.
-    s.CScore = 0;
-    s.Disabled = true;
-    s.Illegal = true;
-    s.InnerTen = false;
-  }
-  s.NoCoordinate = raw.InaccurateCoordinate;
-  const bool late =
-      clock_.State == entity::kClockRunning && !clock_.EndTime.IsZero() && !(raw.Timestamp < clock_.EndTime);
-  AddShotLocked(std::move(s), late, out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    if (!event_) return;
+    entity::ConfirmedShot s = NewShotLocked(raw.SId, raw.OScore, raw.Mode, raw.Timestamp, out);
+    s.X = raw.X;
+    s.Y = raw.Y;
+    s.Disabled = raw.InaccurateScore;  // a shot whose score the target did not deliver does not count
+    if (impossible_score) {
+      // Kept with what the target sent, but never counted as it stands: disabled, marked illegal (the
+      // mark every screen, report, log and the range's peers already carry), and worth 0 should the
+      // range officer enable it after checking the hit.
+      s.CScore = 0;
+      s.Disabled = true;
+      s.Illegal = true;
+      s.InnerTen = false;
+    }
+    s.NoCoordinate = raw.InaccurateCoordinate;
+    const bool late = clock_.State == entity::kClockRunning && !clock_.EndTime.IsZero() &&
+                      !(raw.Timestamp < clock_.EndTime);
+    AddShotLocked(std::move(s), late, out);
+  });
 }
 
 void ScoreManagerApi::InsertZero(const entity::TargetMode& mode) {
   // A command without a proper mode (a foreign or broken payload) would leave a shot of no mode in the log.
   if (mode != entity::kModeSighting && mode != entity::kModeMatch) return;
-  std::unique_lock lock(mu_);
-  if (!event_) return;
-  Outbox out;
-  // A hand-inserted shot: scored and marked like a decoded one.
-  auto [id, time] = target::CreateShotId();
-  entity::ConfirmedShot s = NewShotLocked(std::move(id), 0, mode, time, out);
-  s.NoCoordinate = true;
-  s.Manual = true;
-  AddShotLocked(std::move(s), false, out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    if (!event_) return;
+    // A hand-inserted shot: scored and marked like a decoded one.
+    auto [id, time] = target::CreateShotId();
+    entity::ConfirmedShot s = NewShotLocked(std::move(id), 0, mode, time, out);
+    s.NoCoordinate = true;
+    s.Manual = true;
+    AddShotLocked(std::move(s), false, out);
+  });
 }
 
 void ScoreManagerApi::ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out) {
@@ -377,99 +398,97 @@ void ScoreManagerApi::ChangeFlagLocked(const std::string& shot_id, bool value, b
     } else {
       out.push_back([ctx = ctx_, shot = *it] { EmitChangedShotDisabledStatus(ctx, shot); });
     }
-    const auto now = entity::Time::Now();
-    LogFailureLocked(extra ? WriteExtraLog(sequence_code_, shot_id, value, now)
-                           : WriteDisabledLog(sequence_code_, shot_id, value, now),
-                     out);
+    WriteLocked(
+        [shot_id, value, extra, now = entity::Time::Now()](const std::string& code) {
+          return extra ? WriteExtraLog(code, shot_id, value, now)
+                       : WriteDisabledLog(code, shot_id, value, now);
+        },
+        out);
   }
   RenumberLocked(out);
   AnnounceScoreLocked(out);
 }
 
 void ScoreManagerApi::ChangeShotDisabledStatus(const std::string& shot_id, bool disabled) {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  ChangeFlagLocked(shot_id, disabled, false, out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) { ChangeFlagLocked(shot_id, disabled, false, out); });
 }
 
 void ScoreManagerApi::ChangeShotExtraStatus(const std::string& shot_id, bool extra) {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  ChangeFlagLocked(shot_id, extra, true, out);
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) { ChangeFlagLocked(shot_id, extra, true, out); });
 }
 
 void ScoreManagerApi::ChangeReadyExtrashot(bool ready) {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  ready_extra_ = ready;
-  out.push_back([ctx = ctx_, ready] { EmitChangedReadyExtrashot(ctx, ready); });
-  Announce(lock, out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    ready_extra_ = ready;
+    out.push_back([ctx = ctx_, ready] { EmitChangedReadyExtrashot(ctx, ready); });
+  });
 }
 
 void ScoreManagerApi::InsertShotList(const std::vector<entity::ConfirmedShot>& shots) {
-  std::unique_lock lock(mu_);
-  Outbox out;
-  const entity::TargetType face = event_ ? event_->Config.TargetType : entity::TargetType();
-  const entity::Accuracy acc = event_ ? event_->Config.Acc : entity::Accuracy();
-  const bool same_face =
-      std::all_of(shots.begin(), shots.end(), [&](const auto& s) { return s.TargetType == face; });
-  if (!same_face) {
-    VLOG_ERROR("Can't merge shot list because target type is wrong.");
-    out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kMergeWrongType, bus::kNotifyError); });
-  } else {
-    for (auto s : shots) {
-      s.MShotNum = s.SShotNum = s.MShotCount = s.SShotCount = 0;
-      if (acc == entity::kAccRing) s.CScore = s.CScore / 100 * 100;
-      AppendLocked(std::move(s), out);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    const entity::TargetType face = event_ ? event_->Config.TargetType : entity::TargetType();
+    const entity::Accuracy acc = event_ ? event_->Config.Acc : entity::Accuracy();
+    const bool same_face =
+        std::all_of(shots.begin(), shots.end(), [&](const auto& s) { return s.TargetType == face; });
+    if (!same_face) {
+      VLOG_ERROR("Can't merge shot list because target type is wrong.");
+      out.push_back([ctx = ctx_] { bus::EmitNotify(ctx, kMergeWrongType, bus::kNotifyError); });
+    } else {
+      for (auto s : shots) {
+        s.MShotNum = s.SShotNum = s.MShotCount = s.SShotCount = 0;
+        if (acc == entity::kAccRing) s.CScore = s.CScore / 100 * 100;
+        AppendLocked(std::move(s), out);
+      }
     }
-  }
-  RenumberLocked(out);
-  AnnounceScoreLocked(out);
-  Announce(lock, out);
+    RenumberLocked(out);
+    AnnounceScoreLocked(out);
+  });
 }
 
 void ScoreManagerApi::RestoreLog(uint64_t tnum, const std::string& log_name) {
-  std::unique_lock lock(mu_);
-  if (!shots_.empty()) {
-    VLOG_ERROR("Log restore rejected because shot already exists.", {"LogName", log_name});
-    return;
-  }
-  Outbox out;
-  for (auto& s : LoadShotLog(log_name)) AppendLocked(std::move(s), out);
-  // Late marks come back with their shots, and are written into the new log too.
-  for (const auto& id : LoadLateShotIds(log_name)) {
-    auto it = std::find_if(shots_.begin(), shots_.end(), [&](const auto& s) { return s.SId == id; });
-    if (it == shots_.end()) continue;
-    LogFailureLocked(WriteLateLog(sequence_code_, id, it->Timestamp), out);
-    late_ids_.push_back(id);
-  }
-  if (!late_ids_.empty()) AnnounceLateLocked(out);
-  RenumberLocked(out);
-  AnnounceScoreLocked(out);
-  out.push_back([ctx = ctx_, tnum] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
-  Announce(lock, out);
+  // Read before the change: a log that is still written to is the current event's, and that one is
+  // only restored while it holds no shot.
+  auto restored = LoadShotLog(log_name);
+  auto late_ids = LoadLateShotIds(log_name);
+  Run([&](Outbox& out) REQUIRES(log_mu_, mu_) {
+    if (!shots_.empty()) {
+      VLOG_ERROR("Log restore rejected because shot already exists.", {"LogName", log_name});
+      return;
+    }
+    for (auto& s : restored) AppendLocked(std::move(s), out);
+    // Late marks come back with their shots, and are written into the new log too.
+    for (const auto& id : late_ids) {
+      auto it = std::find_if(shots_.begin(), shots_.end(), [&](const auto& s) { return s.SId == id; });
+      if (it == shots_.end()) continue;
+      WriteLocked(
+          [id, time = it->Timestamp](const std::string& code) { return WriteLateLog(code, id, time); }, out);
+      late_ids_.push_back(id);
+    }
+    if (!late_ids_.empty()) AnnounceLateLocked(out);
+    RenumberLocked(out);
+    AnnounceScoreLocked(out);
+    out.push_back([ctx = ctx_, tnum] { EmitRestoredLog(ctx, entity::LogRestoredInfo{tnum}); });
+  });
 }
 
 std::vector<entity::ConfirmedShot> ScoreManagerApi::GetShotList() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return shots_;
 }
 
 std::optional<entity::Event> ScoreManagerApi::GetEvent() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return event_;
 }
 
 entity::EventScore ScoreManagerApi::GetEventScore(uint64_t tnum) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   auto r = CalcLocked();
   return {tnum, std::move(r.series), std::move(r.total)};
 }
 
 bool ScoreManagerApi::ReadyExtra() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return ready_extra_;
 }
 
@@ -479,17 +498,17 @@ void ScoreManagerApi::AnnounceLateLocked(Outbox& out) {
 }
 
 void ScoreManagerApi::SetMatchClock(const entity::MatchClock& clock) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   clock_ = clock;
 }
 
 std::vector<std::string> ScoreManagerApi::LateShotIds() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return late_ids_;
 }
 
 std::string ScoreManagerApi::SequenceCode() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return sequence_code_;
 }
 

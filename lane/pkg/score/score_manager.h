@@ -9,13 +9,14 @@
 // Lifetime: the subscribers registered by InitHandler call into this object, so the program closes
 // its bus (Bus::Close) before destroying the engine.
 //
-// Every operation runs under one lock from its first step to its last. Announcements are made after
-// the lock is released but in the order the operations ran (see Announce in the .cpp), and every
-// record handed out is a copy.
+// Every change runs under the write-order lock (log_mu_) from its first step to its last, and under
+// the state lock (mu_) only while it changes memory. Its shot log records are then put on disk under
+// log_mu_ alone, so a question (the shot list, the event score) is answered while the disk is slow,
+// and its announcements go out after its records are on disk, in the order the changes ran (see Run
+// in the .cpp). Every record handed out is a copy.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "common/entity/entity.h"
 #include "common/entity/match_clock.h"
 #include "common/mqtt/ope/parameters.h"
+#include "common/util/mutex.h"
 #include "common/util/result.h"
 
 namespace volara::score {
@@ -102,49 +104,66 @@ class ScoreManagerApi {
   std::vector<std::string> LateShotIds();
 
  private:
-  // Work collected under mu_ and emitted after it is released.
-  using Outbox = std::vector<std::function<void()>>;
+  // Work collected while a change holds mu_: its disk writes, in order, done under log_mu_ alone once
+  // mu_ is released, and its announcements, emitted after the writes.
+  struct Outbox {
+    std::vector<std::function<void(Outbox&)>> disk;
+    std::vector<std::function<void()>> bus;
+    void push_back(std::function<void()> f) { bus.push_back(std::move(f)); }
+  };
 
-  void Announce(std::unique_lock<std::mutex>& state_lock, Outbox& out);
-  void ResetLocked(entity::Event event, const std::string& code_suffix, Outbox& out);
-  EventScoreResult CalcLocked() const;
-  void AnnounceScoreLocked(Outbox& out);
-  void RenumberLocked(Outbox& out);
-  uint64_t CurrentMShotNumLocked() const;
-  bool TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox& out);
-  void AppendLocked(entity::ConfirmedShot shot, Outbox& out);
+  // Runs `change(out)` under log_mu_ and mu_, then the disk work under log_mu_, then the announcements.
+  template <class Change>
+  void Run(Change&& change) EXCLUDES(log_mu_, mu_, announce_mu_);
+  void ResetLocked(entity::Event event, const std::string& code_suffix, Outbox& out) REQUIRES(log_mu_, mu_);
+  EventScoreResult CalcLocked() const REQUIRES(mu_);
+  void AnnounceScoreLocked(Outbox& out) REQUIRES(log_mu_, mu_);
+  void RenumberLocked(Outbox& out) REQUIRES(mu_);
+  uint64_t CurrentMShotNumLocked() const REQUIRES(mu_);
+  bool TakeExtraMarkLocked(const entity::TargetMode& mode, Outbox& out) REQUIRES(mu_);
+  void AppendLocked(entity::ConfirmedShot shot, Outbox& out) REQUIRES(log_mu_, mu_);
   // A new shot of the event, scored and marked extra by the event's rules; the caller adds what the
   // target or the range officer told of it.
   entity::ConfirmedShot NewShotLocked(std::string id, uint64_t o_score, const entity::TargetMode& mode,
-                                      const entity::Time& time, Outbox& out);
+                                      const entity::Time& time, Outbox& out) REQUIRES(mu_);
   // Logs the new shot (and its late mark, when it came after the clock's end), renumbers and announces.
-  void AddShotLocked(entity::ConfirmedShot shot, bool late, Outbox& out);
-  // A shot-log record that did not reach the disk is logged each time and notified once; a written one
-  // passes.
-  void LogFailureLocked(const util::Status& written, Outbox& out);
-  void AnnounceLateLocked(Outbox& out);
-  void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out);
+  void AddShotLocked(entity::ConfirmedShot shot, bool late, Outbox& out) REQUIRES(log_mu_, mu_);
+  // Queues one record for the event's log; a failure is logged, and told to the user once per event.
+  void WriteLocked(std::function<util::Status(const std::string& code)> write, Outbox& out)
+      REQUIRES(log_mu_, mu_);
+  // A record that did not reach the disk is logged each time and notified once; a written one passes.
+  void LogFailure(const std::string& code, const util::Status& written, Outbox& out) REQUIRES(log_mu_);
+  void AnnounceLateLocked(Outbox& out) REQUIRES(mu_);
+  void ChangeFlagLocked(const std::string& shot_id, bool value, bool extra, Outbox& out)
+      REQUIRES(log_mu_, mu_);
   // Keeps the resume point in step with the event: kept while it runs unfinished, gone once finished.
-  void UpdateResumePointLocked(const std::string& total_status);
-  void SaveResumePointLocked();
+  void UpdateResumePointLocked(const std::string& total_status, Outbox& out) REQUIRES(log_mu_, mu_);
+  void SaveResumePointLocked(Outbox& out) REQUIRES(log_mu_, mu_);
 
   bus::Context* ctx_ = nullptr;  // set once at start-up, before any handler runs
 
-  std::mutex mu_;  // guards every field below
-  std::string sequence_code_;
-  std::vector<entity::ConfirmedShot> shots_;
-  std::optional<entity::Event> event_;
-  bool ready_extra_ = false;
-  uint64_t tnum_ = 0;
-  bool log_failure_notified_ = false;  // the user hears of a failing shot log once per event
-  bool resumable_ = false;             // the current event is the range officer's, not free practice
-  bool resume_point_saved_ = false;    // resume.json describes the current event
-  entity::TargetMode mode_ = entity::kModeSighting;
-  std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config_;  // survives events, like the shooter
-  entity::MatchClock clock_;
-  std::vector<std::string> late_ids_;
+  // Taken first by every change and held until its records are on disk, so records reach the log in
+  // the order of the changes; questions never take it.
+  util::Mutex log_mu_ ACQUIRED_BEFORE(mu_, announce_mu_);
+  bool log_failure_notified_ GUARDED_BY(log_mu_) =
+      false;  // the user hears of a failing shot log once per event
+  bool resume_point_saved_ GUARDED_BY(log_mu_) = false;  // resume.json describes the current event
 
-  std::mutex announce_mu_;  // taken before mu_ is released, so announcements keep the operations' order
+  util::Mutex mu_;
+  std::string sequence_code_ GUARDED_BY(mu_);
+  std::vector<entity::ConfirmedShot> shots_ GUARDED_BY(mu_);
+  std::optional<entity::Event> event_ GUARDED_BY(mu_);
+  bool ready_extra_ GUARDED_BY(mu_) = false;
+  uint64_t tnum_ GUARDED_BY(mu_) = 0;
+  bool resumable_ GUARDED_BY(mu_) = false;  // the current event is the range officer's, not free practice
+  entity::TargetMode mode_ GUARDED_BY(mu_) = entity::kModeSighting;
+  // Survives events, like the shooter.
+  std::optional<mqtt::ope::ChangeLaneConfigParameter> lane_config_ GUARDED_BY(mu_);
+  entity::MatchClock clock_ GUARDED_BY(mu_);
+  std::vector<std::string> late_ids_ GUARDED_BY(mu_);
+
+  // Taken before log_mu_ is released, so announcements keep the changes' order.
+  util::Mutex announce_mu_;
 };
 
 }  // namespace volara::score

@@ -431,6 +431,49 @@ TEST_F(ScoreManagerTest, ConcurrentOperationsAnnounceInTheirOrder) {
   EXPECT_EQ(LogLines().size(), 100u);
 }
 
+TEST_F(ScoreManagerTest, QuestionsAreAnsweredWhileAShotWaitsForTheDiskAndItIsAnnouncedOnlyAfter) {
+  engine_.InitHandler();
+  engine_.ResetEvent(MakeEvent({10}));
+  Flush();
+  const size_t lists_before = log_.Count(kConfirmedLatestShotList);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool syncing = false, go_on = false;
+  SetBeforeShotLogSync([&](const fs::path&) {
+    std::unique_lock lock(mu);
+    syncing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go_on; });
+  });
+  std::thread shooter([this] { engine_.ConfirmShot(Raw(1045)); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return syncing; });
+  }
+  // The record is held before its sync: the questions are answered from memory all the same, on the
+  // bus as from the front end, and nothing of the shot is announced yet.
+  EXPECT_EQ(Shots().size(), 1u);
+  EXPECT_EQ(engine_.GetEventScore(7).Total.CScore, 1000u);
+  auto list = bus::NewReply<mqtt::req::ResponseShotListParameter>();
+  bus::EmitQuestion(&ctx_, "Mqtt", lane::kRequestedShotList, mqtt::req::ReqestShotListParameter{7}, list);
+  auto answer = list->Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ShotList.size(), 1u);
+  Flush();
+  EXPECT_EQ(log_.Count(kConfirmedLatestShot), 0u);
+  EXPECT_EQ(log_.Count(kConfirmedLatestShotList), lists_before);
+  {
+    std::lock_guard lock(mu);
+    go_on = true;
+  }
+  cv.notify_all();
+  shooter.join();
+  SetBeforeShotLogSync({});
+  Flush();
+  EXPECT_EQ(log_.Count(kConfirmedLatestShot), 1u);
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
 TEST_F(ScoreManagerTest, QuestionsGetCopies) {
   engine_.ResetEvent(MakeEvent({10}));
   Fire(2);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/util/mutex.h"
 #include "common/util/paths.h"
 #include "lane/pkg/shotlog/late_log.h"
 
@@ -24,6 +25,18 @@ namespace {
 constexpr size_t kMaxLineBytes = 65536;
 
 const char* Flag(bool b) { return b ? "true" : "false"; }
+
+util::Mutex g_hook_mu;
+std::function<void(const fs::path&)> g_before_sync GUARDED_BY(g_hook_mu);
+
+void BeforeSync(const fs::path& path) {
+  std::function<void(const fs::path&)> hook;
+  {
+    util::MutexLock lock(g_hook_mu);
+    hook = g_before_sync;
+  }
+  if (hook) hook(path);
+}
 
 template <class T>
 T ReadNumber(std::string_view s) {
@@ -154,6 +167,7 @@ util::Status WriteLog(const std::string& sequence_code, const std::vector<std::s
     }
     done += static_cast<size_t>(n);
   }
+  BeforeSync(path);
   if (::fdatasync(fd) != 0) {
     const int saved_errno = errno;
     ::close(fd);
@@ -198,6 +212,11 @@ std::vector<std::string> ShotRecordFields(const entity::ConfirmedShot& s) {
 
 util::Status WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot) {
   return WriteLog(sequence_code, ShotRecordFields(shot));
+}
+
+void SetBeforeShotLogSync(std::function<void(const fs::path&)> hook) {
+  util::MutexLock lock(g_hook_mu);
+  g_before_sync = std::move(hook);
 }
 
 util::Status WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,

@@ -6,6 +6,7 @@
 // so a crash loses nothing that was announced. Part of the scoring engine's package.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ bool IsPlainLogName(std::string_view name);
 util::Status WriteLog(const std::string& sequence_code, const std::vector<std::string>& fields);
 
 util::Status WriteShotLog(const std::string& sequence_code, const entity::ConfirmedShot& shot);
+
+// Called with the log's path on the writing thread before each record is synced; empty by default.
+// Tests stand in for a slow disk with it.
+void SetBeforeShotLogSync(std::function<void(const std::filesystem::path&)> hook);
+
 util::Status WriteDisabledLog(const std::string& sequence_code, const std::string& shot_id, bool disabled,
                               const entity::Time& time);
 util::Status WriteExtraLog(const std::string& sequence_code, const std::string& shot_id, bool extra,
