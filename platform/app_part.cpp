@@ -18,8 +18,7 @@ std::string AppPart::GetLicenseJson() { return util::OpenSourceNoticesJson(relea
 util::ComputerInfo AppPart::GetComputerInfo() { return util::GetComputerInfo(); }
 
 void AppPart::CheckLatestVersion(bool show_all) {
-  auto [is_latest, error] = util::CheckLatestVersion(release_.name, release_.version);
-  util::ReportLatestVersion(ctx_, show_all, is_latest, error);
+  util::ReportLatestVersion(ctx_, show_all, util::CheckLatestVersion(release_.name, release_.version));
 }
 
 void AppPart::BindAppPart(Bindings& b) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/util/result.h"
+
 namespace volara::bus {
 struct Context;
 }
@@ -73,8 +75,7 @@ class Desktop {
   virtual std::string MessageBox(MessageKind kind, const std::string& title, const std::string& message) = 0;
 
   // Opens an http(s) URL, a file: URL or an absolute path with the system's default program.
-  // Returns an error text, empty on success.
-  virtual std::string OpenInBrowser(const std::string& url_or_path) = 0;
+  virtual util::Status OpenInBrowser(const std::string& url_or_path) = 0;
 };
 
 // The file dialog of a broker connection's certificate and key settings: the chosen path, or the empty

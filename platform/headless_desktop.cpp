@@ -88,9 +88,9 @@ std::string HeadlessDesktop::MessageBox(MessageKind kind, const std::string& tit
   return kAnswerOk;
 }
 
-std::string HeadlessDesktop::OpenInBrowser(const std::string& url_or_path) {
+util::Status HeadlessDesktop::OpenInBrowser(const std::string& url_or_path) {
   auto uri = BrowserUri(url_or_path);
-  if (!uri) return uri.error();
+  if (!uri) return util::Fail(uri.error());
   return LaunchXdgOpen(*uri);
 }
 

@@ -30,7 +30,7 @@ class HeadlessDesktop : public Desktop {
   void Quit() override;
   DialogResult FileDialog(DialogKind kind, const FileDialogOptions& options) override;
   std::string MessageBox(MessageKind kind, const std::string& title, const std::string& message) override;
-  std::string OpenInBrowser(const std::string& url_or_path) override;
+  util::Status OpenInBrowser(const std::string& url_or_path) override;
 
  private:
   std::optional<std::string> Ask(const bus::Event<Json>& event, Json data);

@@ -155,8 +155,9 @@ int NativeDesktop::OnDecidePolicy(WebKitWebView*, void* decision, int type, void
     return TRUE;
   }
   VLOG_INFO("Another site opens in the system's browser, not in the window.", {"Url", uri});
-  if (auto error = d->OpenInBrowser(uri); !error.empty())
-    VLOG_ERROR("Address cannot be opened in the browser.", {"Url", uri}, {"Reason", error});
+  if (util::Status opened = d->OpenInBrowser(uri); !opened)
+    VLOG_ERROR("Address cannot be opened in the browser.", {"Url", uri},
+               {"Reason", opened.error().message()});
   return TRUE;
 }
 
@@ -282,16 +283,16 @@ std::string NativeDesktop::MessageBox(MessageKind kind, const std::string& title
   return answer;
 }
 
-std::string NativeDesktop::OpenInBrowser(const std::string& url_or_path) {
+util::Status NativeDesktop::OpenInBrowser(const std::string& url_or_path) {
   auto uri = BrowserUri(url_or_path);
-  if (!uri) return uri.error();
+  if (!uri) return util::Fail(uri.error());
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) return {};
   std::string text = error != nullptr ? error->message : "no program opens this address";
   if (error != nullptr) g_error_free(error);
   // Desktops without GIO's handlers still have xdg-open.
-  if (LaunchXdgOpen(*uri).empty()) return {};
-  return text;
+  if (LaunchXdgOpen(*uri)) return {};
+  return util::Fail(util::ErrorKind::kUnavailable, text);
 }
 
 }  // namespace volara::platform

@@ -49,7 +49,7 @@ class NativeDesktop : public Desktop {
   void Quit() override;
   DialogResult FileDialog(DialogKind kind, const FileDialogOptions& options) override;
   std::string MessageBox(MessageKind kind, const std::string& title, const std::string& message) override;
-  std::string OpenInBrowser(const std::string& url_or_path) override;
+  util::Status OpenInBrowser(const std::string& url_or_path) override;
 
  private:
   // Runs fn on the GTK thread and waits for it; false when the window is gone.

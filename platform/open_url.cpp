@@ -56,20 +56,24 @@ bool IsOwnAddress(const std::string& own_url, const std::string& uri) {
   return !own.empty() && OriginOf(uri) == own;
 }
 
-std::expected<std::string, std::string> BrowserUri(const std::string& url_or_path) {
+util::Result<std::string> BrowserUri(const std::string& url_or_path) {
   for (unsigned char c : url_or_path)
-    if (c < 0x20 || c == 0x7f) return std::unexpected("the address holds control characters");
+    if (c < 0x20 || c == 0x7f)
+      return util::Fail(util::ErrorKind::kInvalidArgument, "the address holds control characters");
   if (url_or_path.starts_with("/")) return FileUri(url_or_path);
   for (std::string_view scheme : {"http://", "https://", "file://"})
     if (StartsWithNoCase(url_or_path, scheme)) return url_or_path;
-  return std::unexpected("only http, https and file addresses or absolute paths can be opened");
+  return util::Fail(util::ErrorKind::kInvalidArgument,
+                    "only http, https and file addresses or absolute paths can be opened");
 }
 
-std::string LaunchXdgOpen(const std::string& uri) {
+util::Status LaunchXdgOpen(const std::string& uri) {
   std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(uri.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::string("cannot start xdg-open: ") + std::strerror(rc);
+  if (rc != 0)
+    return util::Fail(util::ErrorKind::kUnavailable,
+                      std::string("cannot start xdg-open: ") + std::strerror(rc));
   // xdg-open returns when the browser has been handed the address; reap it without holding the caller.
   std::thread([pid] {
     int status = 0;

@@ -440,7 +440,7 @@ TEST(BrowserUriTest, OpensWebAndFileAddressesOnly) {
     if (c.uri == nullptr) {
       EXPECT_FALSE(uri.has_value());
     } else {
-      ASSERT_TRUE(uri.has_value()) << uri.error();
+      ASSERT_TRUE(uri.has_value()) << uri.error().message();
       EXPECT_EQ(*uri, c.uri);
     }
   }

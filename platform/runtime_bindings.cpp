@@ -8,7 +8,7 @@ namespace volara::platform {
 
 namespace fs = std::filesystem;
 
-std::expected<Json, std::string> ListFolder(const std::string& path) {
+util::Result<Json> ListFolder(const std::string& path) {
   fs::path folder = path;
   if (path.empty()) {
     const char* home = std::getenv("HOME");
@@ -16,7 +16,8 @@ std::expected<Json, std::string> ListFolder(const std::string& path) {
   }
   std::error_code ec;
   folder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (ec || !fs::is_directory(folder, ec)) return std::unexpected("not a folder: " + folder.string());
+  if (ec || !fs::is_directory(folder, ec))
+    return util::Fail(util::ErrorKind::kNotFound, "not a folder: " + folder.string());
 
   struct Item {
     std::string name;
@@ -24,7 +25,7 @@ std::expected<Json, std::string> ListFolder(const std::string& path) {
   };
   std::vector<Item> items;
   fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::unexpected("cannot read the folder: " + ec.message());
+  if (ec) return util::Fail(util::ErrorKind::kIo, "cannot read the folder: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
@@ -55,11 +56,7 @@ void BindRuntime(Bindings& b, Desktop& d) {
   b.Bind("runtime.Window.StartDrag", [&d] { d.StartDrag(); });
   b.Bind("runtime.App.Quit", [&d] { d.Quit(); });
   b.Bind("runtime.App.IsHeadless", [&d] { return d.IsHeadless(); });
-  b.Bind("runtime.Browser.OpenURL", [&d](const std::string& url) -> std::expected<void, std::string> {
-    std::string error = d.OpenInBrowser(url);
-    if (!error.empty()) return std::unexpected(error);
-    return {};
-  });
+  b.Bind("runtime.Browser.OpenURL", [&d](const std::string& url) { return d.OpenInBrowser(url); });
   b.Bind("runtime.Fs.List", [](const std::string& path) { return ListFolder(path); });
 }
 

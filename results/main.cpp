@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto options = app::ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "results: %s\n%s", options.error().c_str(),
+    std::fprintf(stderr, "results: %s\n%s", options.error().message().c_str(),
                  platform::CommandLineUsage(app::ResultsCommandLine()).c_str());
     return 2;
   }
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   server_options.max_queued_bytes = std::max<uint64_t>(listen.MaxQueuedKiB, 16) * 1024;
   if (auto started = server.Start(server_options, site->MakeRoutes()); !started) {
     VLOG_ERROR("Results website cannot listen.", {"Host", listen.Address}, {"Port", listen.Port},
-               {"Detail", started.error()});
+               {"Detail", started.error().message()});
     std::fprintf(stderr, "results: cannot listen on %s:%llu: %s\n", listen.Address.c_str(),
-                 static_cast<unsigned long long>(listen.Port), started.error().c_str());
+                 static_cast<unsigned long long>(listen.Port), started.error().message().c_str());
     return 1;
   }
   site->Start();

@@ -158,12 +158,12 @@ std::string OpenSslError(const char* fallback) {
   return buf;
 }
 
-std::expected<std::string, std::string> ReadFile(const std::string& path) {
+util::Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("open " + path + ": " + std::strerror(errno));
+  if (!in) return util::Fail(util::ErrorKind::kIo, "open " + path + ": " + std::strerror(errno));
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return std::unexpected("read " + path + ": " + std::strerror(errno));
+  if (in.bad()) return util::Fail(util::ErrorKind::kIo, "read " + path + ": " + std::strerror(errno));
   return out.str();
 }
 
@@ -186,7 +186,7 @@ TlsSettings NewTlsConfig(const ClientConfig& cfg) {
     std::string path = ResolvePath(cfg.RootCertPath, cfg.CurrentDir);
     auto pem = ReadFile(path);
     if (!pem) {
-      VLOG_ERROR_E("Can't read Root CA file.", pem.error());
+      VLOG_ERROR_E("Can't read Root CA file.", pem.error().message());
       return {};
     }
     auto certs = ReadCertificates(*pem);
@@ -208,9 +208,10 @@ TlsSettings NewTlsConfig(const ClientConfig& cfg) {
       return {};
     }
     auto cert_pem = ReadFile(cert_path);
-    auto key_pem = cert_pem ? ReadFile(key_path) : std::expected<std::string, std::string>{};
+    auto key_pem = cert_pem ? ReadFile(key_path) : util::Result<std::string>{};
     if (!cert_pem || !key_pem) {
-      VLOG_ERROR_E("Can't read Client cert or key file.", cert_pem ? key_pem.error() : cert_pem.error());
+      VLOG_ERROR_E("Can't read Client cert or key file.",
+                   cert_pem ? key_pem.error().message() : cert_pem.error().message());
       return {};
     }
     auto certs = ReadCertificates(*cert_pem);
@@ -357,7 +358,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     }
     int mid = 0;
     auto sent = PublishOn(session, topic, qos, false, payload, &mid);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return util::Fail(sent.error());
     util::UniqueMutexLock lock(session->acks_mu);
     const bool done = session->acks_cv.wait_for(lock, limit, [&]() REQUIRES(session->acks_mu) {
       return session->ended ||
@@ -366,14 +367,14 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     if (done && std::find(session->acks.begin(), session->acks.end(), mid) != session->acks.end()) return {};
     std::string error = done ? kErrLostBeforeAck : kErrNoAck;
     VLOG_WARN("Mqtt message is not acknowledged.", {"Reason", error}, {"Topic", std::string(topic)});
-    return std::unexpected(error);
+    return util::Fail(util::ErrorKind::kUnavailable, error);
   }
 
   Result<uint16_t> PublishOn(const std::shared_ptr<Session>& session, std::string_view topic, uint8_t qos,
                              bool retained, std::string_view payload, int* raw_mid = nullptr) {
     if (!session) {
       VLOG_TRACE("Mqtt message is not published.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
-      return std::unexpected(kErrNotConnected);
+      return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
     }
     std::string full = FullTopic(topic);
     int mid = 0;
@@ -381,12 +382,12 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
                                payload.data(), qos, retained);
     if (rc == MOSQ_ERR_NO_CONN) {
       VLOG_TRACE("Mqtt message is not published.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
-      return std::unexpected(kErrNotConnected);
+      return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string error = MosqError(rc);
       VLOG_TRACE("Mqtt message is not published.", {"Reason", error}, {"Topic", std::string(topic)});
-      return std::unexpected(error);
+      return util::Fail(util::ErrorKind::kUnavailable, error);
     }
     if (raw_mid != nullptr) *raw_mid = mid;
     uint16_t mes_id = qos == 0 ? 0 : static_cast<uint16_t>(mid);
@@ -414,7 +415,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     if (!session) {
       VLOG_ERROR("Mqtt message is not subscribed.", {"Reason", "NoConnection"},
                  {"Topic", std::string(topic)});
-      return std::unexpected(kErrNotConnected);
+      return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
     }
     int rc = mosquitto_subscribe(session->mosq, nullptr, full.c_str(), qos);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -425,7 +426,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
       }
       std::string error = rc == MOSQ_ERR_NO_CONN ? std::string(kErrNotConnected) : MosqError(rc);
       VLOG_ERROR("Mqtt message is not subscribed.", {"Reason", error}, {"Topic", std::string(topic)});
-      return std::unexpected(error);
+      return util::Fail(util::ErrorKind::kUnavailable, error);
     }
     VLOG_DEBUG("Mqtt message is subscribed.", {"Topic", full}, {"QoS", qos});
     return {};
@@ -492,9 +493,9 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     });
   }
 
-  void NotifyLost(const Error& error) {
+  void NotifyLost(const std::string& error) {
     PostCallback([error](ClientImpl& self) {
-      std::function<void(const Error&)> cb;
+      std::function<void(const std::string&)> cb;
       {
         util::MutexLock lock(self.mu_);
         if (self.stopping_) return;
@@ -730,9 +731,9 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   std::unique_ptr<Worker> delivery_;
 };
 
-Result<uint16_t> RefusePayload(std::string_view topic, const Error& error) {
+Result<uint16_t> RefusePayload(std::string_view topic, const std::string& why) {
   VLOG_TRACE("Mqtt message is not published.", {"Reason", "UnsupportPayload"}, {"Topic", std::string(topic)});
-  return std::unexpected(error);
+  return util::Fail(util::ErrorKind::kInvalidArgument, why);
 }
 
 }  // namespace detail
@@ -789,7 +790,7 @@ std::string BrokerAddress(const Client& client) {
 Result<> PublishAcknowledged(const Client& client, std::string_view topic, uint8_t qos,
                              std::string_view payload, std::chrono::milliseconds limit) {
   auto* impl = Impl(client);
-  if (impl == nullptr) return std::unexpected(kErrNotConnected);
+  if (impl == nullptr) return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
   return impl->PublishAcknowledged(topic, qos, payload, limit);
 }
 
@@ -798,7 +799,7 @@ Result<uint16_t> PublishBytes(const Client& client, std::string_view topic, uint
   auto* impl = Impl(client);
   if (impl == nullptr) {
     VLOG_TRACE("Mqtt message is not published.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
-    return std::unexpected(kErrNotConnected);
+    return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
   }
   return impl->Publish(topic, qos, retained, payload);
 }
@@ -807,7 +808,7 @@ Result<> Subscribe(const Client& client, std::string_view topic, uint8_t qos, Ha
   auto* impl = Impl(client);
   if (impl == nullptr) {
     VLOG_ERROR("Mqtt message is not subscribed.", {"Reason", "NoConnection"}, {"Topic", std::string(topic)});
-    return std::unexpected(kErrNotConnected);
+    return util::Fail(util::ErrorKind::kUnavailable, kErrNotConnected);
   }
   return impl->Subscribe(topic, qos, std::move(handler));
 }

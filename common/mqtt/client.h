@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "common/entity/json.h"
+#include "common/util/result.h"
 
 namespace volara::mqtt {
 
@@ -48,9 +48,9 @@ inline constexpr const char* kMqttDisconnected = "DISCONNECTED";
 inline constexpr std::string_view kTopicRoot = "volara/v2/";
 inline constexpr const char* kErrNotConnected = "mqtt client is not connected";
 
-using Error = std::string;
+using Error = util::Error;
 template <class T = void>
-using Result = std::expected<T, Error>;
+using Result = util::Result<T>;
 
 struct ClientConfig {
   ::volara::mqtt::ClientType ClientType;
@@ -66,7 +66,7 @@ struct ClientConfig {
   std::string CurrentDir;           // relative certificate paths start here; empty: the working directory
   std::function<void()> OnConnect;  // after every successful connection
   std::function<void()> OnAttempt;  // before every connection attempt
-  std::function<void(const Error&)> OnLost;  // after an established connection was lost
+  std::function<void(const std::string& reason)> OnLost;  // after an established connection was lost
 };
 
 struct Message {
@@ -130,7 +130,7 @@ void Unsubscribe(const Client& client, std::string_view topic);
 
 namespace detail {
 
-Result<uint16_t> RefusePayload(std::string_view topic, const Error& error);
+Result<uint16_t> RefusePayload(std::string_view topic, const std::string& why);
 
 template <class T>
 struct IsByteVector : std::false_type {};

@@ -65,10 +65,10 @@ TEST_F(SandboxedTest, OperationsWithoutConnectionFailAsValues) {
   for (const Client& c : {Client(), NewClient(LocalConfig(FreeLoopbackPort()))}) {
     auto pub = Publish(c, "lane/monitor/1/target-info", 0, false, std::string("x"));
     ASSERT_FALSE(pub.has_value());
-    EXPECT_EQ(pub.error(), "mqtt client is not connected");
+    EXPECT_EQ(pub.error().message(), "mqtt client is not connected");
     auto sub = Subscribe(c, "lane/monitor/1/target-info", 0, [](const Message&) {});
     ASSERT_FALSE(sub.has_value());
-    EXPECT_EQ(sub.error(), "mqtt client is not connected");
+    EXPECT_EQ(sub.error().message(), "mqtt client is not connected");
     Unsubscribe(c, "lane/monitor/1/target-info");
     EXPECT_FALSE(IsConnected(c));
     Disconnect(c);
@@ -102,7 +102,7 @@ TEST_F(ClientTest, PayloadsTravelUnderTheTopicRootInTheirEncoding) {
 
   auto bad = Publish(c, "t/bad", 1, false, nlohmann::json("\xff\xfe"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_FALSE(bad.error().message().empty());
 
   const std::pair<const char*, std::string> expected[] = {
       {"volara/v2/t/text", "abc"},
@@ -200,7 +200,7 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerDiesAndForgetsTheGap) {
   auto cfg = LocalConfig(broker_.Port(), kClientLane, 4);
   cfg.OnAttempt = [&] { note("attempt"); };
   cfg.OnConnect = [&] { note("connect"); };
-  cfg.OnLost = [&](const Error& e) { note(e.empty() ? "lost-without-reason" : "lost"); };
+  cfg.OnLost = [&](const std::string& e) { note(e.empty() ? "lost-without-reason" : "lost"); };
   Client c = NewClient(cfg);
   Connect(c);
   ASSERT_TRUE(WaitUntil([&] { return count("connect") == 1; }));
@@ -214,7 +214,7 @@ TEST_F(ClientTest, ReconnectsAfterTheBrokerDiesAndForgetsTheGap) {
   EXPECT_FALSE(IsConnected(c));
   auto gap = Publish(c, "gap/message", 1, false, std::string("published while down"));
   ASSERT_FALSE(gap.has_value());
-  EXPECT_EQ(gap.error(), kErrNotConnected);
+  EXPECT_EQ(gap.error().message(), kErrNotConnected);
   ASSERT_TRUE(WaitUntil([&] { return count("attempt") >= 2; }));  // the immediate reconnection attempt
 
   ASSERT_TRUE(broker_.Start());
@@ -271,9 +271,9 @@ TEST_F(ClientTest, PublishAcknowledgedReturnsOnceTheBrokerHasTheMessage) {
   ASSERT_TRUE(WaitUntil([&] { return !IsConnected(c); }));
   auto refused = PublishAcknowledged(c, "acked/down", 1, "x", 5s);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kErrNotConnected);
+  EXPECT_EQ(refused.error().message(), kErrNotConnected);
   Disconnect(c);
-  EXPECT_EQ(PublishAcknowledged(Client(), "acked/none", 1, "x", 5s).error(), kErrNotConnected);
+  EXPECT_EQ(PublishAcknowledged(Client(), "acked/none", 1, "x", 5s).error().message(), kErrNotConnected);
 }
 
 // A long outage does not slow the client down: while the broker is away it tries every 1 to 2 s,
@@ -288,7 +288,7 @@ TEST_F(ClientTest, RetriesEveryOneToTwoSecondsAndIsBackWithinTwoSecondsOfTheBrok
     std::lock_guard lock(mu);
     if (lost_at) attempts.push_back(std::chrono::steady_clock::now());
   };
-  cfg.OnLost = [&](const Error&) {
+  cfg.OnLost = [&](const std::string&) {
     std::lock_guard lock(mu);
     lost_at = std::chrono::steady_clock::now();
   };

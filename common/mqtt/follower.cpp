@@ -74,7 +74,7 @@ void Follower::Connect(ClientConfig config, std::vector<uint64_t> targets) {
               {"User", user});
     hooks_.status(kMqttConnected);
   };
-  config.OnLost = [this, generation](const Error& error) {
+  config.OnLost = [this, generation](const std::string& error) {
     if (!IsCurrent(generation)) return;
     VLOG_ERROR_E("MQTT broker connection error.", error);
     hooks_.lost(error);

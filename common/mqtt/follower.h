@@ -21,7 +21,7 @@ class Follower {
     std::function<void(const Client&, uint64_t t_num)> subscribe;    // every topic of one lane
     std::function<void(const Client&, uint64_t t_num)> unsubscribe;  // the same topics, given up
     std::function<void(const std::string& status)> status;           // kMqttConnecting/Connected/Disconnected
-    std::function<void(const Error&)> lost;  // after the connection was logged as lost
+    std::function<void(const std::string& reason)> lost;  // after the connection was logged as lost
   };
 
   // Holds an unconnected client until the first Connect.

@@ -72,13 +72,12 @@ std::string ReleaseEndpoint() {
   return g_endpoint;
 }
 
-std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable,
-                                                const std::string& own_version) {
+Result<bool> CheckLatestVersion(const std::string& deliverable, const std::string& own_version) {
   static std::once_flag curl_once;
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   const std::string url = LatestJsonUrl(ReleaseEndpoint());
-  const std::pair<bool, std::string> failed{true, kReleaseDownloadError};
+  const Result<bool> failed = Fail(ErrorKind::kUnavailable, kReleaseDownloadError);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) {
@@ -121,15 +120,15 @@ std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable,
   }
   bool latest = ("v" + own_version) == *tag;
   VLOG_INFO("Release information checked.", {"Version", own_version}, {"Detail", *tag});
-  return {latest, ""};
+  return latest;
 }
 
-void ReportLatestVersion(bus::Context* ctx, bool user_requested, bool is_latest, const std::string& error) {
-  if (!error.empty()) {
+void ReportLatestVersion(bus::Context* ctx, bool user_requested, const Result<bool>& is_latest) {
+  if (!is_latest) {
     if (user_requested) bus::EmitNotify(ctx, kReleaseErrorText, bus::kNotifyError);
     return;
   }
-  if (!is_latest) {
+  if (!*is_latest) {
     bus::EmitNotify(ctx, kReleaseNewerText, bus::kNotifyWarn);
   } else if (user_requested) {
     bus::EmitNotify(ctx, kReleaseLatestText, bus::kNotifySuccess);

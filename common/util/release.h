@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "common/util/result.h"
+
 namespace volara::bus {
 struct Context;
 }
@@ -26,13 +28,13 @@ void SetReleaseEndpoint(std::string url);
 bool SetReleaseEndpointFromEnvironment();
 std::string ReleaseEndpoint();
 
-// (is latest, error). The own version is compared as "v" + version with the published tag, character
-// for character; any difference counts as a newer release. On any download or document fault the
-// result is (true, "can't download latest version info file"). Blocks for at most about 15 seconds.
-std::pair<bool, std::string> CheckLatestVersion(const std::string& deliverable,
-                                                const std::string& own_version);
+// Whether this is the latest release. The own version is compared as "v" + version with the published
+// tag, character for character; any difference counts as a newer release. Any download or document
+// fault fails (kUnavailable, "can't download latest version info file"). Blocks for at most about 15
+// seconds.
+Result<bool> CheckLatestVersion(const std::string& deliverable, const std::string& own_version);
 
 // Tells the user the outcome: errors and "latest" only when the user asked, "newer available" always.
-void ReportLatestVersion(bus::Context* ctx, bool user_requested, bool is_latest, const std::string& error);
+void ReportLatestVersion(bus::Context* ctx, bool user_requested, const Result<bool>& is_latest);
 
 }  // namespace volara::util

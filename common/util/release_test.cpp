@@ -124,10 +124,12 @@ TEST_F(ReleaseTest, ComparesTheOwnVersionWithThePublishedTag) {
   };
   for (const auto& c : cases) {
     Answer(c.status, c.body);
-    auto [latest, error] = CheckLatestVersion(c.deliverable, c.version);
+    Result<bool> latest = CheckLatestVersion(c.deliverable, c.version);
     EXPECT_EQ(LastPath(), "/releases/latest.json");
-    EXPECT_EQ(latest, c.latest) << c.status << " " << c.body << " " << c.deliverable;
-    EXPECT_EQ(error, c.error ? "can't download latest version info file" : "") << c.body;
+    EXPECT_EQ(ErrorText(latest), c.error ? "can't download latest version info file" : "") << c.body;
+    if (latest) {
+      EXPECT_EQ(*latest, c.latest) << c.status << " " << c.body << " " << c.deliverable;
+    }
   }
 }
 
@@ -136,11 +138,12 @@ TEST_F(ReleaseTest, EndpointWithoutSlashAndAnAbsentServer) {
   setenv("VOLARA_RELEASE_ENDPOINT", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
   EXPECT_TRUE(SetReleaseEndpointFromEnvironment());
   unsetenv("VOLARA_RELEASE_ENDPOINT");
-  EXPECT_EQ(CheckLatestVersion("broker", "1.6.0"), std::make_pair(true, std::string()));
+  Result<bool> latest = CheckLatestVersion("broker", "1.6.0");
+  ASSERT_TRUE(latest) << latest.error();
+  EXPECT_TRUE(*latest);
   EXPECT_EQ(LastPath(), "/releases/latest.json");
   StopServer();  // the port is closed now: connection refused
-  EXPECT_EQ(CheckLatestVersion("broker", "1.6.0"),
-            std::make_pair(true, std::string("can't download latest version info file")));
+  EXPECT_EQ(ErrorText(CheckLatestVersion("broker", "1.6.0")), "can't download latest version info file");
 }
 
 class ReleaseOfflineTest : public testing::SandboxedTest {
@@ -158,7 +161,7 @@ TEST_F(ReleaseOfflineTest, NoInternetIsOneInfoLine) {
   SetConsoleLogging(false);
   InitLogger("Volara Release Test", Level::kDebug);
   SetReleaseEndpoint("http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/");
-  EXPECT_EQ(CheckLatestVersion("control", "1.6.0").second, "can't download latest version info file");
+  EXPECT_EQ(ErrorText(CheckLatestVersion("control", "1.6.0")), "can't download latest version info file");
   std::ifstream in(GetSystemDataDirFullPath("Volara Release Test", {"AppLog", "applog.log"}));
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -190,7 +193,9 @@ TEST(ReleaseReport, NotifiesPerTheTable) {
       std::lock_guard lock(mu);
       got.push_back(n);
     });
-    ReportLatestVersion(&ctx, c.user, c.latest, c.error);
+    ReportLatestVersion(
+        &ctx, c.user,
+        *c.error != '\0' ? Result<bool>(Fail(ErrorKind::kUnavailable, c.error)) : Result<bool>(c.latest));
     ctx.bus.Flush();
     std::lock_guard lock(mu);
     if (c.text == nullptr) {
@@ -201,7 +206,7 @@ TEST(ReleaseReport, NotifiesPerTheTable) {
       EXPECT_EQ(got[0].NotificationType, c.type);
     }
   }
-  ReportLatestVersion(nullptr, true, false, "");  // logged, nothing else
+  ReportLatestVersion(nullptr, true, false);  // logged, nothing else
 }
 
 }  // namespace

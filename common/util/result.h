@@ -13,6 +13,7 @@
 // success" adapts a Status with ErrorText().
 
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,6 +67,7 @@ class Error {
   Error Within(std::string_view what) const { return Error(kind_, std::string(what) + ": " + message()); }
 
   bool operator==(const Error&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message_; }
 
  private:
   ErrorKind kind_;

@@ -17,8 +17,7 @@ namespace volara::platform {
 
 namespace asio = boost::asio;
 
-std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, unsigned baud_rate,
-                                             std::string& error) {
+util::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& path, unsigned baud_rate) {
   // Asio opens the device raw and applies the line settings; we keep a duplicate of its descriptor
   // so that a blocked read can be woken by Close() through an eventfd.
   asio::io_context io;
@@ -30,22 +29,16 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, unsigned b
   if (!ec) port.set_option(asio::serial_port::parity(asio::serial_port::parity::none), ec);
   if (!ec) port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one), ec);
   if (!ec) port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none), ec);
-  if (ec) {
-    error = ec.message();
-    return nullptr;
-  }
+  if (ec) return util::Fail(util::ErrorKind::kIo, ec.message());
   int fd = ::fcntl(port.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    error = std::strerror(errno);
+    const int saved_errno = errno;
     ::close(fd);
-    return nullptr;
+    return util::Fail(util::ErrorKind::kIo, std::strerror(saved_errno));
   }
   return std::unique_ptr<SerialPort>(new SerialPort(fd, wake, path));
 }
@@ -143,21 +136,14 @@ bool SerialPort::Write(std::string_view text) {
   return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool GetPortList(std::vector<std::string>& ports, std::string& error,
-                 const std::filesystem::path& sys_class_tty) {
+util::Result<std::vector<std::string>> GetPortList(const std::filesystem::path& sys_class_tty) {
   namespace fs = std::filesystem;
-  ports.clear();
+  std::vector<std::string> ports;
   std::error_code ec;
   fs::directory_iterator it(sys_class_tty, ec);
-  if (ec) {
-    error = ec.message();
-    return false;
-  }
+  if (ec) return util::Fail(util::ErrorKind::kIo, ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      error = ec.message();
-      return false;
-    }
+    if (ec) return util::Fail(util::ErrorKind::kIo, ec.message());
     std::error_code e2;
     // Virtual consoles and pseudo-terminals have no device driver; real ports (ttyS, ttyUSB, ttyACM) do.
     if (!fs::exists(it->path() / "device" / "driver", e2)) continue;
@@ -170,7 +156,7 @@ bool GetPortList(std::vector<std::string>& ports, std::string& error,
     ports.push_back("/dev/" + it->path().filename().string());
   }
   std::sort(ports.begin(), ports.end());
-  return true;
+  return ports;
 }
 
 }  // namespace volara::platform

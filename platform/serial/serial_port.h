@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "common/util/mutex.h"
+#include "common/util/result.h"
 
 namespace volara::platform {
 
 class SerialPort {
  public:
-  // Opens the device at `path` (a port name is a device path such as /dev/ttyUSB0). On failure
-  // returns null and puts the reason into `error`.
-  static std::unique_ptr<SerialPort> Open(const std::string& path, unsigned baud_rate, std::string& error);
+  // Opens the device at `path` (a port name is a device path such as /dev/ttyUSB0); never null.
+  static util::Result<std::unique_ptr<SerialPort>> Open(const std::string& path, unsigned baud_rate);
 
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
@@ -58,8 +58,8 @@ class SerialPort {
 
 // Device paths of the serial ports present: every entry of <sys_class_tty> (normally
 // /sys/class/tty) bound to a driver, except reserved UART slots without a UART (port type 0), as
-// /dev/<name>, sorted. Returns false when the folder cannot be read.
-bool GetPortList(std::vector<std::string>& ports, std::string& error,
-                 const std::filesystem::path& sys_class_tty = "/sys/class/tty");
+// /dev/<name>, sorted. Fails when the folder cannot be read.
+util::Result<std::vector<std::string>> GetPortList(
+    const std::filesystem::path& sys_class_tty = "/sys/class/tty");
 
 }  // namespace volara::platform

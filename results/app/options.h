@@ -3,11 +3,11 @@
 // results' command line, declared to the command line every program shares: options over config.toml.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/util/result.h"
 #include "platform/command_line/command_line.h"
 
 namespace volara::results::app {
@@ -25,11 +25,11 @@ struct Options {
 };
 
 // "HOST:PORT", "[v6]:PORT"; the port from 1 to 65535.
-std::expected<HostPort, std::string> ParseHostPort(std::string_view text);
+util::Result<HostPort> ParseHostPort(std::string_view text);
 
 // results' line for the shared parser and usage: --broker HOST:PORT and --listen ADDR:PORT.
 platform::CommandLine ResultsCommandLine();
 // --help and --version as every program, --broker and --listen (also with "="); anything else is an error.
-std::expected<Options, std::string> ParseOptions(int argc, char** argv);
+util::Result<Options> ParseOptions(int argc, char** argv);
 
 }  // namespace volara::results::app

@@ -8,7 +8,7 @@
 namespace volara::results::app {
 namespace {
 
-std::expected<Options, std::string> Parse(std::vector<std::string> args) {
+util::Result<Options> Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "results");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -39,7 +39,7 @@ TEST(ResultsOptions, BrokerAndListenOverTheConfig) {
     auto o = Parse(c.args);
     if (!c.error.empty()) {
       ASSERT_FALSE(o.has_value());
-      EXPECT_NE(o.error().find(c.error), std::string::npos) << o.error();
+      EXPECT_NE(o.error().message().find(c.error), std::string::npos) << o.error();
       continue;
     }
     ASSERT_TRUE(o.has_value()) << o.error();

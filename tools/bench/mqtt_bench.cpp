@@ -186,7 +186,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
     auto start = Clock::now();
     auto event = mqtt::req::RequestEvent(asker, {7});
     auto elapsed = std::chrono::duration<double>(Clock::now() - start);
-    if (!event) state.SkipWithError(event.error().c_str());
+    if (!event) state.SkipWithError(event.error().message().c_str());
     micros.push_back(elapsed.count() * 1e6);
     state.SetIterationTime(elapsed.count());
   }

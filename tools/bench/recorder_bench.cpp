@@ -81,12 +81,10 @@ std::string LoadAverage() {
 
 class NoDialogs : public control::FileDialogs {
  public:
-  std::expected<std::string, std::string> OpenFile(const std::string&,
-                                                   const std::vector<control::FileFilter>&) override {
+  util::Result<std::string> OpenFile(const std::string&, const std::vector<control::FileFilter>&) override {
     return std::string();
   }
-  std::expected<std::string, std::string> SaveFile(const std::string&,
-                                                   const std::vector<control::FileFilter>&) override {
+  util::Result<std::string> SaveFile(const std::string&, const std::vector<control::FileFilter>&) override {
     return std::string();
   }
 };

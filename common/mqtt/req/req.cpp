@@ -171,7 +171,7 @@ void AskLater(const Client& client, const Kind& kind, const Q& request, std::fun
 
   const uint64_t timer = Timers().Add(kTimeLimit, [finish, kind, request_topic, response_topic] {
     VLOG_ERROR(kind.request_timeout_log, {"RequestTopic", request_topic}, {"ResponseTopic", response_topic});
-    finish(std::unexpected(kind.timeout_error), true);
+    finish(util::Fail(util::ErrorKind::kUnavailable, kind.timeout_error), true);
   });
   bool already = false;
   {

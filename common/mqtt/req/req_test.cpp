@@ -168,7 +168,7 @@ TEST_F(ReqTest, AskingWithoutConnectionFailsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   auto event = RequestEvent(Client(), {7});
   ASSERT_FALSE(event);
-  EXPECT_EQ(event.error(), "mqtt client is not connected");
+  EXPECT_EQ(event.error().message(), "mqtt client is not connected");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
@@ -202,7 +202,7 @@ TEST_F(ReqTest, LateAnswersAreDropped) {
   auto event = RequestEvent(asker_, {7});
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(event);
-  EXPECT_EQ(event.error(), "event request is timeout");
+  EXPECT_EQ(event.error().message(), "event request is timeout");
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 5900ms);
 

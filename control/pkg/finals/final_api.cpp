@@ -108,7 +108,7 @@ void FinalApi::InitHandler() {
 std::vector<FinalFormat> FinalApi::ListFinalFormat() {
   auto list = ListFinalFormats(template_dir_);
   if (!list) {
-    VLOG_ERROR_E("Cannot read final format folder.", list.error());
+    VLOG_ERROR_E("Cannot read final format folder.", list.error().message());
     Notify(kMsgListFailed, bus::kNotifyError);
     return {};
   }
@@ -119,13 +119,13 @@ bool FinalApi::StartFinal(const std::string& format_file_name, const std::string
                           const std::string& event_name, const std::vector<Finalist>& finalists) {
   auto format = LoadFinalFormat(template_dir_, format_file_name);
   if (!format) {
-    VLOG_ERROR_E("Cannot load final format.", format.error());
+    VLOG_ERROR_E("Cannot load final format.", format.error().message());
     Notify(kMsgFormatFailed, bus::kNotifyError);
     return false;
   }
   auto tmpl = shootevent::LoadEventTemplate(template_dir_, format->EventTemplate);
   if (!tmpl) {
-    VLOG_ERROR_E("Cannot load final format.", tmpl.error());
+    VLOG_ERROR_E("Cannot load final format.", tmpl.error().message());
     Notify(kMsgFormatFailed, bus::kNotifyError);
     return false;
   }

@@ -5,13 +5,13 @@
 // and no new code. Like the templates, the folder is installation data read afresh on every request.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/entity/enums.h"
 #include "common/entity/json.h"
+#include "common/util/result.h"
 
 namespace volara::control::finals {
 
@@ -59,18 +59,17 @@ struct FinalFormat {
 // "final" inside the given template folder.
 std::filesystem::path FinalFormatDir(const std::filesystem::path& template_dir);
 
-// Empty when the format can run; otherwise what is wrong with it, in English.
-std::string CheckFinalFormat(const FinalFormat& format);
+// Fails (kInvalidArgument, in English) with what is wrong when the format cannot run.
+util::Status CheckFinalFormat(const FinalFormat& format);
 
 // Loads and checks one format by its plain file name. The event template it names must exist in
 // template_dir and hold at least the format's shots.
-std::expected<FinalFormat, std::string> LoadFinalFormat(const std::filesystem::path& template_dir,
-                                                        const std::string& file_name);
+util::Result<FinalFormat> LoadFinalFormat(const std::filesystem::path& template_dir,
+                                          const std::string& file_name);
 
 // Every format of the folder that loads and checks, sorted by file name. A folder that does not exist
 // holds no formats (an installation without finals); any other unreadable folder is an error.
-std::expected<std::vector<FinalFormat>, std::string> ListFinalFormats(
-    const std::filesystem::path& template_dir);
+util::Result<std::vector<FinalFormat>> ListFinalFormats(const std::filesystem::path& template_dir);
 
 // A score in the given accuracy, as the lane would count it.
 uint64_t CountedScore(const entity::Accuracy& acc, uint64_t o_score);

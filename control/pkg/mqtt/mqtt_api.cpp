@@ -42,7 +42,7 @@ MqttApi::MqttApi()
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
                  .status = [this](const std::string& s) { EmitChangedBrokerStatus(ctx_.load(), s); },
                  .lost =
-                     [this](const vm::Error& error) {
+                     [this](const std::string& error) {
                        bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
                      }}) {}
 
@@ -221,7 +221,7 @@ int64_t MqttApi::MoveLane(uint64_t to, const std::string& l_name, uint64_t start
     if (auto sent = vm::PublishAcknowledged(client, step.topic, step.qos, step.payload, kMoveAckLimit);
         !sent) {
       VLOG_ERROR("Lane move is not delivered.", {"TargetNumber", to}, {"Topic", step.topic},
-                 {"Reason", sent.error()});
+                 {"Reason", sent.error().message()});
       return -1;
     }
   }

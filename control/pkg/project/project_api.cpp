@@ -440,7 +440,7 @@ void ProjectApi::AddEvent(const std::string& template_file_name, const std::stri
                           const std::string& event_name) {
   auto tmpl = shootevent::LoadEventTemplate(template_dir_, template_file_name);
   if (!tmpl) {
-    VLOG_ERROR_E("Cannot load event template.", tmpl.error(), {"Detail", template_file_name});
+    VLOG_ERROR_E("Cannot load event template.", tmpl.error().message(), {"Detail", template_file_name});
     Emit({{"種目テンプレートファイルを読み込めません", bus::kNotifyError}});
     return;
   }

@@ -24,38 +24,44 @@ bool IsPlainFileName(const std::string& name) {
 
 fs::path DefaultTemplateDir() { return util::GetExeDirFullPath({"event"}); }
 
-std::expected<entity::Json, std::string> ReadFolderJson(const fs::path& dir, const std::string& file_name) {
-  if (!IsPlainFileName(file_name)) return std::unexpected("not a plain file name: " + file_name);
+util::Result<entity::Json> ReadFolderJson(const fs::path& dir, const std::string& file_name) {
+  if (!IsPlainFileName(file_name))
+    return util::Fail(util::ErrorKind::kInvalidArgument, "not a plain file name: " + file_name);
   const fs::path path = dir / file_name;
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected("not a file: " + path.string());
+  if (fs::is_directory(path, ec))
+    return util::Fail(util::ErrorKind::kInvalidArgument, "not a file: " + path.string());
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
+  if (!in) return util::Fail(util::ErrorKind::kIo, "cannot read " + path.string());
   std::ostringstream content;
   content << in.rdbuf();
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
+  if (in.bad()) return util::Fail(util::ErrorKind::kIo, "cannot read " + path.string());
 
   entity::Json j = entity::Json::parse(content.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected("not a JSON object: " + path.string());
+  if (j.is_discarded() || !j.is_object())
+    return util::Fail(util::ErrorKind::kInvalidArgument, "not a JSON object: " + path.string());
   return j;
 }
 
-std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const fs::path& dir,
-                                                                    const std::string& file_name) {
+util::Result<entity::EventTemplate> LoadEventTemplate(const fs::path& dir, const std::string& file_name) {
   auto j = ReadFolderJson(dir, file_name);
-  if (!j) return std::unexpected(j.error());
+  if (!j) return util::Fail(j.error());
   auto tmpl = entity::FromJson<entity::EventTemplate>(*j);
   tmpl.FileName = file_name;
   return tmpl;
 }
 
-std::expected<std::vector<entity::EventTemplate>, std::string> ListEventTemplates(const fs::path& dir) {
+util::Result<std::vector<entity::EventTemplate>> ListEventTemplates(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected("cannot read the template folder " + dir.string() + ": " + ec.message());
+  if (ec)
+    return util::Fail(util::ErrorKind::kIo,
+                      "cannot read the template folder " + dir.string() + ": " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected("cannot read the template folder " + dir.string() + ": " + ec.message());
+    if (ec)
+      return util::Fail(util::ErrorKind::kIo,
+                        "cannot read the template folder " + dir.string() + ": " + ec.message());
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     names.push_back(it->path().filename().string());
@@ -75,7 +81,7 @@ ShootingEventManagerApi::ShootingEventManagerApi(fs::path template_dir)
 std::vector<entity::EventTemplate> ShootingEventManagerApi::GetAllEventTemplate() {
   auto list = ListEventTemplates(template_dir_);
   if (!list) {
-    VLOG_ERROR_E("Cannot read event template folder.", list.error());
+    VLOG_ERROR_E("Cannot read event template folder.", list.error().message());
     bus::EmitNotify(ctx_.load(), "種目テンプレート一覧を読み込めません", bus::kNotifyError);
     return {};
   }

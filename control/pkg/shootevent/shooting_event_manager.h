@@ -4,13 +4,13 @@
 // the executable. The folder is installation data; it is read afresh on every request.
 
 #include <atomic>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/bus/bus.h"
 #include "common/entity/event_config.h"
+#include "common/util/result.h"
 
 namespace volara::control::shootevent {
 
@@ -19,18 +19,16 @@ std::filesystem::path DefaultTemplateDir();
 
 // Reads one JSON object file of an installation-data folder by its plain file name (no folder parts,
 // no "." or ".."), so a name from the front end cannot reach outside the folder.
-std::expected<entity::Json, std::string> ReadFolderJson(const std::filesystem::path& dir,
-                                                        const std::string& file_name);
+util::Result<entity::Json> ReadFolderJson(const std::filesystem::path& dir, const std::string& file_name);
 
 // Loads one template by its file name, which must be a plain name inside the folder (no folder
 // parts, no "." or ".."). FileName is always the given name, whatever the file says.
-std::expected<entity::EventTemplate, std::string> LoadEventTemplate(const std::filesystem::path& dir,
-                                                                    const std::string& file_name);
+util::Result<entity::EventTemplate> LoadEventTemplate(const std::filesystem::path& dir,
+                                                      const std::string& file_name);
 
 // Every file of the folder that loads as a template, sorted by file name; sub-folders and files that
 // are not templates are skipped. An unreadable folder gives an empty list and the error.
-std::expected<std::vector<entity::EventTemplate>, std::string> ListEventTemplates(
-    const std::filesystem::path& dir);
+util::Result<std::vector<entity::EventTemplate>> ListEventTemplates(const std::filesystem::path& dir);
 
 class ShootingEventManagerApi {
  public:

@@ -239,7 +239,7 @@ void MqttApi::Connect(uint64_t target_number, const std::string& protocol, const
     auto s = weak.lock();
     if (s && IsCurrent(weak)) OnConnected(s);
   };
-  cfg.OnLost = [this, weak](const mqtt::Error& error) {
+  cfg.OnLost = [this, weak](const std::string& error) {
     if (!IsCurrent(weak)) return;
     VLOG_ERROR_E("MQTT broker connection error.", error);
     bus::EmitNotify(ctx_, "ブローカー接続エラー:" + error, bus::kNotifyError);
@@ -289,21 +289,24 @@ void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
   const auto& c = session->client;
   const uint64_t n = session->t_num;
   auto* ctx = ctx_;
-  ope::ListenChangeDisabledStatus(
+  // The client logs a refused subscription, and the next connection subscribes again.
+  (void)ope::ListenChangeDisabledStatus(
       c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeDisabledStatus, p); });
-  ope::ListenChangeExtrashotStatus(
+  (void)ope::ListenChangeExtrashotStatus(
       c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeExtrashotStatus, p); });
-  ope::ListenChangeEvent(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeEvent, p); });
-  ope::ListenChangeLaneConfig(c, n,
-                              [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeLaneConfig, p); });
-  ope::ListenChangeTargetMode(c, n,
-                              [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeTargetMode, p); });
-  ope::ListenInsertShotList(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertShotList, p); });
-  ope::ListenInsertZero(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertZero, p); });
-  ope::ListenReadyExtrashot(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedReadyExtrashot, p); });
-  ope::ListenRestoreLog(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedRestoreLog, p); });
+  (void)ope::ListenChangeEvent(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeEvent, p); });
+  (void)ope::ListenChangeLaneConfig(
+      c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeLaneConfig, p); });
+  (void)ope::ListenChangeTargetMode(
+      c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedChangeTargetMode, p); });
+  (void)ope::ListenInsertShotList(c, n,
+                                  [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertShotList, p); });
+  (void)ope::ListenInsertZero(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedInsertZero, p); });
+  (void)ope::ListenReadyExtrashot(c, n,
+                                  [ctx](const auto& p) { EmitRequested(ctx, kRequestedReadyExtrashot, p); });
+  (void)ope::ListenRestoreLog(c, n, [ctx](const auto& p) { EmitRequested(ctx, kRequestedRestoreLog, p); });
   // Retained: on every (re)connection the broker hands over the clock of a period under way.
-  ope::ListenMatchClock(c, n, [ctx, n](const ope::MatchClockParameter& p) {
+  (void)ope::ListenMatchClock(c, n, [ctx, n](const ope::MatchClockParameter& p) {
     if (p.TNum != n) {
       VLOG_WARN("Match clock command for another target ignored.", {"TargetNumber", n}, {"Detail", p.TNum});
       return;
@@ -311,24 +314,24 @@ void MqttApi::Subscribe(const std::shared_ptr<Session>& session) {
     EmitRequested(ctx, clock::kRequestedMatchClock, p);
   });
 
-  req::ListenRequestShotList(c, n, [ctx](const auto& q, auto reply) {
+  (void)req::ListenRequestShotList(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedShotList, q, std::move(reply));
   });
-  req::ListenRequestShotLogList(c, n, [ctx](const auto& q, auto reply) {
+  (void)req::ListenRequestShotLogList(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedShotLogList, q, std::move(reply));
   });
-  req::ListenRequestShotLog(c, n, [ctx](const auto& q, auto reply) {
+  (void)req::ListenRequestShotLog(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedShotLog, q, std::move(reply));
   });
-  req::ListenRequestEventScore(c, n, [ctx](const auto& q, auto reply) {
+  (void)req::ListenRequestEventScore(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedEventScore, q, std::move(reply));
   });
-  req::ListenRequestEvent(c, n, [ctx](const auto& q, auto reply) {
+  (void)req::ListenRequestEvent(c, n, [ctx](const auto& q, auto reply) {
     EmitRequestedQuestion(ctx, kRequestedEvent, q, std::move(reply));
   });
 
   std::weak_ptr<Session> weak = session;
-  monitor::SubscribeNewTargetSignal(c, n, [this, weak](const entity::NewTargetSignal& signal) {
+  (void)monitor::SubscribeNewTargetSignal(c, n, [this, weak](const entity::NewTargetSignal& signal) {
     if (auto s = weak.lock()) OnNewTargetSignal(s, signal);
   });
 }

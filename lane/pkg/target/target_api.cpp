@@ -63,13 +63,12 @@ TargetApi::~TargetApi() { Disconnect(); }
 void TargetApi::SetContext(bus::Context* ctx) { ctx_ = ctx; }
 
 std::vector<std::string> TargetApi::GetPortList() {
-  std::vector<std::string> ports;
-  std::string error;
-  if (!platform::GetPortList(ports, error)) {
-    VLOG_ERROR_E("COM port list fetching is failed.", error);
+  auto ports = platform::GetPortList();
+  if (!ports) {
+    VLOG_ERROR_E("COM port list fetching is failed.", ports.error().message());
     return {};
   }
-  return ports;
+  return std::move(*ports);
 }
 
 void TargetApi::Connect(const std::string& port_name, const entity::TargetHardware& hardware) {
@@ -90,8 +89,10 @@ void TargetApi::Connect(const std::string& port_name, const entity::TargetHardwa
   std::unique_ptr<platform::SerialPort> port;
   if (!settings) {
     error = "unknown target model '" + hardware + "'";
+  } else if (auto opened = platform::SerialPort::Open(port_name, settings->baudRate)) {
+    port = std::move(*opened);
   } else {
-    port = platform::SerialPort::Open(port_name, settings->baudRate, error);
+    error = opened.error().message();
   }
   if (!port) {
     VLOG_ERROR_E("Target connection is failed.", error, {"Port", port_name}, {"TargetHardware", hardware});

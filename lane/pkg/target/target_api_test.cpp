@@ -270,12 +270,12 @@ TEST_F(PortListTest, ListsDevicesThatHaveADriver) {
   std::ofstream(sys / "ttyS0" / "type") << "4\n";  // a 16550A
   std::ofstream(sys / "ttyS1" / "type") << "0\n";  // a slot the driver reserved, no UART behind it
   fs::create_directories(sys / "tty1" / "device");
-  std::vector<std::string> ports;
-  std::string error;
-  ASSERT_TRUE(platform::GetPortList(ports, error, sys));
-  EXPECT_EQ(ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
-  EXPECT_FALSE(platform::GetPortList(ports, error, root_ / "missing"));
-  EXPECT_FALSE(error.empty());
+  auto ports = platform::GetPortList(sys);
+  ASSERT_TRUE(ports) << ports.error();
+  EXPECT_EQ(*ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+  auto missing = platform::GetPortList(root_ / "missing");
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(util::ErrorText(missing).empty());
 }
 
 }  // namespace

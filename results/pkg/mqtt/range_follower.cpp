@@ -72,7 +72,7 @@ RangeFollower::RangeFollower(std::function<void(uint64_t)> changed, std::functio
       follower_({.subscribe = [this](const vm::Client& c, uint64_t t) { Subscribe(c, t); },
                  .unsubscribe = [this](const vm::Client& c, uint64_t t) { Unsubscribe(c, t); },
                  .status = [this](const std::string& s) { OnStatus(s); },
-                 .lost = [](const vm::Error&) {}}) {
+                 .lost = [](const std::string&) {}}) {
   for (int i = 0; i < kAskers; ++i) askers_.emplace_back([this] { Ask(); });
 }
 
@@ -229,9 +229,8 @@ void RangeFollower::Fetch(uint64_t t_num) {
     questions_ += 2;
   }
   auto event = vm::req::RequestEvent(client, {t_num});
-  auto shots =
-      event ? vm::req::RequestShotList(client, {t_num})
-            : std::expected<std::vector<entity::ConfirmedShot>, vm::Error>(std::unexpected(event.error()));
+  auto shots = event ? vm::req::RequestShotList(client, {t_num})
+                     : vm::Result<std::vector<entity::ConfirmedShot>>(util::Fail(event.error()));
   bool notify = false;
   {
     util::MutexLock lock(mu_);
@@ -255,7 +254,7 @@ void RangeFollower::Fetch(uint64_t t_num) {
       if (held.again) AskLocked(t_num, held);
     } else {
       VLOG_WARN("Lane did not answer results' questions.", {"TargetNumber", t_num},
-                {"Reason", event ? shots.error() : event.error()});
+                {"Reason", event ? shots.error().message() : event.error().message()});
       // Asked again once its next target information comes.
       held.state.Fetched = false;
     }

@@ -171,7 +171,7 @@ class Server::Loop {
 
   ~Loop() { Stop(); }
 
-  std::expected<void, std::string> Start() {
+  util::Status Start() {
     listen_fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -192,16 +192,17 @@ class Server::Loop {
       sin6->sin6_port = htons(options_.port);
       len = sizeof(sockaddr_in6);
     } else {
-      return std::unexpected("not an IP address: " + options_.address);
+      return util::Fail(util::ErrorKind::kInvalidArgument, "not an IP address: " + options_.address);
     }
-    if (listen_fd_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    if (listen_fd_ < 0)
+      return util::Fail(util::ErrorKind::kIo, std::string("socket: ") + std::strerror(errno));
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 1024) != 0) {
       std::string error = std::strerror(errno);
       close(listen_fd_);
       listen_fd_ = -1;
-      return std::unexpected(error);
+      return util::Fail(util::ErrorKind::kIo, error);
     }
     sockaddr_storage bound{};
     socklen_t bound_len = sizeof bound;
@@ -712,7 +713,7 @@ class Server::Loop {
 Server::Server() = default;
 Server::~Server() { Stop(); }
 
-std::expected<void, std::string> Server::Start(const ServerOptions& options, Routes routes) {
+util::Status Server::Start(const ServerOptions& options, Routes routes) {
   Stop();
   auto loop = std::make_unique<Loop>(options, std::move(routes));
   auto started = loop->Start();

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/util/result.h"
 
 namespace volara::results::web {
 
@@ -86,7 +87,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds and starts serving on a thread of its own; the error says why it could not bind.
-  std::expected<void, std::string> Start(const ServerOptions& options, Routes routes);
+  util::Status Start(const ServerOptions& options, Routes routes);
   void Stop();
   // The bound port (useful with port 0).
   uint16_t Port() const;

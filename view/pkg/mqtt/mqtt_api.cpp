@@ -96,7 +96,7 @@ MqttApi::MqttApi()
                  .unsubscribe = [](const vm::Client& c, uint64_t t) { UnsubscribeTarget(c, t); },
                  .status = [this](const std::string& s) { OnStatus(s); },
                  .lost =
-                     [this](const vm::Error& error) {
+                     [this](const std::string& error) {
                        bus::EmitNotify(ctx_.load(), kMsgConnectionError + error, bus::kNotifyError);
                      }}) {}
 
@@ -223,7 +223,8 @@ void MqttApi::GetEventScoreLater(std::function<void(entity::EventScore)> done, u
 void MqttApi::GetShotListLater(std::function<void(std::vector<entity::ConfirmedShot>)> done, uint64_t t_num) {
   vm::req::RequestShotListLater(CurrentClient(), {t_num}, [t_num, done = std::move(done)](auto result) {
     if (!result) {
-      VLOG_WARN("Shot list could not be obtained.", {"TargetNumber", t_num}, {"Detail", result.error()});
+      VLOG_WARN("Shot list could not be obtained.", {"TargetNumber", t_num},
+                {"Detail", result.error().message()});
       return done({});
     }
     done(std::move(*result));
