@@ -38,8 +38,14 @@ class LaneMessagingTest : public testing::MessagingTest {
     MessagingTest::TearDown();
   }
   void ConnectLane(uint64_t n) {
+    // Statuses arrive through the bus: on a reconnection the last one is still the old CONNECTED for a
+    // while, so the wait is for two more at least, ending in a CONNECTED.
+    const size_t before = Statuses().size();
     api_.Connect(n, "mqtt", "127.0.0.1", static_cast<uint64_t>(broker_.Port()), "", "", "", "", "");
-    ASSERT_TRUE(WaitUntil([&] { return Statuses().size() >= 2 && Statuses().back() == "CONNECTED"; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      auto s = Statuses();
+      return s.size() >= before + 2 && s.back() == "CONNECTED";
+    }));
   }
   size_t Count(RawPeer& peer, const std::string& topic) {
     size_t n = 0;

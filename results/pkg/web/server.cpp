@@ -325,6 +325,9 @@ class Server::Loop {
 
   void UpdateStats() {
     util::MutexLock lock(mu_);
+    UpdateStatsLocked();
+  }
+  void UpdateStatsLocked() REQUIRES(mu_) {
     stats_.connections = conns_.size();
     stats_.streams = streams_;
     stats_.queued_bytes = queued_total_;
@@ -432,11 +435,13 @@ class Server::Loop {
     c.out.push_back(std::move(chunk));
     if (c.queued > options_.max_queued_bytes) {
       VLOG_INFO("Dropped a web client that does not read.", {"Remote", c.ip}, {"Queued", c.queued});
+      Close(c);
       {
+        // Counted with the stream it ends, so that no reader of the figures sees the drop before the close.
         util::MutexLock lock(mu_);
         ++stats_.dropped_slow;
+        UpdateStatsLocked();
       }
-      Close(c);
       return false;
     }
     return true;
