@@ -62,7 +62,7 @@ Bridge::Bridge(BridgeOptions options, const Bindings& bindings, bus::Bus* bus)
 
 Bridge::~Bridge() { Stop(); }
 
-std::string Bridge::Start() {
+util::Status Bridge::Start() {
   workers_ = std::make_unique<WorkerPool>(options_.workers, options_.idle_workers);
   HttpServer::Options http;
   // Headers and body go out in one write with TCP_NODELAY; a kept-alive connection idles 5 s.
@@ -77,8 +77,9 @@ std::string Bridge::Start() {
   port_ = server_->Bind(options_.port);
   if (port_ < 0) {
     port_ = 0;
-    return options_.port == 0 ? "cannot listen on 127.0.0.1"
-                              : "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    return util::Fail(util::ErrorKind::kUnavailable,
+                      options_.port == 0 ? "cannot listen on 127.0.0.1"
+                                         : "cannot listen on 127.0.0.1:" + std::to_string(options_.port));
   }
   server_->Start();
   serving_ = true;

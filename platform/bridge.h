@@ -76,9 +76,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Listens on 127.0.0.1 and serves on a thread of its own (and the workers' few). Returns an error text,
-  // empty on success.
-  std::string Start();
+  // Listens on 127.0.0.1 and serves on a thread of its own (and the workers' few).
+  util::Status Start();
   // Ends every stream, gives up every open dialog and stops serving.
   void Stop();
 

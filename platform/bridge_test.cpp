@@ -47,7 +47,7 @@ class BridgeTest : public volara::testing::SandboxedTest {
     bridge_ = std::make_unique<Bridge>(std::move(o), bindings_, &bus_);
     bus_.SetFrontendSink(
         [b = bridge_.get()](const std::string& name, const Json& data) { b->Publish(name, data); });
-    ASSERT_EQ(bridge_->Start(), "");
+    ASSERT_EQ(util::ErrorText(bridge_->Start()), "");
     port_ = bridge_->Port();
   }
   void TearDown() override {
@@ -180,7 +180,7 @@ TEST_F(BridgeTest, APortInUseIsRefusedNotShared) {
   BridgeOptions o;
   o.port = port_;
   Bridge second(std::move(o), bindings_, nullptr);
-  EXPECT_EQ(second.Start(), "cannot listen on 127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(util::ErrorText(second.Start()), "cannot listen on 127.0.0.1:" + std::to_string(port_));
   // The first one still answers every request itself.
   httplib::Client cli("127.0.0.1", port_);
   for (int i = 0; i < 8; ++i) {

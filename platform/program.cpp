@@ -199,7 +199,8 @@ int ProgramRun::Run() {
   if (spec_.on_startup) spec_.on_startup(shell_);
 
   int code = 0;
-  if (std::string error = bridge_->Start(); !error.empty()) {
+  if (util::Status started = bridge_->Start(); !started) {
+    const std::string& error = started.error().message();
     VLOG_ERROR_E("Cannot start the bridge.", error);
     desktop_->MessageBox(MessageKind::kError, spec_.app_name, "Cannot start: " + error);
     code = 1;

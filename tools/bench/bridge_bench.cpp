@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
   volara::bus::Bus bus;
   volara::platform::Bridge bridge({}, bindings, &bus);
   bus.SetFrontendSink([&bridge](const std::string& name, const Json& data) { bridge.Publish(name, data); });
-  if (auto error = bridge.Start(); !error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (auto started = bridge.Start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
     return 1;
   }
   BenchEvents(bus, bridge, events, false);

@@ -221,8 +221,8 @@ void Run(int port, int lanes, int seconds, int interval_ms, bool with_page, cons
   std::unique_ptr<platform::Bridge> bridge;
   if (with_page) {
     bridge = std::make_unique<platform::Bridge>(platform::BridgeOptions{}, bindings, &ctx.bus);
-    if (auto error = bridge->Start(); !error.empty()) {
-      std::fprintf(stderr, "bridge: %s\n", error.c_str());
+    if (auto started = bridge->Start(); !started) {
+      std::fprintf(stderr, "bridge: %s\n", started.error().message().c_str());
       std::exit(1);
     }
     auto* b = bridge.get();

@@ -56,7 +56,7 @@ platform::Bridge& TheBridge() {
     // A page whose reader has gone is noticed at the next write.
     options.keep_alive_interval = std::chrono::seconds(0);
     auto* b = new platform::Bridge(std::move(options), FuzzBindings(), nullptr);
-    if (!b->Start().empty()) std::abort();
+    if (!b->Start()) std::abort();
     return b;
   }();
   return *bridge;

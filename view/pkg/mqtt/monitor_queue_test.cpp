@@ -175,7 +175,7 @@ class PageBehindTest : public volara::testing::SandboxedTest {
 };
 
 TEST_F(PageBehindTest, HoldsAndThinsWhileThePageDrawsBehindAndKeepsEveryShot) {
-  ASSERT_EQ(bridge_.Start(), "");
+  ASSERT_EQ(util::ErrorText(bridge_.Start()), "");
   volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
   ASSERT_TRUE(page.WaitOpen());
   std::atomic<std::size_t> delivered{0};
@@ -232,7 +232,7 @@ TEST_F(PageBehindTest, HoldsAndThinsWhileThePageDrawsBehindAndKeepsEveryShot) {
 }
 
 TEST_F(PageBehindTest, APageThatNeverReportsGetsEverythingAtOnce) {
-  ASSERT_EQ(bridge_.Start(), "");
+  ASSERT_EQ(util::ErrorText(bridge_.Start()), "");
   volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
   ASSERT_TRUE(page.WaitOpen());
   std::atomic<std::size_t> delivered{0};
