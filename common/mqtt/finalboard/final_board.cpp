@@ -5,8 +5,9 @@ namespace volara::mqtt::finalboard {
 std::string FinalBoardTopic() { return "control/monitor/final"; }
 
 void PublishFinalBoard(const Client& client, const entity::Json& board) {
-  // A failure (no connection) is logged by Publish; the next board replaces this one anyway.
-  (void)PublishBytes(client, FinalBoardTopic(), kQoSFinalBoard, true, board.dump());
+  // The next board replaces this one anyway; a board that did not go out is only logged.
+  util::LogIfFailed(PublishBytes(client, FinalBoardTopic(), kQoSFinalBoard, true, board.dump()),
+                    "Final board is not published.");
 }
 
 Result<> SubscribeFinalBoard(const Client& client, std::function<void(const entity::Json&)> handler) {

@@ -9,7 +9,8 @@ std::string MatchClockTopic(uint64_t t_num) {
 }
 
 void RequestMatchClock(const Client& client, const MatchClockParameter& param) {
-  (void)Publish(client, MatchClockTopic(param.TNum), kQoSMatchClock, true, param);
+  util::LogIfFailed(Publish(client, MatchClockTopic(param.TNum), kQoSMatchClock, true, param),
+                    "Match clock command is not sent.", {{"TargetNumber", param.TNum}});
 }
 
 Result<> ListenMatchClock(const Client& client, uint64_t t_num,
