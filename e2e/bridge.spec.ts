@@ -11,7 +11,7 @@ interface BridgeTestState {
   replaced: boolean
   notices: { text: string; notificationType: string }[]
   events: { seq: number; name: string; data: unknown }[]
-  call(name: string, args?: unknown[]): Promise<{ status: number; body: any }>
+  call(name: string, args?: unknown[]): Promise<{ status: number; body: unknown }>
   emit(name: string, data: unknown): Promise<number>
 }
 

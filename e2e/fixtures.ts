@@ -221,6 +221,7 @@ async function attachOutputs(testInfo: TestInfo, programs: RunningProgram[]): Pr
 }
 
 export const test = base.extend<{ volara: Volara }>({
+  // eslint-disable-next-line no-empty-pattern -- Playwright reads a fixture's needs from this pattern: none
   context: async ({}, use) => {
     const browser = await launchChromium()
     await use(browser.context)

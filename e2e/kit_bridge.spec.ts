@@ -1,6 +1,6 @@
 // The shared kit's runtime against the real bridge: the bridge test program answers calls, emits events and
 // asks for in-page dialogs, while the page is the lane's built front end.
-import { test, expect, requireProgram } from './fixtures'
+import { test, expect, requireProgram, type Volara } from './fixtures'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -53,7 +53,7 @@ async function serveFrontEnd(page: Page, origin: string): Promise<void> {
   )
 }
 
-async function openTestApp(volara: any, page: Page, args: string[] = []) {
+async function openTestApp(volara: Volara, page: Page, args: string[] = []) {
   const app = await volara.start('bridge-testapp', { args, env: { HOME: home } })
   await serveFrontEnd(page, app.origin)
   await page.goto(app.url)

@@ -13,7 +13,7 @@ test.afterEach(async () => {
 })
 
 async function resetNoEvent(page: Page, acc: string): Promise<void> {
-  await page.evaluate((a) => (window as any).go.score.ScoreManagerApi.ResetNoEvent('BP', a, true, 0), acc)
+  await page.evaluate((a) => window.go.score.ScoreManagerApi.ResetNoEvent('BP', a, true, 0), acc)
 }
 
 const latest = (page: Page) => page.getByTestId('latest-shot')
@@ -192,7 +192,7 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
 
   // Locked: neither the key nor the button changes the mode.
   await page.evaluate(async () => {
-    const api = (window as any).go.config.ConfigApi
+    const api = window.go.config.ConfigApi
     await api.SetApplicationConfig({ ...(await api.GetApplicationConfig()), lockMatchButton: true })
   })
   await page.goto(lane.url)
@@ -204,7 +204,7 @@ test('F2 toggles the mode unless locked; F3 then F1 inserts a zero', async ({ vo
   await page.getByTestId('mode-button').click({ force: true })
   await page.waitForTimeout(500) // nothing may happen; give a wrong toggle time to show
   await expect(corner).toBeVisible()
-  expect(await page.evaluate(() => (window as any).go.target.TargetApi.Mode())).toBe('S')
+  expect(await page.evaluate(() => window.go.target.TargetApi.Mode())).toBe('S')
 })
 
 test('settings: broker connect and disconnect, the six input checks, the reset dialog', async ({ volara, page }) => {
@@ -256,17 +256,11 @@ test('settings: broker connect and disconnect, the six input checks, the reset d
   await page.getByRole('button', { name: 'リセット', exact: true }).click()
   await expect
     .poll(() =>
-      page.evaluate(() =>
-        (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.defaultSeriesesLen),
-      ),
+      page.evaluate(() => window.go.config.ConfigApi.GetApplicationConfig().then((c) => c.defaultSeriesesLen)),
     )
     .toBe(6)
   await expect
-    .poll(() =>
-      page.evaluate(() =>
-        (window as any).go.score.ScoreManagerApi.GetEvent().then((e: any) => e.config.serieses.length),
-      ),
-    )
+    .poll(() => page.evaluate(() => window.go.score.ScoreManagerApi.GetEvent().then((e) => e.config.serieses.length)))
     .toBe(6)
   await page.getByRole('button', { name: 'データリセット' }).click()
   await expect(page.getByTestId('reset-serieses')).toContainText('6シリーズ(全60発)')
@@ -411,7 +405,7 @@ test("foreign command payloads change nothing; the range officer's event becomes
   await expect(page.getByTestId('sighting-corner')).toBeVisible()
   await expect(shotRows(page)).toHaveCount(0)
   await expect
-    .poll(() => page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig()))
+    .poll(() => page.evaluate(() => window.go.config.ConfigApi.GetApplicationConfig()))
     .toMatchObject({ defaultTargetType: 'BR', defaultAcc: 'DECIMAL', defaultTraj: false })
 })
 
@@ -459,7 +453,7 @@ test('settings: target section, volume, score report in the browser, build infor
   await expect(warning).toContainText('MT-201')
   await expect(warning).toContainText('ビームライフル専用標的')
   await warning.getByRole('button', { name: 'OK' }).click()
-  expect(await page.evaluate(() => (window as any).go.config.ConfigApi.GetTargetConfig())).toEqual({
+  expect(await page.evaluate(() => window.go.config.ConfigApi.GetTargetConfig())).toEqual({
     comPort: '/dev/volara-no-such-port',
     targetHardware: 'MT201',
   })
@@ -469,13 +463,11 @@ test('settings: target section, volume, score report in the browser, build infor
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight')
   await expect(page.getByText('着弾音の音量 (103)')).toBeVisible()
   await expect
-    .poll(() =>
-      page.evaluate(() => (window as any).go.config.ConfigApi.GetApplicationConfig().then((c: any) => c.shotVolume)),
-    )
+    .poll(() => page.evaluate(() => window.go.config.ConfigApi.GetApplicationConfig().then((c) => c.shotVolume)))
     .toBe(103)
 
   // Score report: written to a temporary file and handed to the browser.
-  await page.evaluate(() => (window as any).go.score.ScoreManagerApi.InsertZero('S'))
+  await page.evaluate(() => window.go.score.ScoreManagerApi.InsertZero('S'))
   await page.getByRole('button', { name: 'スコアレポート表示' }).click()
   await expect.poll(() => browser.opened().length).toBe(1)
   const file = decodeURIComponent(browser.opened()[0]!.replace(/^file:\/\//, ''))
@@ -511,7 +503,7 @@ test('settings: target connect and disconnect, start-up toggles and the match-bu
   await expect(page.getByTestId('badge-target')).toBeHidden()
 
   // Each toggle is stored at once.
-  const config = (api: string) => page.evaluate((a) => (window as any).go.config.ConfigApi[a](), api)
+  const config = (api: string) => page.evaluate((a) => window.go.config.ConfigApi[a](), api)
   await page.getByTestId('auto-target').click()
   await page.getByTestId('auto-broker').click()
   await expect
@@ -523,9 +515,7 @@ test('settings: target connect and disconnect, start-up toggles and the match-bu
   await expect(page.getByTestId('mode-button')).toBeDisabled()
 
   // Without a port nothing is tried.
-  await page.evaluate(() =>
-    (window as any).go.config.ConfigApi.SetTargetConfig({ comPort: '', targetHardware: 'BP216' }),
-  )
+  await page.evaluate(() => window.go.config.ConfigApi.SetTargetConfig({ comPort: '', targetHardware: 'BP216' }))
   await page.getByRole('link', { name: '設定' }).click()
   await status.getByRole('button', { name: '切断' }).click()
   await expect(status).toContainText('未接続')
@@ -565,7 +555,7 @@ test('F4 and the STATS button show the group of the match shots, with its mean p
   await expect(page.getByTestId('mpi-marker')).toHaveAttribute('transform', 'translate(400 -500)')
 
   // A shot without coordinates counts in the average only.
-  await page.evaluate(() => (window as any).go.score.ScoreManagerApi.InsertZero('R'))
+  await page.evaluate(() => window.go.score.ScoreManagerApi.InsertZero('R'))
   await expect(match).toContainText('5 SHOTS')
   await expect(match.getByTestId('average')).toHaveText('7.88')
   await expect(match.getByTestId('mpi')).toHaveText('X +4.0 / Y +5.0 mm')

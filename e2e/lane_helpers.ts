@@ -90,6 +90,7 @@ export function laneProgramData(s: LaneSetup): string {
 }
 
 export interface Subscription {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- JSON or text as sent; a test reads what it checks
   messages: { topic: string; payload: any; at: number }[]
   stop(): Promise<void>
 }

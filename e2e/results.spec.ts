@@ -39,10 +39,21 @@ const SHOOTERS: Record<
   2: { lName: 'A-2', startNum: 102, shooterName: '佐藤 花子', shooterNation: '大阪', relay: '2' },
 }
 
+// A row of the results site's ranking, as far as the test reads it.
+interface Standing {
+  tNum: number
+  rank: number
+  total: number
+  shotsFired: number
+  shotsRemaining: number
+  relay: string
+  relayRank: number
+}
+
 // What the lanes publish, as the range officer's screen would see it.
 class Watch {
-  infos = new Map<number, any>()
-  shots: { tNum: number; at: number; shot: any }[] = []
+  infos = new Map<number, { eCd?: string; mode?: string }>()
+  shots: { tNum: number; at: number; shot: unknown }[] = []
   private constructor(readonly client: MqttClient) {}
   static async connect(port: number): Promise<Watch> {
     const client = await mqtt.connectAsync(`mqtt://127.0.0.1:${port}`, {
@@ -118,7 +129,9 @@ test('a lane shot reaches the phone-size ranking within a second; replicas agree
       await expect(rows.nth(1).getByTestId('total')).toHaveText('10(0x)', { timeout: 1000 })
       const ranking = async (p: RunningProgram) => (await (await fetch(`${p.url}api/events/${CODE}`)).json()).standings
       await expect.poll(() => ranking(b), { timeout: 5000 }).toEqual(await ranking(a))
-      expect((await ranking(a)).map((s: any) => [s.tNum, s.rank, s.total, s.shotsFired, s.shotsRemaining])).toEqual([
+      expect(
+        (await ranking(a)).map((s: Standing) => [s.tNum, s.rank, s.total, s.shotsFired, s.shotsRemaining]),
+      ).toEqual([
         [2, 1, 1000, 1, 3],
         [1, 2, 1000, 1, 3],
       ])
@@ -126,7 +139,7 @@ test('a lane shot reaches the phone-size ranking within a second; replicas agree
 
     await test.step('each relay of the start list has its own ranking, from the relay the lanes publish', async () => {
       expect(
-        (await (await fetch(`${a.url}api/events/${CODE}`)).json()).standings.map((s: any) => [
+        (await (await fetch(`${a.url}api/events/${CODE}`)).json()).standings.map((s: Standing) => [
           s.tNum,
           s.rank,
           s.relay,

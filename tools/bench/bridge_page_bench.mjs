@@ -72,7 +72,9 @@ try {
   await context.close()
   try {
     process.kill(-app.pid, 'SIGTERM')
-  } catch {}
+  } catch {
+    // already gone
+  }
   rmSync(profile, { recursive: true, force: true })
   rmSync(sandbox, { recursive: true, force: true })
 }

@@ -127,14 +127,18 @@ async function stopGroups(pids) {
   for (const pid of pids) {
     try {
       process.kill(-pid, 'SIGTERM')
-    } catch {}
+    } catch {
+      // already gone
+    }
   }
   const end = Date.now() + 8000
   while (Date.now() < end && pids.some(groupAlive)) await sleep(100)
   for (const pid of pids) {
     try {
       process.kill(-pid, 'SIGKILL')
-    } catch {}
+    } catch {
+      // already gone
+    }
     groups.delete(pid)
   }
 }
@@ -162,7 +166,9 @@ process.on('exit', () => {
   for (const pid of groups) {
     try {
       process.kill(-pid, 'SIGKILL')
-    } catch {}
+    } catch {
+      // already gone
+    }
   }
   if (!opt.keep) for (const dir of sandboxes) rmSync(dir, { recursive: true, force: true })
 })
@@ -173,7 +179,9 @@ async function waitFileLine(path, re, what, timeoutMs = 60000) {
     try {
       const m = re.exec(readFileSync(path, 'utf8'))
       if (m) return m
-    } catch {}
+    } catch {
+      // not written yet
+    }
     await sleep(100)
   }
   throw new Error(`${what} did not come up within ${timeoutMs / 1000} s; see ${path}`)
@@ -209,7 +217,9 @@ function tree(pid) {
     let tasks = []
     try {
       tasks = readdirSync(`/proc/${out[i]}/task`)
-    } catch {}
+    } catch {
+      // the process has ended
+    }
     for (const t of tasks)
       for (const c of readProc(`/proc/${out[i]}/task/${t}/children`).split(' ')) if (c.trim()) out.push(Number(c))
   }
@@ -463,7 +473,9 @@ async function runSize(n, perLane) {
           if (now < l.next) continue
           try {
             writeSync(l.fifo, 'shot\n')
-          } catch {}
+          } catch {
+            // a lane that has gone takes no more shots
+          }
           l.next = now + opt.interval * 1000 * (0.8 + 0.4 * Math.random())
         }
         await sleep(20)

@@ -67,7 +67,9 @@ function start(name, args, env, readyLine) {
     const t = setTimeout(() => rej(new Error(`${name} not ready`)), 60000)
     createInterface({ input: child.stdout }).on('line', (l) => {
       const m = readyLine.exec(l)
-      if (m) (clearTimeout(t), res(m[1] ?? l))
+      if (!m) return
+      clearTimeout(t)
+      res(m[1] ?? l)
     })
     child.once('exit', (c) => rej(new Error(`${name} exited ${c}`)))
   })
@@ -80,13 +82,17 @@ async function cleanup() {
   for (const c of children) {
     try {
       process.kill(-c.pid, 'SIGTERM')
-    } catch {}
+    } catch {
+      // already gone
+    }
   }
   const kill = setTimeout(() => {
     for (const c of children) {
       try {
         process.kill(-c.pid, 'SIGKILL')
-      } catch {}
+      } catch {
+        // already gone
+      }
     }
   }, 10000)
   await Promise.all(exits)
@@ -104,11 +110,17 @@ function descendants(root) {
     try {
       const stat = readFileSync(`/proc/${d}/stat`, 'utf8')
       parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
-    } catch {}
+    } catch {
+      // the process has ended
+    }
   }
   const out = []
   const walk = (p) => {
-    for (const [c, pp] of parents) if (pp === p) (out.push(c), walk(c))
+    for (const [c, pp] of parents) {
+      if (pp !== p) continue
+      out.push(c)
+      walk(c)
+    }
   }
   walk(root)
   return out
@@ -134,7 +146,9 @@ function rssByRole() {
       const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))
       const r = roleOf(pid)
       if (m && (r === 'view' || r === 'broker')) by[r] = (by[r] ?? 0) + Number(m[1]) / 1024
-    } catch {}
+    } catch {
+      // the process has ended
+    }
   }
   return by
 }
@@ -148,7 +162,9 @@ function cpuByRole() {
       const ms = ((Number(f[11]) + Number(f[12])) * 1000) / CLK_TCK
       const r = roleOf(pid)
       by[r] = (by[r] ?? 0) + ms
-    } catch {}
+    } catch {
+      // the process has ended
+    }
   }
   const self = process.cpuUsage()
   by.generator = (self.user + self.system) / 1000

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { installRuntime } from './runtime'
+import { installRuntime, type EventSourceLike } from './runtime'
 import { readMessage, readPathDialog, useBridgeStore } from './bridge_store'
 
 describe('bridge store', () => {
@@ -17,8 +17,8 @@ describe('bridge store', () => {
         return { status: 204, text: async () => '' }
       },
       eventSource: () => {
-        const source = { onmessage: null as any, onerror: null, close: vi.fn() }
-        push = (seq, name, data) => source.onmessage({ data: JSON.stringify({ seq, name, data }) })
+        const source: EventSourceLike = { onmessage: null, onerror: null, close: vi.fn() }
+        push = (seq, name, data) => source.onmessage?.({ data: JSON.stringify({ seq, name, data }) })
         return source
       },
     })

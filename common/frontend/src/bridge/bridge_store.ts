@@ -31,14 +31,18 @@ function text(v: unknown): string {
   return typeof v === 'string' ? v : ''
 }
 
-export function readPathDialog(data: any): PathDialogRequest | undefined {
+// The program's JSON as an object whose fields are still to be checked, or undefined for anything else.
+function fields(v: unknown): Record<string, unknown> | undefined {
+  return v && typeof v === 'object' ? (v as Record<string, unknown>) : undefined
+}
+
+export function readPathDialog(value: unknown): PathDialogRequest | undefined {
+  const data = fields(value)
   if (!data || typeof data.id !== 'string') return undefined
   const kind = data.kind === 'save' || data.kind === 'folder' ? data.kind : 'open'
-  const filters = Array.isArray(data.filters)
-    ? data.filters
-        .filter((f: any) => f && typeof f.pattern === 'string')
-        .map((f: any) => ({ name: text(f.name), pattern: f.pattern }))
-    : []
+  const filters: FileFilter[] = []
+  for (const f of Array.isArray(data.filters) ? data.filters.map(fields) : [])
+    if (f && typeof f.pattern === 'string') filters.push({ name: text(f.name), pattern: f.pattern })
   return {
     kind,
     id: data.id,
@@ -49,7 +53,8 @@ export function readPathDialog(data: any): PathDialogRequest | undefined {
   }
 }
 
-export function readMessage(data: any): MessageRequest | undefined {
+export function readMessage(value: unknown): MessageRequest | undefined {
+  const data = fields(value)
   if (!data || typeof data.id !== 'string') return undefined
   const kinds = ['info', 'warning', 'error', 'question'] as const
   const kind = kinds.find((k) => k === data.kind) ?? 'info'

@@ -20,6 +20,7 @@ export const DIALOG_EVENT = 'volara:dialog'
 export const MESSAGE_EVENT = 'volara:message'
 export const DRAWN_REPORT = 'volara:drawn'
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- one stream, every event: the subscriber types it
 export type EventCallback = (data: any) => void
 
 export interface EventSourceLike {
@@ -81,7 +82,7 @@ export class Bridge {
     return this.stopped
   }
 
-  async call(pkg: string, type: string, method: string, args: readonly unknown[]): Promise<any> {
+  async call(pkg: string, type: string, method: string, args: readonly unknown[]): Promise<unknown> {
     const request = buildCallRequest(this.base, this.token, pkg, type, method, args)
     const { status, body } = await this.send(request)
     return parseCallResponse(status, body)
@@ -196,13 +197,14 @@ function errorText(body: string, status: number): string {
   return `HTTP ${status}`
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- any method by name: goApi<Go>() gives the types
 export type BoundMethod = (...args: any[]) => Promise<any>
 export type GoNamespace = Record<string, Record<string, Record<string, BoundMethod>>>
 
 // window.go.<pkg>.<Type>.<Method>: names are not known in advance, so each level is a Proxy. "then" stays
 // undefined at every level so that a namespace object can be awaited or returned from an async function.
 export function createGoProxy(
-  call: (pkg: string, type: string, method: string, args: unknown[]) => Promise<any>,
+  call: (pkg: string, type: string, method: string, args: unknown[]) => Promise<unknown>,
 ): GoNamespace {
   const level = <T>(make: (key: string) => T) =>
     new Proxy({} as Record<string, T>, {

@@ -14,7 +14,7 @@ import { useProjectStore } from './project'
 import { mergeShot, warningsOf, withTarget } from './live'
 
 // The program's side of every call the stores make: answers by method name, and a record of the calls.
-type Handler = (...args: any[]) => unknown
+type Handler = (...args: never[]) => unknown
 let calls: { type: string; method: string; args: unknown[] }[]
 let answers: Record<string, Handler>
 let notices: { text: string; notificationType: string }[]
@@ -117,7 +117,7 @@ beforeEach(() => {
   })
   window.go = createGoProxy(async (_pkg, type, method, args) => {
     calls.push({ type, method, args })
-    return answers[method]?.(...args) ?? null
+    return answers[method]?.(...(args as never[])) ?? null
   })
 })
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { parseTargetNumbers } from '@volara/common'
+import { parseTargetNumbers, type TargetInfo } from '@volara/common'
 import { warningsOf } from '../../stores/live'
 import { activeWarnings, keptRelay, laneInputError, shotLabel } from './rules'
 
@@ -36,7 +36,7 @@ describe('target control rules', () => {
   it('shows a watched warning when any ticked target has its flag', () => {
     const ticked = [
       warningsOf(1, undefined),
-      warningsOf(2, { tNum: 2, conStatus: 'CONNECTED', eCd: '', mShots: 2, allShots: 2 } as any),
+      warningsOf(2, { tNum: 2, conStatus: 'CONNECTED', eCd: '', mShots: 2, allShots: 2 } as TargetInfo),
     ]
     expect(activeWarnings(['network', 'connection', 'event', 'match'], ticked)).toEqual(['network', 'event', 'match'])
     expect(activeWarnings(['network', 'connection', 'event'], ticked.slice(1))).toEqual(['event'])

@@ -25,9 +25,7 @@ export const MSG_SHOOTER_NATION = '所属は30文字以内で入力してくだ�
 export const MSG_DUPLICATE_ROW = '射群および標的番号が同じ行を作成することはできません'
 
 export function charCount(text: string): number {
-  let n = 0
-  for (const _ of text) n++
-  return n
+  return [...text].length
 }
 
 export function checkProjectName(name: string): string | undefined {
