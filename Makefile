@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 
-.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e check-format check-thread-safety demo install clean format
+.PHONY: all deps npm build build-test test test-cpp test-frontend test-e2e check-format check-thread-safety lint lint-cpp lint-web demo install clean format
 
 all: build
 
@@ -32,7 +32,7 @@ build-test: deps $(TEST_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: build-test
-	@$(MAKE) --no-print-directory check-format check-thread-safety test-cpp test-frontend test-e2e
+	@$(MAKE) --no-print-directory check-format check-thread-safety lint-web lint-cpp test-cpp test-frontend test-e2e
 
 # Our C++ and front-end sources as the formatters write them (`make format` writes them so).
 CPP_SOURCES = git ls-files '*.cpp' '*.h'
@@ -46,6 +46,17 @@ check-format:
 check-thread-safety:
 	@test -f $(TEST_BUILD_DIR)/compile_commands.json || cmake -S . -B $(TEST_BUILD_DIR) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@python3 scripts/check-thread-safety $(TEST_BUILD_DIR) -j $(JOBS)
+
+# clang-tidy (.clang-tidy) over every C++ file the test build compiles, and eslint (eslint.config.js) over the
+# front ends, e2e/ and tools/. Any finding fails.
+lint: build-test
+	@$(MAKE) --no-print-directory lint-web lint-cpp
+
+lint-cpp:
+	@JOBS=$(JOBS) bash scripts/clang-tidy-all $(TEST_BUILD_DIR)
+
+lint-web:
+	@npx --no-install eslint --max-warnings 0 .
 
 test-cpp:
 	cd $(TEST_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS)

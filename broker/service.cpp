@@ -35,7 +35,7 @@ std::filesystem::path FindSystemctl() {
     const auto colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
     if (!dir.empty()) {
-      const auto candidate = std::filesystem::path(dir) / "systemctl";
+      auto candidate = std::filesystem::path(dir) / "systemctl";
       if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     if (colon == std::string_view::npos) return {};

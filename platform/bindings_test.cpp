@@ -137,6 +137,7 @@ TEST_F(BindingsTest, TypeScriptDeclarationsFollowTheRegistry) {
   std::string ts = b_.TypeScriptDeclarations("Test Program");
   for (const char* expected : {
            "export interface Inner {\n  score: number;\n}\n",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one declaration over two lines
            "export interface Outer {\n  name: string;\n  enabled: boolean;\n  port: number;\n  shots: "
            "Inner[];\n}\n",
            "export interface Go {\n  main: {\n    Api: {\n",

@@ -197,7 +197,7 @@ void Bridge::ServeAsset(const httplib::Request& req, httplib::Response& res) con
   }
   bool hashed = asset->path.starts_with("/assets/");
   res.set_header("Cache-Control", hashed ? "private, max-age=31536000, immutable" : "no-store");
-  res.set_content(asset->data.data(), asset->data.size(), asset->mime.c_str());
+  res.set_content(asset->data.data(), asset->data.size(), asset->mime);
 }
 
 // ---- calls ------------------------------------------------------------------------------------------

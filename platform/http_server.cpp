@@ -375,7 +375,7 @@ struct HttpServer::Impl {
     const int status = res.status < 0 ? 200 : res.status;  // a handler that set no status answers 200
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     for (const auto& [k, v] : options.default_headers)
-      if (!res.has_header(k.c_str())) out += k + ": " + v + "\r\n";
+      if (!res.has_header(k)) out += k + ": " + v + "\r\n";
     for (const auto& [k, v] : res.headers) {
       if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding"))
         continue;

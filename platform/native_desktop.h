@@ -10,8 +10,9 @@
 
 #include "platform/desktop.h"
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
+// GTK's and WebKit's own struct tags, declared ahead so this header needs neither library.
+typedef struct _GtkWidget GtkWidget;          // NOLINT(bugprone-reserved-identifier)
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT(bugprone-reserved-identifier)
 
 namespace volara::platform {
 

@@ -41,7 +41,7 @@ class Reply {
       if (!then) value_ = std::move(value);
     }
     cv_.notify_all();
-    if (then) then(std::move(value));
+    if (then) then(std::move(value));  // NOLINT(bugprone-use-after-move): moved above only without `then`
     return true;
   }
   // Calls `then` with the answer when it comes (at once when it is already there), on the answering

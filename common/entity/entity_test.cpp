@@ -112,7 +112,7 @@ struct Filler {
     } else if constexpr (std::is_same_v<T, bool>) {
       field = n % 2 == 1;
     } else if constexpr (std::is_unsigned_v<T>) {
-      field = static_cast<T>(n * 1000 + 7);
+      field = static_cast<T>(n) * 1000 + 7;
     } else if constexpr (std::is_integral_v<T>) {
       field = -static_cast<T>(n * 100 + 3);
     } else {

@@ -19,8 +19,8 @@ class Time {
 
   // The current instant with the local zone's offset.
   static Time Now();
-  // RFC 3339 with up to nine fraction digits; nullopt when the text is not such a time.
-  static std::optional<Time> Parse(std::string_view text);
+  // RFC 3339 with up to nine fraction digits; nullopt when `s` is not such a time.
+  static std::optional<Time> Parse(std::string_view s);
 
   bool IsZero() const { return !set_; }
   Nanos Instant() const { return instant_; }

@@ -55,7 +55,7 @@ TEST(ClientIdTest, EveryNewClientDrawsAFreshId) {
   Client b = NewClient(cfg);
   EXPECT_TRUE(GetClientId(a).starts_with("lane-007-"));
   EXPECT_NE(GetClientId(a), GetClientId(b));
-  Client copy = a;
+  Client copy = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is checked
   EXPECT_EQ(GetClientId(copy), GetClientId(a));
   EXPECT_EQ(BrokerAddress(a), "mqtt://127.0.0.1:1");  // an empty protocol is plain mqtt
 }

@@ -117,7 +117,7 @@ std::string Decrypt(std::string_view hex) {
       EVP_DecryptFinal_ex(ctx.get(), plain.data() + len1, &len2) != 1) {
     return {};
   }
-  size_t n = static_cast<size_t>(len1 + len2);
+  size_t n = static_cast<size_t>(len1) + static_cast<size_t>(len2);
   if (n == 0) return {};
   // Padding is checked in full: a text written under another key (or damaged in its last block)
   // then reads as empty instead of as a wrong password.

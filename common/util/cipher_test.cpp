@@ -19,7 +19,7 @@ constexpr const char* kSecretPass = "60bb307bb692cbfac81b34635ab4cfa0";  // "sec
 constexpr const char* kBadPadding = "f7002a8e61443582ebf32479189c58ed";  // "secret-pass\0\0\0A\2", no padding
 
 TEST_F(CipherTest, RoundTripsAndHexLength) {
-  for (std::string plain :
+  for (const std::string& plain :
        {std::string(), std::string("a"), std::string(15, 'p'), std::string("0123456789abcdef"),
         std::string(17, 'q'), std::string("パスワード"), std::string(100, 'z')}) {
     std::string hex = Encrypt(plain);
@@ -42,9 +42,10 @@ TEST_F(CipherTest, ReadsTextsWrittenByOtherToolsUnderTheSameKey) {
 
 TEST_F(CipherTest, DamagedOrForeignTextsReadEmpty) {
   const std::string valid = std::string(kIv) + kSecretPass;
-  for (std::string bad : {std::string(), std::string("zz"), std::string(valid.size(), 'g'), valid.substr(1),
-                          valid.substr(0, 40) /* 20 bytes */, std::string(kIv) /* vector only */,
-                          valid + "00" /* not whole blocks */, std::string(kIv) + kBadPadding}) {
+  for (const std::string& bad :
+       {std::string(), std::string("zz"), std::string(valid.size(), 'g'), valid.substr(1),
+        valid.substr(0, 40) /* 20 bytes */, std::string(kIv) /* vector only */,
+        valid + "00" /* not whole blocks */, std::string(kIv) + kBadPadding}) {
     EXPECT_EQ(Decrypt(bad), "") << bad;
   }
   SetCipherKey("another-key-1234");

@@ -77,7 +77,7 @@ Result<bool> CheckLatestVersion(const std::string& deliverable, const std::strin
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   const std::string url = LatestJsonUrl(ReleaseEndpoint());
-  const Result<bool> failed = Fail(ErrorKind::kUnavailable, kReleaseDownloadError);
+  Result<bool> failed = Fail(ErrorKind::kUnavailable, kReleaseDownloadError);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) {

@@ -171,6 +171,7 @@ void Fault(const std::string& kind) {
   if (kind == "segv") {
     // Not null: a null store is caught by UBSan before the signal; this one reaches the fault handler.
     volatile uintptr_t address = 16;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a fault on purpose
     volatile int* nowhere = reinterpret_cast<volatile int*>(address);
     *nowhere = 1;
   } else if (kind == "throw") {

@@ -291,6 +291,7 @@ void CheckRecord(const std::string& line, const entity::ConfirmedShot& s, uint64
   EXPECT_EQ((flags & 8) != 0, s.Disabled);
   EXPECT_EQ((flags & 256) != 0, s.CScore == 0);
   EXPECT_EQ(f[8], "16");
+  // NOLINTNEXTLINE(bugprone-integer-division): truncated, as the link writes it
   EXPECT_DOUBLE_EQ(std::stod(f[10]) / 10.0, static_cast<double>(s.CScore / 10) / 10.0);
   EXPECT_EQ(std::stoull(f[13]), s.Mode == "S" ? s.SShotCount : s.MShotCount);
   if (s.NoCoordinate) {

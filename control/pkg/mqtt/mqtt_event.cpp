@@ -18,7 +18,7 @@ void EmitReceivedDisabledStatus(bus::Context* ctx, entity::ConfirmedShot shot) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedDisabledStatusEvent, std::move(shot));
 }
 void EmitReceivedLogRestored(bus::Context* ctx, entity::LogRestoredInfo info) {
-  bus::EmitChecked(ctx, kEventCategory, kReceivedLogRestoredEvent, std::move(info));
+  bus::EmitChecked(ctx, kEventCategory, kReceivedLogRestoredEvent, info);
 }
 void EmitReceivedNewTargetSignal(bus::Context* ctx, entity::NewTargetSignal signal) {
   bus::EmitChecked(ctx, kEventCategory, kReceivedNewTargetSignalEvent, std::move(signal));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -267,7 +268,7 @@ class CupsPrintTest : public volara::testing::SandboxedTest {
   // A page made as control makes it, by the converter beside the programs: A4 landscape.
   fs::path ReportPdf() {
     const fs::path html = root_ / "report.html";
-    const fs::path pdf = root_ / "report.pdf";
+    fs::path pdf = root_ / "report.pdf";
     WriteFile(html, "<html><body><h1>Volara CUPS check</h1></body></html>\n");
     PaperSettings a4_landscape =
         ParsePrinterSettings(R"({"PaperSize":{"Width":827,"Height":1169},"Landscape":true})");
@@ -288,7 +289,7 @@ std::pair<int, int> PageSize(const fs::path& pdf) {
   std::string info = Output({"pdfinfo", pdf.string()});
   if (!std::regex_search(info, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) return {0, 0};
   const double a = std::stod(m[1]), b = std::stod(m[2]);
-  return {static_cast<int>(std::min(a, b) + 0.5), static_cast<int>(std::max(a, b) + 0.5)};
+  return {static_cast<int>(std::lround(std::min(a, b))), static_cast<int>(std::lround(std::max(a, b)))};
 }
 
 // The settings file decides the printer, the paper and the orientation of the job the scheduler

@@ -246,7 +246,7 @@ std::string ProjectApi::OpenDatabaseFileByPath(const std::string& path) {
 }
 
 std::string ProjectApi::OpenProjectAt(const std::string& given_path, const char* log_message) {
-  const std::string path = Absolute(given_path);
+  std::string path = Absolute(given_path);
   // Shots received for the open project go into it before another one takes its place.
   if (IsOpen()) {
     util::LogIfFailed(FlushShotLog(), "Switching the project with received shots not stored.", {},

@@ -55,7 +55,7 @@ void HandleChangedShotExtraStatus(bus::Context* ctx,
 }
 
 void EmitChangedReadyExtrashot(bus::Context* ctx, bool ready) {
-  bus::EmitChecked(ctx, kCategory, kChangedReadyExtrashot, std::move(ready));
+  bus::EmitChecked(ctx, kCategory, kChangedReadyExtrashot, ready);
 }
 void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const bool&)> handler,
                                  bus::Bus::Group group) {
@@ -63,7 +63,7 @@ void HandleChangedReadyExtrashot(bus::Context* ctx, std::function<void(const boo
 }
 
 void EmitRestoredLog(bus::Context* ctx, entity::LogRestoredInfo info) {
-  bus::EmitChecked(ctx, kCategory, kRestoredLog, std::move(info));
+  bus::EmitChecked(ctx, kCategory, kRestoredLog, info);
 }
 void HandleRestoredLog(bus::Context* ctx, std::function<void(const entity::LogRestoredInfo&)> handler,
                        bus::Bus::Group group) {

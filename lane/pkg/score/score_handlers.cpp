@@ -8,7 +8,6 @@
 namespace volara::score {
 
 namespace ope = mqtt::ope;
-namespace req = mqtt::req;
 
 void ScoreManagerApi::InitHandler() {
   if (ctx_ == nullptr) return;

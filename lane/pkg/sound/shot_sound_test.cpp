@@ -114,7 +114,7 @@ TEST_F(ShotSoundDevice, PlaysAtTheConfiguredVolume) {
   std::ifstream in(out, std::ios::binary);
   std::vector<int16_t> written;
   for (int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) written.push_back(s);
-  EXPECT_NEAR(Peak(written), Peak(ShotClip()) / 2, 2);
+  EXPECT_NEAR(Peak(written), Peak(ShotClip()) / 2.0, 2);
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ const std::vector<std::string>& SecurityHeaders() {
       "X-Frame-Options: DENY",
       "Referrer-Policy: no-referrer",
       // The component suite sets its styles at run time, hence inline styles; nothing else is inline.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one header over three lines
       "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
       "frame-ancestors 'none'; form-action 'none'",

@@ -53,7 +53,7 @@ class Site {
 
  private:
   void Run();
-  void Render(const std::set<uint64_t>& lanes);
+  void Render(const std::set<uint64_t>& dirty);
   void Put(const std::string& key, std::string text,
            std::map<std::string, std::shared_ptr<const std::string>>& out);
   std::optional<Response> Get(std::string_view path);

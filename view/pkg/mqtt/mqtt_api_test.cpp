@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using volara::mqtt::testing::LogCapture;
-using volara::mqtt::testing::RawPeer;
 using volara::mqtt::testing::WaitUntil;
 using Json = nlohmann::json;
 using Numbers = std::vector<uint64_t>;
