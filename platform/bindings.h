@@ -400,7 +400,7 @@ class Bindings {
   // A package's events at once (its `*_event.h` lists them in a tuple).
   template <class... T>
   void DeclareEvents(const std::tuple<bus::Event<T>...>& events) {
-    std::apply([this](const auto&... e) { (DeclareEvent(e), ...); }, events);
+    std::apply([this](const auto&... e) { (this->DeclareEvent(e), ...); }, events);
   }
 
   bool Has(const std::string& name) const;

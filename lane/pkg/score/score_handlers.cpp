@@ -7,8 +7,6 @@
 
 namespace volara::score {
 
-namespace ope = mqtt::ope;
-
 void ScoreManagerApi::InitHandler() {
   if (ctx_ == nullptr) return;
   auto* ctx = ctx_;
