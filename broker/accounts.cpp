@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "broker/text.h"
+#include "common/util/result.h"
 
 namespace volara::broker {
 namespace {
@@ -21,10 +22,11 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::expected<Account, std::string> ParseLine(std::string_view line) {
+util::Result<Account> ParseLine(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) {
-    return std::unexpected("it is not a user name and a password hash separated by ':'");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "it is not a user name and a password hash separated by ':'");
   }
   Account account;
   account.user = std::string(line.substr(0, colon));
@@ -33,7 +35,8 @@ std::expected<Account, std::string> ParseLine(std::string_view line) {
   // "$6$salt$hash" or "$7$iterations$salt$hash".
   std::vector<std::string_view> parts;
   if (hash.empty() || hash.front() != '$') {
-    return std::unexpected("the password of user " + account.user + " is not hashed");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "the password of user " + account.user + " is not hashed");
   }
   hash.remove_prefix(1);
   while (true) {
@@ -54,17 +57,20 @@ std::expected<Account, std::string> ParseLine(std::string_view line) {
         std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), account.iterations);
     if (ec != std::errc{} || end != parts[1].data() + parts[1].size() || account.iterations < 1 ||
         account.iterations > kMaxIterations) {
-      return std::unexpected("the iteration count of user " + account.user + " is not valid");
+      return util::Fail(util::ErrorKind::kInvalidArgument,
+                        "the iteration count of user " + account.user + " is not valid");
     }
     salt_text = parts[2];
     hash_text = parts[3];
   } else {
-    return std::unexpected("the password hash of user " + account.user + " has an unknown form");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "the password hash of user " + account.user + " has an unknown form");
   }
   auto salt = DecodeBase64(salt_text);
   auto digest = DecodeBase64(hash_text);
   if (!salt || salt->empty() || !digest || digest->size() != 64) {
-    return std::unexpected("the password hash of user " + account.user + " is damaged");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "the password hash of user " + account.user + " is damaged");
   }
   account.salt = std::move(*salt);
   account.hash = std::move(*digest);
@@ -73,16 +79,16 @@ std::expected<Account, std::string> ParseLine(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> DecodeBase64(std::string_view text) {
+util::Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::unexpected("bad base64 length");
+  if (text.size() % 4 == 1) return util::Fail(util::ErrorKind::kInvalidArgument, "bad base64 length");
   std::vector<std::uint8_t> out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t buffer = 0;
   int bits = 0;
   for (const char c : text) {
     const int value = Base64Value(c);
-    if (value < 0) return std::unexpected("bad base64 character");
+    if (value < 0) return util::Fail(util::ErrorKind::kInvalidArgument, "bad base64 character");
     buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -93,15 +99,15 @@ std::expected<std::vector<std::uint8_t>, std::string> DecodeBase64(std::string_v
   return out;
 }
 
-std::expected<Accounts, std::string> Accounts::Parse(std::string_view text) {
+util::Result<Accounts> Accounts::Parse(std::string_view text) {
   Accounts result;
-  auto read = ForEachSettingLine(text, [&](std::string_view line) -> std::expected<void, std::string> {
+  auto read = ForEachSettingLine(text, [&](std::string_view line) -> util::Status {
     auto account = ParseLine(line);
-    if (!account) return std::unexpected(account.error());
+    if (!account) return util::Fail(account.error());
     result.accounts_.push_back(std::move(*account));
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+  if (!read) return util::Fail(read.error());
   return result;
 }
 

@@ -4,10 +4,11 @@
 // operators manage them with `mosquitto_passwd`; only hashes are ever stored.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/util/result.h"
 
 namespace volara::broker {
 
@@ -26,7 +27,7 @@ class Accounts {
   // Parses the text of a password file. Blank lines and lines starting with '#' are
   // skipped; any other line that is not "user:hash" in a known hash form fails the
   // whole file, so a damaged file can never silently drop an account.
-  static std::expected<Accounts, std::string> Parse(std::string_view text);
+  static util::Result<Accounts> Parse(std::string_view text);
 
   bool empty() const { return accounts_.empty(); }
   std::size_t size() const { return accounts_.size(); }
@@ -41,6 +42,6 @@ class Accounts {
 
 bool VerifyPassword(const Account& account, std::string_view password);
 
-std::expected<std::vector<std::uint8_t>, std::string> DecodeBase64(std::string_view text);
+util::Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
 
 }  // namespace volara::broker

@@ -63,8 +63,8 @@ TEST(AccountsTest, RefusesAFileThatDoesNotParse) {
   for (const auto& [line, reason] : kBad) {
     auto accounts = Accounts::Parse(good + line);
     ASSERT_FALSE(accounts) << line;
-    EXPECT_NE(accounts.error().find("line 2"), std::string::npos) << accounts.error();
-    EXPECT_NE(accounts.error().find(reason), std::string::npos) << accounts.error();
+    EXPECT_NE(accounts.error().message().find("line 2"), std::string::npos) << accounts.error();
+    EXPECT_NE(accounts.error().message().find(reason), std::string::npos) << accounts.error();
   }
 }
 

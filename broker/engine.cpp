@@ -19,6 +19,7 @@
 #include "broker/options.h"
 #include "broker/report.h"
 #include "broker/text.h"
+#include "common/util/result.h"
 
 namespace volara::broker {
 namespace {
@@ -31,13 +32,14 @@ std::string ExitText(int status) {
   return "an unknown status";
 }
 
-std::expected<std::filesystem::path, std::string> WriteTempConfig(const std::string& text) {
+util::Result<std::filesystem::path> WriteTempConfig(const std::string& text) {
   std::error_code error;
   const auto folder = std::filesystem::temp_directory_path(error);
-  if (error) return std::unexpected("no temporary folder: " + error.message());
+  if (error) return util::Fail(util::ErrorKind::kIo, "no temporary folder: " + error.message());
   std::string name = (folder / "volara-broker-XXXXXX.conf").string();
   const int fd = mkstemps(name.data(), 5);
-  if (fd < 0) return std::unexpected(Cat("cannot create ", name, ": ", std::strerror(errno)));
+  if (fd < 0)
+    return util::Fail(util::ErrorKind::kIo, Cat("cannot create ", name, ": ", std::strerror(errno)));
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t written = write(fd, rest.data(), rest.size());
@@ -46,7 +48,7 @@ std::expected<std::filesystem::path, std::string> WriteTempConfig(const std::str
       const int saved = errno;
       close(fd);
       unlink(name.c_str());
-      return std::unexpected(Cat("cannot write ", name, ": ", std::strerror(saved)));
+      return util::Fail(util::ErrorKind::kIo, Cat("cannot write ", name, ": ", std::strerror(saved)));
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -146,12 +148,12 @@ void Broker::Start() {
 bool Broker::Launch() {
   const auto port = ParsePort(port_);
   if (!port) {
-    log_.Error(Cat("TCP port cannot be opened: ", LogSafe(port.error()), "."));
+    log_.Error(Cat("TCP port cannot be opened: ", LogSafe(port.error().message()), "."));
     return false;
   }
   const auto plugin = FindPlugin(ExecutableFolder());
   if (!plugin) {
-    log_.Error(Cat("MQTT broker cannot start: ", plugin.error(), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", plugin.error().message(), "."));
     return false;
   }
   EngineSettings settings;
@@ -162,12 +164,12 @@ bool Broker::Launch() {
   settings.run_as_root = geteuid() == 0;
   const auto config = MosquittoConfig(settings);
   if (!config) {
-    log_.Error(Cat("MQTT broker cannot start: ", LogSafe(config.error()), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", LogSafe(config.error().message()), "."));
     return false;
   }
   auto path = WriteTempConfig(*config);
   if (!path) {
-    log_.Error(Cat("MQTT broker cannot start: ", path.error(), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", path.error().message(), "."));
     return false;
   }
   config_path_ = *path;

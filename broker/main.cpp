@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "broker";
   const auto options = ParseOptions(args);
   if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().c_str(), Usage(program).c_str());
+    std::fprintf(stderr, "%s\n%s", options.error().message().c_str(), Usage(program).c_str());
     return 2;
   }
   if (options->help) {

@@ -1,6 +1,7 @@
 #include "broker/mosquitto_config.h"
 
 #include "broker/text.h"
+#include "common/util/result.h"
 
 namespace volara::broker {
 namespace {
@@ -20,10 +21,11 @@ bool SafeForConfig(const std::string& text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> MosquittoConfig(const EngineSettings& settings) {
+util::Result<std::string> MosquittoConfig(const EngineSettings& settings) {
   for (const auto* path : {&settings.plugin, &settings.accounts}) {
     if (!SafeForConfig(path->string())) {
-      return std::unexpected("the path " + path->string() + " cannot be used in mosquitto's configuration");
+      return util::Fail(util::ErrorKind::kInvalidArgument,
+                        "the path " + path->string() + " cannot be used in mosquitto's configuration");
     }
   }
   std::string config;
@@ -54,13 +56,14 @@ std::expected<std::string, std::string> MosquittoConfig(const EngineSettings& se
   return config;
 }
 
-std::expected<std::filesystem::path, std::string> FindPlugin(const std::filesystem::path& exe_dir) {
+util::Result<std::filesystem::path> FindPlugin(const std::filesystem::path& exe_dir) {
   for (const auto& candidate : {exe_dir / kPluginFileName, exe_dir.parent_path() / "lib" / kPluginFileName}) {
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
-  return std::unexpected(std::string("the broker plugin ") + kPluginFileName + " was not found beside " +
-                         exe_dir.string() + " or in its ../lib");
+  return util::Fail(util::ErrorKind::kNotFound, std::string("the broker plugin ") + kPluginFileName +
+                                                    " was not found beside " + exe_dir.string() +
+                                                    " or in its ../lib");
 }
 
 }  // namespace volara::broker

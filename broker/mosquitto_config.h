@@ -1,8 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "common/util/result.h"
 
 namespace volara::broker {
 
@@ -24,10 +25,10 @@ inline constexpr int kMaxInflightMessages = 1000;
 
 // The mosquitto configuration for one run. Fails when a path would not survive
 // mosquitto's line-based configuration format.
-std::expected<std::string, std::string> MosquittoConfig(const EngineSettings& settings);
+util::Result<std::string> MosquittoConfig(const EngineSettings& settings);
 
 // Where the plugin is installed: beside the executable, or in ../lib.
-std::expected<std::filesystem::path, std::string> FindPlugin(const std::filesystem::path& exe_dir);
+util::Result<std::filesystem::path> FindPlugin(const std::filesystem::path& exe_dir);
 
 inline constexpr const char* kPluginFileName = "volara_broker_plugin.so";
 

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <optional>
 
+#include "common/util/result.h"
+
 namespace volara::broker {
 
-std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args) {
+util::Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
   Options options;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
@@ -31,9 +33,12 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string_v
       options.version = true;
       continue;
     }
-    if (name != "p") return std::unexpected("flag provided but not defined: -" + std::string(name));
+    if (name != "p")
+      return util::Fail(util::ErrorKind::kInvalidArgument,
+                        "flag provided but not defined: -" + std::string(name));
     if (!value) {
-      if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: -p");
+      if (i + 1 >= args.size())
+        return util::Fail(util::ErrorKind::kInvalidArgument, "flag needs an argument: -p");
       value = args[++i];
     }
     options.port = std::string(*value);
@@ -65,11 +70,12 @@ bool IsServiceCommand(std::string_view command) {
   return false;
 }
 
-std::expected<int, std::string> ParsePort(std::string_view text) {
+util::Result<int> ParsePort(std::string_view text) {
   int port = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
-    return std::unexpected("\"" + std::string(text) + "\" is not a TCP port number (1 to 65535)");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "\"" + std::string(text) + "\" is not a TCP port number (1 to 65535)");
   }
   return port;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/util/result.h"
 
 namespace volara::broker {
 
@@ -20,7 +21,7 @@ struct Options {
 // Reads "-p PORT" (also "-p=PORT", "--p PORT") from the arguments before the first one
 // that is not an option, and the command from the first argument only. An unknown option
 // or a missing value is an error.
-std::expected<Options, std::string> ParseOptions(const std::vector<std::string_view>& args);
+util::Result<Options> ParseOptions(const std::vector<std::string_view>& args);
 
 std::string Usage(std::string_view program);
 
@@ -29,6 +30,6 @@ bool IsServiceCommand(std::string_view command);
 
 // A port text becomes a listener port only when it is a number from 1 to 65535; it is
 // written into mosquitto's configuration, so nothing else may pass.
-std::expected<int, std::string> ParsePort(std::string_view text);
+util::Result<int> ParsePort(std::string_view text);
 
 }  // namespace volara::broker

@@ -31,8 +31,8 @@ TEST(OptionsTest, ReadsThePortAndTheCommand) {
 }
 
 TEST(OptionsTest, RejectsUnknownOptionsAndAMissingPort) {
-  EXPECT_EQ(ParseOptions({"-x"}).error(), "flag provided but not defined: -x");
-  EXPECT_EQ(ParseOptions({"-p"}).error(), "flag needs an argument: -p");
+  EXPECT_EQ(ParseOptions({"-x"}).error().message(), "flag provided but not defined: -x");
+  EXPECT_EQ(ParseOptions({"-p"}).error().message(), "flag needs an argument: -p");
   EXPECT_TRUE(ParseOptions({"-h"})->help);
   EXPECT_TRUE(ParseOptions({"--version"})->version);
   EXPECT_NE(Usage("broker").find("Broker port number. (default \"9883\")"), std::string::npos);

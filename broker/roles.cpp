@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "broker/text.h"
+#include "common/util/result.h"
 
 namespace volara::broker {
 namespace {
@@ -46,7 +47,7 @@ bool Matches(std::string_view filter, std::string_view topic) { return FilterCov
 
 }  // namespace
 
-std::expected<Role, std::string> ParseRole(std::string_view text) {
+util::Result<Role> ParseRole(std::string_view text) {
   text = Trim(text);
   if (text == "control") return Role{RoleKind::kControl, 0};
   if (text == "view") return Role{RoleKind::kView, 0};
@@ -54,11 +55,12 @@ std::expected<Role, std::string> ParseRole(std::string_view text) {
   if (text.starts_with("lane ")) {
     const auto lane = Decimal(Trim(text.substr(5)));
     if (lane && *lane >= 1 && *lane <= kMaxLane) return Role{RoleKind::kLane, *lane};
-    return std::unexpected("the lane of role \"" + std::string(text) +
-                           "\" is not a target number from 1 to 999");
+    return util::Fail(util::ErrorKind::kInvalidArgument,
+                      "the lane of role \"" + std::string(text) + "\" is not a target number from 1 to 999");
   }
-  return std::unexpected("the role \"" + std::string(text) +
-                         "\" is none of \"lane N\", \"control\", \"view\" and \"results\"");
+  return util::Fail(
+      util::ErrorKind::kInvalidArgument,
+      "the role \"" + std::string(text) + "\" is none of \"lane N\", \"control\", \"view\" and \"results\"");
 }
 
 std::string RoleName(const Role& role) {
@@ -75,21 +77,22 @@ std::string RoleName(const Role& role) {
   return "";
 }
 
-std::expected<Roles, std::string> Roles::Parse(std::string_view text) {
+util::Result<Roles> Roles::Parse(std::string_view text) {
   Roles result;
-  auto read = ForEachSettingLine(text, [&](std::string_view line) -> std::expected<void, std::string> {
+  auto read = ForEachSettingLine(text, [&](std::string_view line) -> util::Status {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      return std::unexpected("it is not a user name and a role separated by ':'");
+      return util::Fail(util::ErrorKind::kInvalidArgument,
+                        "it is not a user name and a role separated by ':'");
     }
     const std::string user(line.substr(0, colon));
     auto role = ParseRole(line.substr(colon + 1));
-    if (!role) return std::unexpected(role.error());
+    if (!role) return util::Fail(role.error());
     if (!result.roles_.emplace(user, *role).second)
-      return std::unexpected("user " + user + " has a role already");
+      return util::Fail(util::ErrorKind::kInvalidArgument, "user " + user + " has a role already");
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+  if (!read) return util::Fail(read.error());
   return result;
 }
 

@@ -6,11 +6,12 @@
 // only read.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/util/result.h"
 
 namespace volara::broker {
 
@@ -24,14 +25,14 @@ struct Role {
 };
 
 // "lane N" (N from 1 to 999), "control", "view" or "results".
-std::expected<Role, std::string> ParseRole(std::string_view text);
+util::Result<Role> ParseRole(std::string_view text);
 std::string RoleName(const Role& role);
 
 class Roles {
  public:
   // Lines "user:role"; blank lines and lines starting with '#' are skipped. Any other
   // line that does not parse fails the whole file, as a damaged accounts file does.
-  static std::expected<Roles, std::string> Parse(std::string_view text);
+  static util::Result<Roles> Parse(std::string_view text);
 
   std::optional<Role> Find(std::string_view user) const;
   std::size_t size() const { return roles_.size(); }

@@ -31,7 +31,7 @@ TEST(RolesTest, ReadsRolesAndRefusesADamagedFileWhole) {
     SCOPED_TRACE(text);
     auto parsed = Roles::Parse(text);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), error);
+    EXPECT_EQ(parsed.error().message(), error);
   }
 }
 

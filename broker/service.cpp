@@ -13,6 +13,7 @@
 
 #include "broker/client_kind.h"
 #include "broker/text.h"
+#include "common/util/result.h"
 #include "volara_revision.h"
 
 #ifndef VOLARA_REVISION
@@ -47,10 +48,9 @@ std::filesystem::path FindSystemctl() {
 bool SystemdRunning() { return access("/run/systemd/system", F_OK) == 0; }
 
 // Runs systemctl with fixed arguments (no shell) and returns its output on failure.
-std::expected<void, std::string> Systemctl(const std::filesystem::path& systemctl,
-                                           std::vector<std::string> args) {
+util::Status Systemctl(const std::filesystem::path& systemctl, std::vector<std::string> args) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("systemctl"));
   for (auto& arg : args) argv.push_back(arg.data());
@@ -65,7 +65,7 @@ std::expected<void, std::string> Systemctl(const std::filesystem::path& systemct
   close(out[1]);
   if (pid < 0) {
     close(out[0]);
-    return std::unexpected(std::strerror(errno));
+    return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
   }
   std::string output;
   char buffer[1024];
@@ -85,25 +85,28 @@ std::expected<void, std::string> Systemctl(const std::filesystem::path& systemct
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   std::string command = "systemctl";
   for (const auto& arg : args) command += " " + arg;
-  return std::unexpected(Cat(
-      command,
-      " failed: ", output.empty() ? "exit status " + std::to_string(WEXITSTATUS(status)) : LogSafe(output)));
+  return util::Fail(
+      util::ErrorKind::kIo,
+      Cat(command, " failed: ",
+          output.empty() ? "exit status " + std::to_string(WEXITSTATUS(status)) : LogSafe(output)));
 }
 
-std::expected<void, std::string> Install(const std::filesystem::path& systemctl) {
+util::Status Install(const std::filesystem::path& systemctl) {
   const auto unit_path = UnitPath();
   std::error_code error;
   if (std::filesystem::exists(unit_path, error)) {
-    return std::unexpected("the service is already installed (" + unit_path.string() + ")");
+    return util::Fail(util::ErrorKind::kAlreadyExists,
+                      "the service is already installed (" + unit_path.string() + ")");
   }
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("this program's path is unknown: " + error.message());
+  if (error) return util::Fail(util::ErrorKind::kIo, "this program's path is unknown: " + error.message());
   const char* programdata = std::getenv("PROGRAMDATA");
   const std::filesystem::path root = programdata && *programdata ? programdata : "/var/lib";
   // A line break would end the value and let the rest of a path become a setting of its own.
   for (const auto* path : {&exe, &root}) {
     if (path->string().find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected("the path " + LogSafe(path->string()) + " cannot be written into a unit file");
+      return util::Fail(util::ErrorKind::kInvalidArgument,
+                        "the path " + LogSafe(path->string()) + " cannot be written into a unit file");
     }
   }
   {
@@ -112,24 +115,25 @@ std::expected<void, std::string> Install(const std::filesystem::path& systemctl)
     file.close();
     if (!file) {
       std::filesystem::remove(unit_path, error);
-      return std::unexpected("cannot write " + unit_path.string() + ": " + std::strerror(errno));
+      return util::Fail(util::ErrorKind::kIo,
+                        "cannot write " + unit_path.string() + ": " + std::strerror(errno));
     }
   }
   if (auto done = Systemctl(systemctl, {"daemon-reload"}); !done) return done;
   return Systemctl(systemctl, {"enable", std::string(kServiceName) + ".service"});
 }
 
-std::expected<void, std::string> Uninstall(const std::filesystem::path& systemctl) {
+util::Status Uninstall(const std::filesystem::path& systemctl) {
   const auto unit_path = UnitPath();
   std::error_code error;
   if (!std::filesystem::exists(unit_path, error)) {
-    return std::unexpected("the service is not installed");
+    return util::Fail(util::ErrorKind::kNotFound, "the service is not installed");
   }
   if (auto done = Systemctl(systemctl, {"disable", std::string(kServiceName) + ".service"}); !done) {
     return done;
   }
   if (!std::filesystem::remove(unit_path, error)) {
-    return std::unexpected("cannot remove " + unit_path.string() + ": " + error.message());
+    return util::Fail(util::ErrorKind::kIo, "cannot remove " + unit_path.string() + ": " + error.message());
   }
   return Systemctl(systemctl, {"daemon-reload"});
 }
@@ -172,14 +176,15 @@ std::string SystemdUnit(const std::filesystem::path& executable, const std::file
 }
 
 bool RunServiceCommand(std::string_view command, AppLog& log) {
-  std::expected<void, std::string> done;
+  util::Status done;
   const auto systemctl = FindSystemctl();
   if (systemctl.empty()) {
-    done = std::unexpected(std::string("systemctl was not found; the service commands need systemd"));
+    done = util::Fail(util::ErrorKind::kFailedPrecondition,
+                      std::string("systemctl was not found; the service commands need systemd"));
   } else if (!SystemdRunning()) {
-    done = std::unexpected(
-        std::string("systemd is not the running service manager on this computer; the service "
-                    "commands need systemd"));
+    done = util::Fail(util::ErrorKind::kFailedPrecondition,
+                      std::string("systemd is not the running service manager on this computer; the service "
+                                  "commands need systemd"));
   } else if (command == "install") {
     done = Install(systemctl);
   } else if (command == "uninstall") {
@@ -188,7 +193,7 @@ bool RunServiceCommand(std::string_view command, AppLog& log) {
     done = Systemctl(systemctl, {std::string(command), std::string(kServiceName) + ".service"});
   }
   if (!done) {
-    log.Error(Cat("Service command [", command, "] failed: ", done.error(), "."));
+    log.Error(Cat("Service command [", command, "] failed: ", done.error().message(), "."));
     return false;
   }
   log.Info(Cat("Service command [", command, "] is successfully (", kServicePlatform, ")."));

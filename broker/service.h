@@ -3,7 +3,6 @@
 // The broker as a system service. On Linux the service manager is systemd: the service
 // "VolaraBroker" is a unit that runs this program without arguments.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -3,9 +3,10 @@
 // GCC 12 has no <format>; this joins texts and numbers into one string.
 
 #include <concepts>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "common/util/result.h"
 
 namespace volara::broker {
 
@@ -30,7 +31,7 @@ std::string Cat(const T&... parts) {
 // lines that start with '#'. The first line `take` refuses ends the reading: its error comes back with the
 // line's number in front, so a damaged file is refused whole.
 template <class Take>
-std::expected<void, std::string> ForEachSettingLine(std::string_view text, Take take) {
+util::Status ForEachSettingLine(std::string_view text, Take take) {
   int line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -39,8 +40,8 @@ std::expected<void, std::string> ForEachSettingLine(std::string_view text, Take 
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
-    if (std::expected<void, std::string> taken = take(line); !taken) {
-      return std::unexpected("line " + std::to_string(line_number) + ": " + taken.error());
+    if (util::Status taken = take(line); !taken) {
+      return util::Fail(taken.error().Within("line " + std::to_string(line_number)));
     }
   }
   return {};

@@ -16,7 +16,6 @@ extern "C" {
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -27,6 +26,7 @@ extern "C" {
 #include "broker/client_kind.h"
 #include "broker/report.h"
 #include "broker/roles.h"
+#include "common/util/result.h"
 
 namespace {
 
@@ -34,6 +34,7 @@ using volara::broker::Accounts;
 using volara::broker::Role;
 using volara::broker::Roles;
 namespace report = volara::broker::report;
+namespace util = volara::util;
 
 // Identity of the accounts file as last read, so edits take effect without a restart.
 struct FileStamp {
@@ -115,9 +116,9 @@ FileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-std::expected<std::string, std::string> ReadFile(const std::string& path) {
+util::Result<std::string> ReadFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
+  if (fd < 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
   std::string text;
   char buffer[4096];
   while (true) {
@@ -126,7 +127,7 @@ std::expected<std::string, std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       close(fd);
-      return std::unexpected(std::strerror(error));
+      return util::Fail(util::ErrorKind::kIo, std::strerror(error));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
@@ -149,7 +150,7 @@ std::optional<std::optional<Content>> LookAgain(const PluginState& state, Watche
   auto text = ReadFile(file.path);
   if (!text) {
     Report(state, report::kError,
-           std::string(what) + " file " + file.path + " cannot be read: " + text.error() +
+           std::string(what) + " file " + file.path + " cannot be read: " + text.error().message() +
                ". Every client is refused until it is fixed.");
     return std::optional<Content>();
   }
@@ -157,7 +158,8 @@ std::optional<std::optional<Content>> LookAgain(const PluginState& state, Watche
   if (!parsed) {
     Report(state, report::kError,
            std::string(what) + " file " + file.path + " is not valid (" +
-               volara::broker::LogSafe(parsed.error()) + "). Every client is refused until it is fixed.");
+               volara::broker::LogSafe(parsed.error().message()) +
+               "). Every client is refused until it is fixed.");
     return std::optional<Content>();
   }
   return std::optional<Content>(std::move(*parsed));

@@ -1,8 +1,11 @@
 #pragma once
 
+// Header-only and free of the rest of the common library (the logger included), so that the broker,
+// which links nothing of it, reports its failures with the same type.
+
 // The one way the back end reports a failure: an operation that can fail returns a Result<T> (a value or
 // an Error) or a Status (nothing or an Error). Both are [[nodiscard]], so a failure can only be dropped
-// on purpose, and then with a log line of its own (LogIfFailed):
+// on purpose, and then with a log line of its own (LogIfFailed, in log_if_failed.h):
 //
 //   util::Result<Database> db = Database::Open(path);
 //   if (!db) return util::Fail(util::ErrorKind::kIo, "cannot open " + path + ": " + db.error().message());
@@ -11,6 +14,11 @@
 // fixed text at the component that knows the user. Bound methods answer {"error": message} for a failed
 // Result, as they did for the error texts before it; a bound method whose page reads "empty text means
 // success" adapts a Status with ErrorText().
+//
+// A parser whose caller needs more than a message keeps its own error type (control/pkg/csv's ParseError
+// carries the line where reading stopped, which the import logs as a field of its own): the caller
+// reads the fields, and where it hands the failure on it makes an Error of them. An Error has no room
+// for a payload on purpose, so that every Result compares and logs the same way.
 
 #include <expected>
 #include <ostream>
@@ -18,8 +26,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include "common/util/logger.h"
 
 namespace volara::util {
 
@@ -96,13 +102,6 @@ inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::mo
 template <class T>
 std::string ErrorText(const Result<T>& r) {
   return r ? std::string() : r.error().message();
-}
-
-// The one way to drop a failure its caller cannot hand on: it is logged, as a warning by default.
-template <class T>
-void LogIfFailed(const Result<T>& r, std::string_view message, std::initializer_list<LogField> fields = {},
-                 Level level = Level::kWarn) {
-  if (!r && LogEnabled(level)) Log(level, message, fields, r.error().message());
 }
 
 template <class T>

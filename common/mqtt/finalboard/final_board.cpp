@@ -1,5 +1,7 @@
 #include "common/mqtt/finalboard/final_board.h"
 
+#include "common/util/log_if_failed.h"
+
 namespace volara::mqtt::finalboard {
 
 std::string FinalBoardTopic() { return "control/monitor/final"; }

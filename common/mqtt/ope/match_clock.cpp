@@ -1,6 +1,7 @@
 #include "common/mqtt/ope/match_clock.h"
 
 #include "common/mqtt/family.h"
+#include "common/util/log_if_failed.h"
 
 namespace volara::mqtt::ope {
 

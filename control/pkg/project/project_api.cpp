@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/util/cipher.h"
+#include "common/util/log_if_failed.h"
 #include "common/util/logger.h"
 #include "control/pkg/project/project_event.h"
 #include "control/pkg/project/project_sql.h"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "common/util/log_if_failed.h"
 #include "common/util/logger.h"
 #include "common/util/mutex.h"
 #include "control/pkg/csv/csv.h"

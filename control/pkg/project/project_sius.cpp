@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/util/log_if_failed.h"
 #include "common/util/logger.h"
 #include "common/util/mutex.h"
 #include "control/pkg/project/project_api.h"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/util/log_if_failed.h"
+
 namespace volara::control::sqlite {
 
 namespace {
