@@ -265,35 +265,33 @@ std::string DesktopUsage(const CommandLine& c) {
          });
 }
 
-ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<ExtraOption>& extra) {
+util::Result<ProgramOptions> ParseProgramOptions(int argc, char** argv,
+                                                 const std::vector<ExtraOption>& extra) {
   ProgramOptions o;
-  auto window_option = [&o](int argc, char** argv, int& i, std::string& error) {
+  auto window_option = [&o](int argc, char** argv, int& i) -> util::Result<bool> {
+    const auto refused = [](const char* message) {
+      return util::Fail(util::ErrorKind::kInvalidArgument, message);
+    };
     std::string_view arg = argv[i];
     if (arg == "--headless") {
       o.headless_forced = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string_view value;
       if (arg == "--port") {
-        if (i + 1 >= argc) {
-          error = "--port needs a number";
-          return true;
-        }
+        if (i + 1 >= argc) return refused("--port needs a number");
         value = argv[++i];
       } else {
         value = arg.substr(7);
       }
-      if (!ParsePort(value, o.port)) error = "--port needs a number from 0 to 65535";
+      if (!ParsePort(value, o.port)) return refused("--port needs a number from 0 to 65535");
     } else if (arg == "--url-file" || arg.starts_with("--url-file=")) {
       if (arg == "--url-file") {
-        if (i + 1 >= argc) {
-          error = "--url-file needs a file name";
-          return true;
-        }
+        if (i + 1 >= argc) return refused("--url-file needs a file name");
         o.url_file = argv[++i];
       } else {
         o.url_file = std::string(arg.substr(11));
       }
-      if (o.url_file.empty()) error = "--url-file needs a file name";
+      if (o.url_file.empty()) return refused("--url-file needs a file name");
     } else if (arg == "--print-bindings-ts") {
       o.print_bindings = true;
     } else if (arg.starts_with("--print-bindings-ts=")) {
@@ -304,24 +302,25 @@ ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<Extr
     }
     return true;
   };
-  ParsedCommandLine parsed = ParseCommandLine(argc, argv, extra, window_option);
-  o.rest = std::move(parsed.rest);
-  o.help = parsed.help;
-  o.version = parsed.version;
-  o.error = std::move(parsed.error);
+  util::Result<ParsedCommandLine> parsed = ParseCommandLine(argc, argv, extra, window_option);
+  if (!parsed) return util::Fail(parsed.error());
+  o.rest = std::move(parsed->rest);
+  o.help = parsed->help;
+  o.version = parsed->version;
   o.headless = o.headless_forced || !HasDisplay();
   return o;
 }
 
 int RunDesktopProgram(const ProgramSpec& spec, int argc, char** argv) {
-  ProgramOptions options = ParseProgramOptions(argc, argv, spec.command_line.options);
+  util::Result<ProgramOptions> parsed = ParseProgramOptions(argc, argv, spec.command_line.options);
   // Answered before the logger, the lock or any configuration is touched: asking for help writes
   // nothing anywhere.
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n%s", spec.command_line.program.c_str(), options.error.c_str(),
+  if (!parsed) {
+    std::fprintf(stderr, "%s: %s\n%s", spec.command_line.program.c_str(), parsed.error().message().c_str(),
                  DesktopUsage(spec.command_line).c_str());
     return 2;
   }
+  ProgramOptions& options = *parsed;
   if (options.help) {
     std::fputs(DesktopUsage(spec.command_line).c_str(), stdout);
     return 0;

@@ -103,8 +103,9 @@ struct ProgramOptions {
   std::vector<std::string> rest;
   bool help = false;     // --help / -h
   bool version = false;  // --version
-  std::string error;     // a malformed or unknown option
 };
-ProgramOptions ParseProgramOptions(int argc, char** argv, const std::vector<ExtraOption>& extra = {});
+// A malformed or unknown option is an error that names it.
+util::Result<ProgramOptions> ParseProgramOptions(int argc, char** argv,
+                                                 const std::vector<ExtraOption>& extra = {});
 
 }  // namespace volara::platform

@@ -386,18 +386,18 @@ TEST(ProgramOptionsTest, TakesItsOwnOptionsAndPassesTheRestOn) {
     store.insert(store.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
-    ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), extra);
-    EXPECT_EQ(!o.error.empty(), c.error);
-    if (c.error) continue;
-    EXPECT_EQ(o.headless_forced, c.headless_forced);
+    util::Result<ProgramOptions> o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), extra);
+    EXPECT_EQ(!o, c.error);
+    if (c.error || !o) continue;
+    EXPECT_EQ(o->headless_forced, c.headless_forced);
     if (c.headless_forced) {
-      EXPECT_TRUE(o.headless);
+      EXPECT_TRUE(o->headless);
     }
-    EXPECT_EQ(o.port, c.port);
-    EXPECT_EQ(o.print_bindings, c.print);
-    EXPECT_EQ(o.print_bindings_path, c.print_path);
-    EXPECT_EQ(o.rest, c.rest);
-    EXPECT_EQ(o.url_file, c.url_file);
+    EXPECT_EQ(o->port, c.port);
+    EXPECT_EQ(o->print_bindings, c.print);
+    EXPECT_EQ(o->print_bindings_path, c.print_path);
+    EXPECT_EQ(o->rest, c.rest);
+    EXPECT_EQ(o->url_file, c.url_file);
   }
 }
 
@@ -405,9 +405,10 @@ TEST(ProgramOptionsTest, HelpAndVersionAreRecognisedAndTheUsageNamesEveryOption)
   std::vector<std::string> store = {"prog", "-h", "--version"};
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());
-  ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
-  EXPECT_TRUE(o.help);
-  EXPECT_TRUE(o.version);
+  util::Result<ProgramOptions> o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_TRUE(o->help);
+  EXPECT_TRUE(o->version);
   const std::string usage =
       DesktopUsage({"control", "1.6.0", "[PROJECT-FILE]", "", {{"--serve", "", "headless service"}}});
   EXPECT_TRUE(usage.starts_with("usage: control [OPTIONS] [PROJECT-FILE]\n"));

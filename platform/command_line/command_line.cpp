@@ -4,8 +4,8 @@
 
 namespace volara::platform {
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv, const std::vector<ExtraOption>& extra,
-                                   const LayerOption& layer) {
+util::Result<ParsedCommandLine> ParseCommandLine(int argc, char** argv, const std::vector<ExtraOption>& extra,
+                                                 const LayerOption& layer) {
   ParsedCommandLine o;
   bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
@@ -28,20 +28,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const std::vector<Extr
     } else if (known != extra.end()) {
       o.rest.emplace_back(arg);
       if (!known->value.empty() && name == arg) {
-        if (i + 1 >= argc) {
-          o.error = std::string(name) + " needs " + known->value;
-          break;
-        }
+        if (i + 1 >= argc)
+          return util::Fail(util::ErrorKind::kInvalidArgument, std::string(name) + " needs " + known->value);
         o.rest.emplace_back(argv[++i]);
       } else if (known->value.empty() && name != arg) {
-        o.error = std::string(name) + " takes no value";
-        break;
+        return util::Fail(util::ErrorKind::kInvalidArgument, std::string(name) + " takes no value");
       }
-    } else if (layer && layer(argc, argv, i, o.error)) {
-      if (!o.error.empty()) break;
     } else {
-      o.error = "unknown option: " + std::string(arg);
-      break;
+      util::Result<bool> taken = layer ? layer(argc, argv, i) : util::Result<bool>(false);
+      if (!taken) return util::Fail(taken.error());
+      if (!*taken)
+        return util::Fail(util::ErrorKind::kInvalidArgument, "unknown option: " + std::string(arg));
     }
   }
   return o;

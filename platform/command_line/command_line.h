@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/result.h"
+
 namespace volara::platform {
 
 // An option of the program itself, passed on in the parsed `rest` (with its value) for the program to read.
@@ -32,15 +34,15 @@ struct ParsedCommandLine {
   std::vector<std::string> rest;
   bool help = false;     // --help / -h
   bool version = false;  // --version
-  std::string error;     // a malformed or unknown option
 };
 
 // A layer's own option: takes argv[i] (and may advance i past its value) and answers true, or answers false
-// when the argument is not its. An error goes into `error`.
-using LayerOption = std::function<bool(int argc, char** argv, int& i, std::string& error)>;
+// when the argument is not its; a malformed one of its own is an error.
+using LayerOption = std::function<util::Result<bool>(int argc, char** argv, int& i)>;
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv, const std::vector<ExtraOption>& extra,
-                                   const LayerOption& layer = {});
+// A malformed or unknown option is an error (kInvalidArgument) that names it.
+util::Result<ParsedCommandLine> ParseCommandLine(int argc, char** argv, const std::vector<ExtraOption>& extra,
+                                                 const LayerOption& layer = {});
 
 // One line of the usage's option list.
 struct UsageLine {

@@ -46,19 +46,19 @@ platform::CommandLine ResultsCommandLine() {
 
 util::Result<Options> ParseOptions(int argc, char** argv) {
   const platform::CommandLine line = ResultsCommandLine();
-  platform::ParsedCommandLine parsed = platform::ParseCommandLine(argc, argv, line.options);
-  if (!parsed.error.empty()) return util::Fail(util::ErrorKind::kInvalidArgument, parsed.error);
+  util::Result<platform::ParsedCommandLine> parsed = platform::ParseCommandLine(argc, argv, line.options);
+  if (!parsed) return util::Fail(parsed.error());
   Options options;
-  options.help = parsed.help;
-  options.version = parsed.version;
-  for (size_t i = 0; i < parsed.rest.size(); ++i) {
-    std::string_view arg = parsed.rest[i];
+  options.help = parsed->help;
+  options.version = parsed->version;
+  for (size_t i = 0; i < parsed->rest.size(); ++i) {
+    std::string_view arg = parsed->rest[i];
     std::string_view name = arg.substr(0, arg.find('='));
     if (name != "--broker" && name != "--listen")
       return util::Fail(util::ErrorKind::kInvalidArgument, "results takes no operands: " + std::string(arg));
-    if (name == arg && i + 1 >= parsed.rest.size())
+    if (name == arg && i + 1 >= parsed->rest.size())
       return util::Fail(util::ErrorKind::kInvalidArgument, std::string(name) + " needs HOST:PORT");
-    std::string_view value = name == arg ? std::string_view(parsed.rest[++i]) : arg.substr(name.size() + 1);
+    std::string_view value = name == arg ? std::string_view(parsed->rest[++i]) : arg.substr(name.size() + 1);
     auto hp = ParseHostPort(value);
     if (!hp) return util::Fail(hp.error().Within(name));
     (name == "--broker" ? options.broker : options.listen) = *hp;
