@@ -56,22 +56,19 @@ void SerialPort::Close() {
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
-size_t SerialPort::Read(std::span<uint8_t> buffer, std::string& error) {
-  bool timed_out = false;
-  return ReadUntil(buffer, nullptr, timed_out, error);
+util::Result<SerialPort::ReadOutcome> SerialPort::Read(std::span<uint8_t> buffer) {
+  return ReadUntil(buffer, nullptr);
 }
 
-size_t SerialPort::ReadFor(std::span<uint8_t> buffer, std::chrono::nanoseconds limit, bool& timed_out,
-                           std::string& error) {
+util::Result<SerialPort::ReadOutcome> SerialPort::ReadFor(std::span<uint8_t> buffer,
+                                                          std::chrono::nanoseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  return ReadUntil(buffer, &deadline, timed_out, error);
+  return ReadUntil(buffer, &deadline);
 }
 
-size_t SerialPort::ReadUntil(std::span<uint8_t> buffer, const std::chrono::steady_clock::time_point* limit,
-                             bool& timed_out, std::string& error) {
-  timed_out = false;
-  error.clear();
-  if (buffer.empty()) return 0;
+util::Result<SerialPort::ReadOutcome> SerialPort::ReadUntil(
+    std::span<uint8_t> buffer, const std::chrono::steady_clock::time_point* limit) {
+  if (buffer.empty()) return ReadOutcome{};
   for (;;) {
     timespec wait{};
     if (limit != nullptr) {
@@ -84,24 +81,17 @@ size_t SerialPort::ReadUntil(std::span<uint8_t> buffer, const std::chrono::stead
     int r = ::ppoll(fds, 2, limit != nullptr ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return 0;
+      return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
     }
-    if (r == 0) {
-      timed_out = true;
-      return 0;
-    }
-    if (fds[1].revents != 0) return 0;  // closed by us
+    if (r == 0) return ReadOutcome{0, true};
+    if (fds[1].revents != 0) return ReadOutcome{};  // closed by us
     if (fds[0].revents == 0) continue;
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) {
-      error = "end of file";
-      return 0;
-    }
+    if (n > 0) return ReadOutcome{static_cast<size_t>(n), false};
+    if (n == 0) return util::Fail(util::ErrorKind::kIo, "end of file");
     if (errno == EAGAIN || errno == EINTR) continue;
-    error = std::strerror(errno);  // EIO: the other end of a pseudo-terminal hung up
-    return 0;
+    // EIO: the other end of a pseudo-terminal hung up
+    return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
   }
 }
 

@@ -28,12 +28,17 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Blocks until at least one byte is read (returns the count), or returns 0 when the port was closed,
-  // the other end hung up or the read failed; `error` then tells why (empty after Close()).
-  size_t Read(std::span<uint8_t> buffer, std::string& error);
-  // Like Read, but waits at most `limit`: when it passes in silence, returns 0 with `timed_out` set.
-  size_t ReadFor(std::span<uint8_t> buffer, std::chrono::nanoseconds limit, bool& timed_out,
-                 std::string& error);
+  // What a read brought: at least one byte, or none because Close() was called or (ReadFor) the time
+  // passed in silence.
+  struct ReadOutcome {
+    size_t bytes = 0;
+    bool timed_out = false;
+  };
+  // Blocks until at least one byte is read or Close() is called; an error when the other end hung up or
+  // the read failed.
+  util::Result<ReadOutcome> Read(std::span<uint8_t> buffer);
+  // Like Read, but waits at most `limit`.
+  util::Result<ReadOutcome> ReadFor(std::span<uint8_t> buffer, std::chrono::nanoseconds limit);
 
   // Writes every byte; false when the port is closed or the write fails.
   bool Write(std::span<const uint8_t> bytes);
@@ -47,8 +52,8 @@ class SerialPort {
  private:
   SerialPort(int fd, int wake_fd, std::string path);
   // `limit` null: no limit.
-  size_t ReadUntil(std::span<uint8_t> buffer, const std::chrono::steady_clock::time_point* limit,
-                   bool& timed_out, std::string& error);
+  util::Result<ReadOutcome> ReadUntil(std::span<uint8_t> buffer,
+                                      const std::chrono::steady_clock::time_point* limit);
 
   int fd_;       // owned; closed in the destructor so a blocked reader never sees a reused number
   int wake_fd_;  // eventfd signalled by Close()

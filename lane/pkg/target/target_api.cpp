@@ -218,7 +218,6 @@ void TargetApi::ReadLoop(Connection* conn) {
   Tokenizer tokenizer(conn->tokenizer);
   size_t dropped = 0;
   std::array<uint8_t, 4096> buf;
-  std::string error;
   auto& decoder = *conn->decoder;
   for (;;) {
     // Held points go on when their time is up or when something else comes first (the decoder sees to
@@ -228,17 +227,12 @@ void TargetApi::ReadLoop(Connection* conn) {
       decoder.FlushTrace();
       since.reset();
     }
-    size_t n = 0;
-    if (since) {
-      bool timed_out = false;
-      n = conn->port->ReadFor(buf, *since + kTraceHold - Clock::now(), timed_out, error);
-      if (timed_out) {
-        decoder.FlushTrace();
-        continue;
-      }
-    } else {
-      n = conn->port->Read(buf, error);
+    auto read = since ? conn->port->ReadFor(buf, *since + kTraceHold - Clock::now()) : conn->port->Read(buf);
+    if (read && read->timed_out) {
+      decoder.FlushTrace();
+      continue;
     }
+    const size_t n = read ? read->bytes : 0;
     if (n == 0) {
       bool stopping;
       {
@@ -250,7 +244,8 @@ void TargetApi::ReadLoop(Connection* conn) {
       }
       decoder.FlushTrace();  // what the target said before the end still goes on
       if (stopping) return;
-      VLOG_ERROR_E("Reading from the target is ended.", error, {"Port", conn->port->Path()});
+      VLOG_ERROR_E("Reading from the target is ended.", read ? std::string() : read.error().message(),
+                   {"Port", conn->port->Path()});
       conn->reading_ended = true;
       return;
     }
