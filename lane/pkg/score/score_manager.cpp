@@ -193,8 +193,7 @@ void ScoreManagerApi::SaveResumePointLocked(Outbox& out) {
           resume_point_saved_ = true;
           return;
         }
-        // The shots themselves are safe in the shot log; only the automatic resume is
-        // lost.
+        // The shots themselves are safe in the shot log; only the automatic resume is lost.
         VLOG_ERROR("Resume point could not be written.", {"Detail", saved.error().message()},
                    {"SequenceCode", point.sequence_code});
       });

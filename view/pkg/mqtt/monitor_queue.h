@@ -65,8 +65,7 @@ class MonitorQueue {
   std::size_t limit_;
   std::chrono::milliseconds pace_;
   std::size_t busy_lane_;
-  util::Mutex
-      mu_;  // guards queue_, stopping_, dropped_, warned_at_, behind_, episode_, held_ and the episode below
+  util::Mutex mu_;
   std::function<bool()> behind_ GUARDED_BY(mu_);
   std::function<void(bool)> episode_ GUARDED_BY(mu_);
   bool held_ GUARDED_BY(mu_) = false;  // a batch waits for the page now
