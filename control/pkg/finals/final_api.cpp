@@ -438,16 +438,18 @@ void FinalApi::OnDisabledStatus(const entity::ConfirmedShot& shot) {
 FinalApi::Update FinalApi::Recompute() {
   result_ = ComputeFinal(record_);
   if (record_.Status == kFinalRunning && result_.Call.Kind != kCallShootOff) record_.ShootOffArmed.clear();
+  bool store_failed = false;
   if (links_.store) {
     if (util::Status stored = links_.store(record_, result_.History, false); !stored) {
       VLOG_ERROR_E("Cannot store final.", stored.error().message(), {"EventCode", record_.ECd});
-      bus::EmitNotify(ctx_.load(), kMsgStoreFailed, bus::kNotifyError);
+      store_failed = true;
     }
   }
-  return {MakeBoard(record_, result_), ++generation_};
+  return {MakeBoard(record_, result_), ++generation_, store_failed};
 }
 
 void FinalApi::Announce(const Update& update) {
+  if (update.store_failed) Notify(kMsgStoreFailed, bus::kNotifyError);
   // Only the newest state goes out: an older one that lost the race would undo it on every screen.
   uint64_t seen = announced_.load();
   do {

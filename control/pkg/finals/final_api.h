@@ -87,11 +87,13 @@ class FinalApi {
   struct Update {
     FinalBoard board;
     uint64_t generation = 0;
+    bool store_failed = false;  // told to the officer by Announce, outside the lock
   };
   // With mu_ held: recomputes what the record now says and stores it in the project file (the store
   // takes the project's own lock, which never waits on this one).
   Update Recompute() REQUIRES(mu_);
-  // Tells the page and the broker, without mu_; an update overtaken by a newer one is dropped.
+  // Tells the page and the broker, without mu_; an update overtaken by a newer one is dropped (a failed
+  // store is still told).
   void Announce(const Update& update);
   void Notify(const std::string& text, const std::string& type);
   bool IsFinalistLocked(uint64_t t_num) const REQUIRES(mu_);

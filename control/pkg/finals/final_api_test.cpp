@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "control/pkg/mqtt/mqtt_event.h"
 #include "control/pkg/project/project_test_support.h"
 
@@ -50,7 +52,9 @@ class FinalApiTest : public volara::control::testing::ProjectTest {
       std::lock_guard lock(mu_);
       published_.push_back(b);
     };
-    links.store = [this](const FinalRecord& r, const std::vector<FinalStanding>& st, bool create) {
+    links.store = [this](const FinalRecord& r, const std::vector<FinalStanding>& st,
+                         bool create) -> util::Status {
+      if (store_fails_) return util::Fail(util::ErrorKind::kIo, "disk full");
       return api_->SaveFinal(r, st, create);
     };
     links.load_running = [this] { return api_->LoadRunningFinal(); };
@@ -102,6 +106,7 @@ class FinalApiTest : public volara::control::testing::ProjectTest {
   std::mutex mu_;  // guards commands_, published_
   std::vector<std::string> commands_;
   std::vector<FinalBoard> published_;
+  std::atomic<bool> store_fails_{false};
   std::map<uint64_t, std::string> last_sid_;
   uint64_t sequence_ = 0;
 };
@@ -267,6 +272,26 @@ TEST_F(FinalApiTest, AShotListFetchedAtFirstContactFillsInWhatTheFinalMissed) {
   EXPECT_EQ(Board().Standing.Shot, 4u);
   std::lock_guard lock(mu_);
   EXPECT_EQ(published_.size(), published);
+}
+
+TEST_F(FinalApiTest, AShotTheProjectFileCannotTakeStillCountsAndTheOfficerIsTold) {
+  NewProject();
+  ASSERT_TRUE(final_->StartFinal("F.json", "ARF", "決勝", Eight()));
+  FireRound({1, 2, 3, 4, 5, 6, 7, 8});
+  TakeNotices();
+  store_fails_ = true;
+  Fire(1, 1050);
+  EXPECT_EQ(Board().Standing.Shot, 1u);
+  EXPECT_EQ(TakeNotices(),
+            std::vector<std::string>{"error|決勝の記録をプロジェクトファイルに保存できません"});
+  // Once the file takes writes again, the next shot stores the whole record, the missed one with it.
+  store_fails_ = false;
+  for (uint64_t t = 2; t <= 8; ++t) Fire(t, 1000);
+  EXPECT_EQ(Board().Standing.Shot, 2u);
+  EXPECT_TRUE(TakeNotices().empty());
+  auto stored = api_->LoadRunningFinal();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Shots.size(), 16u);
 }
 
 TEST_F(FinalApiTest, StartRefusesWhatCannotRun) {
