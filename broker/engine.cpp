@@ -19,6 +19,7 @@
 #include "broker/options.h"
 #include "broker/report.h"
 #include "broker/text.h"
+#include "common/util/errno_text.h"
 #include "common/util/result.h"
 
 namespace volara::broker {
@@ -39,7 +40,7 @@ util::Result<std::filesystem::path> WriteTempConfig(const std::string& text) {
   std::string name = (folder / "volara-broker-XXXXXX.conf").string();
   const int fd = mkstemps(name.data(), 5);
   if (fd < 0)
-    return util::Fail(util::ErrorKind::kIo, Cat("cannot create ", name, ": ", std::strerror(errno)));
+    return util::Fail(util::ErrorKind::kIo, Cat("cannot create ", name, ": ", util::ErrnoText(errno)));
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t written = write(fd, rest.data(), rest.size());
@@ -48,7 +49,7 @@ util::Result<std::filesystem::path> WriteTempConfig(const std::string& text) {
       const int saved = errno;
       close(fd);
       unlink(name.c_str());
-      return util::Fail(util::ErrorKind::kIo, Cat("cannot write ", name, ": ", std::strerror(saved)));
+      return util::Fail(util::ErrorKind::kIo, Cat("cannot write ", name, ": ", util::ErrnoText(saved)));
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -73,7 +74,7 @@ util::Result<std::filesystem::path> WriteTempConfig(const std::string& text) {
 
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
 
   const char* argv[] = {"mosquitto", "-c", config, nullptr};
@@ -106,11 +107,11 @@ int Broker::Run() {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, sig);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signal_fd_ < 0) {
-    log_.Error(Cat("Termination signals cannot be watched: ", std::strerror(errno), "."));
+    log_.Error(Cat("Termination signals cannot be watched: ", util::ErrnoText(errno), "."));
     return 1;
   }
 
@@ -177,12 +178,12 @@ bool Broker::Launch() {
   int report_pipe[2];
   int stderr_pipe[2];
   if (pipe2(report_pipe, O_CLOEXEC) != 0) {
-    log_.Error(Cat("MQTT broker cannot start: ", std::strerror(errno), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", util::ErrnoText(errno), "."));
     RemoveConfig();
     return false;
   }
   if (pipe2(stderr_pipe, O_CLOEXEC) != 0) {
-    log_.Error(Cat("MQTT broker cannot start: ", std::strerror(errno), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", util::ErrnoText(errno), "."));
     close(report_pipe[0]);
     close(report_pipe[1]);
     RemoveConfig();
@@ -195,7 +196,7 @@ bool Broker::Launch() {
   close(report_pipe[1]);
   close(stderr_pipe[1]);
   if (pid < 0) {
-    log_.Error(Cat("MQTT broker cannot start: ", std::strerror(errno), "."));
+    log_.Error(Cat("MQTT broker cannot start: ", util::ErrnoText(errno), "."));
     close(report_pipe[0]);
     close(stderr_pipe[0]);
     RemoveConfig();
@@ -315,7 +316,7 @@ void Broker::HandleExit(int status) {
   if (stopping_) return;
   if (!ready_) {
     const bool port_in_use = std::find(start_errors_.begin(), start_errors_.end(),
-                                       std::strerror(EADDRINUSE)) != start_errors_.end();
+                                       util::ErrnoText(EADDRINUSE)) != start_errors_.end();
     if (port_in_use && bind_retries_ > 0) {
       --bind_retries_;
       relaunch_ = true;

@@ -13,6 +13,7 @@
 
 #include "broker/client_kind.h"
 #include "broker/text.h"
+#include "common/util/errno_text.h"
 #include "common/util/result.h"
 #include "volara_revision.h"
 
@@ -50,7 +51,7 @@ bool SystemdRunning() { return access("/run/systemd/system", F_OK) == 0; }
 // Runs systemctl with fixed arguments (no shell) and returns its output on failure.
 util::Status Systemctl(const std::filesystem::path& systemctl, std::vector<std::string> args) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("systemctl"));
   for (auto& arg : args) argv.push_back(arg.data());
@@ -65,7 +66,7 @@ util::Status Systemctl(const std::filesystem::path& systemctl, std::vector<std::
   close(out[1]);
   if (pid < 0) {
     close(out[0]);
-    return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+    return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
   }
   std::string output;
   char buffer[1024];
@@ -116,7 +117,7 @@ util::Status Install(const std::filesystem::path& systemctl) {
     if (!file) {
       std::filesystem::remove(unit_path, error);
       return util::Fail(util::ErrorKind::kIo,
-                        "cannot write " + unit_path.string() + ": " + std::strerror(errno));
+                        "cannot write " + unit_path.string() + ": " + util::ErrnoText(errno));
     }
   }
   if (auto done = Systemctl(systemctl, {"daemon-reload"}); !done) return done;

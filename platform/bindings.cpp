@@ -136,7 +136,7 @@ CallOutcome Bindings::Invoke(const std::string& name, const Json& args) const {
   return binding_detail::Error(500, "internal error");
 }
 
-void Bindings::InvokeAsync(const std::string& name, const Json& args, Done done) const {
+void Bindings::InvokeAsync(const std::string& name, const Json& args, const Done& done) const {
   std::shared_ptr<LaterInvoker> later;
   {
     util::MutexLock lock(mu_);

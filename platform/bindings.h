@@ -308,7 +308,7 @@ std::function<CallOutcome(const Json&)> MakeInvoker(F fn) {
 // from any thread, with the result.
 template <class R, class... A, class F>
 std::function<void(const Json&, std::function<void(CallOutcome)>)> MakeLaterInvoker(F fn) {
-  return [fn = std::move(fn)](const Json& args, std::function<void(CallOutcome)> done) mutable {
+  return [fn = std::move(fn)](const Json& args, const std::function<void(CallOutcome)>& done) mutable {
     constexpr std::size_t kArity = sizeof...(A);
     if (args.size() > kArity)
       return done(Error(
@@ -412,7 +412,7 @@ class Bindings {
   // The same for any method, with the outcome handed to `done` (at once, or later for a method bound with
   // BindLater).
   using Done = std::function<void(CallOutcome)>;
-  void InvokeAsync(const std::string& name, const Json& args, Done done) const;
+  void InvokeAsync(const std::string& name, const Json& args, const Done& done) const;
 
   // A .d.ts module: the record interfaces, an interface `Go` shaped like window.go and an interface
   // `Events` from each declared event's name to its payload.

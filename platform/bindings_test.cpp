@@ -50,6 +50,8 @@ class BindingsTest : public ::testing::Test {
     b_.Bind("main.Api.Echo", &Api::Echo, &api_);
     b_.Bind("main.Api.Remember", &Api::Remember, &api_);
     b_.Bind("main.Api.Half", &Api::Half, static_cast<const Api*>(&api_));
+    // A lambda that takes its argument by value is the form under test.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     b_.Bind("main.Lambda.Sum", [](std::vector<int64_t> v) {
       int64_t s = 0;
       for (auto x : v) s += x;

@@ -77,7 +77,7 @@ class BridgeTest : public volara::testing::SandboxedTest {
     void After(std::function<void(int)> done, int ms) {
       std::lock_guard lock(mu_);
       due_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
-                   [done, ms] { done(ms); });
+                   [done = std::move(done), ms] { done(ms); });
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
       cv_.notify_all();
     }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 
 extern char** environ;
@@ -229,8 +230,8 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    VLOG_ERROR_E("Cannot set up the crash watcher.", std::strerror(errno));
-    std::fprintf(stderr, "cannot set up the crash watcher: %s\n", std::strerror(errno));
+    VLOG_ERROR_E("Cannot set up the crash watcher.", util::ErrnoText(errno));
+    std::fprintf(stderr, "cannot set up the crash watcher: %s\n", util::ErrnoText(errno).c_str());
     return 1;
   }
 
@@ -263,8 +264,8 @@ std::optional<int> RunCrashWatcher(int argc, char** argv) {
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    VLOG_ERROR_E("Cannot set up the crash watcher.", std::strerror(rc));
-    std::fprintf(stderr, "cannot start the watched program: %s\n", std::strerror(rc));
+    VLOG_ERROR_E("Cannot set up the crash watcher.", util::ErrnoText(rc));
+    std::fprintf(stderr, "cannot start the watched program: %s\n", util::ErrnoText(rc).c_str());
     return 1;
   }
   g_child = pid;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "common/util/thread_name.h"
 
@@ -339,13 +340,13 @@ struct HttpServer::Impl {
         c.in.erase(0, c.head_len + c.body_len);
         // The connection may be gone after this (a refusal closes it); what follows on it is read once
         // its answer has gone out.
-        Dispatch(c, std::move(ex));
+        Dispatch(c, ex);
         return;
       }
     }
   }
 
-  void Dispatch(Conn& c, std::shared_ptr<Exchange> ex) {
+  void Dispatch(Conn& c, const std::shared_ptr<Exchange>& ex) {
     auto& req = ex->request;
     const std::string connection = req.get_header_value("Connection");
     bool keep = req.version == "HTTP/1.1" ? !IEquals(connection, "close") : IEquals(connection, "keep-alive");
@@ -462,13 +463,13 @@ struct HttpServer::Impl {
     if (!c.out.empty()) Flush(c.id);
   }
 
-  void Respond(uint64_t id, const std::shared_ptr<Exchange>& ex, httplib::Response res) {
+  void Respond(uint64_t id, const std::shared_ptr<Exchange>& ex, const httplib::Response& res) {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.exchange != ex) return;  // the client has gone
     Queue(it->second, res, false);
   }
 
-  void StartStream(uint64_t id, const std::shared_ptr<Exchange>& ex, httplib::Response head,
+  void StartStream(uint64_t id, const std::shared_ptr<Exchange>& ex, const httplib::Response& head,
                    Exchange::Stream stream) {
     auto it = conns.find(id);
     if (it == conns.end() || it->second.exchange != ex) {
@@ -521,7 +522,7 @@ struct HttpServer::Impl {
           1;
       int n = epoll_wait(epfd, events, 64, std::max(timeout, 1));
       if (n < 0 && errno != EINTR) {
-        VLOG_ERROR_E("Bridge cannot wait for its connections.", std::strerror(errno));
+        VLOG_ERROR_E("Bridge cannot wait for its connections.", util::ErrnoText(errno));
         return;
       }
       for (int i = 0; i < n; ++i) {
@@ -568,7 +569,7 @@ void Exchange::Respond(httplib::Response response) {
   }
   if (auto server = server_.lock())
     server->Post([id = connection_, self = shared_from_this(), res = std::move(response)](
-                     HttpServer::Impl& impl) mutable { impl.Respond(id, self, std::move(res)); });
+                     HttpServer::Impl& impl) mutable { impl.Respond(id, self, res); });
 }
 
 void Exchange::StartStream(httplib::Response head, Stream stream) {
@@ -584,7 +585,7 @@ void Exchange::StartStream(httplib::Response head, Stream stream) {
   }
   server->Post([id = connection_, self = shared_from_this(), head = std::move(head),
                 stream = std::move(stream)](HttpServer::Impl& impl) mutable {
-    impl.StartStream(id, self, std::move(head), std::move(stream));
+    impl.StartStream(id, self, head, std::move(stream));
   });
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/errno_text.h"
+
 extern char** environ;
 
 namespace volara::platform {
@@ -73,7 +75,7 @@ util::Status LaunchXdgOpen(const std::string& uri) {
   int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
   if (rc != 0)
     return util::Fail(util::ErrorKind::kUnavailable,
-                      std::string("cannot start xdg-open: ") + std::strerror(rc));
+                      std::string("cannot start xdg-open: ") + util::ErrnoText(rc));
   // xdg-open returns when the browser has been handed the address; reap it without holding the caller.
   std::thread([pid] {
     int status = 0;

@@ -26,6 +26,7 @@ extern "C" {
 #include "broker/client_kind.h"
 #include "broker/report.h"
 #include "broker/roles.h"
+#include "common/util/errno_text.h"
 #include "common/util/result.h"
 
 namespace {
@@ -118,7 +119,7 @@ FileStamp StampOf(const std::string& path) {
 
 util::Result<std::string> ReadFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+  if (fd < 0) return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
   std::string text;
   char buffer[4096];
   while (true) {
@@ -127,7 +128,7 @@ util::Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       close(fd);
-      return util::Fail(util::ErrorKind::kIo, std::strerror(error));
+      return util::Fail(util::ErrorKind::kIo, util::ErrnoText(error));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));

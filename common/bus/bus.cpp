@@ -19,7 +19,7 @@ void Bus::SetFrontendSink(FrontendSink sink, std::function<bool()> listening) {
   if (!sink_executor_) sink_executor_ = pool_->NewStrand();
 }
 
-void Bus::EmitErased(std::string_view name, std::type_index type, std::shared_ptr<const void> payload,
+void Bus::EmitErased(std::string_view name, std::type_index type, const std::shared_ptr<const void>& payload,
                      std::function<Json()> to_json) {
   bool mismatch = false;
   {

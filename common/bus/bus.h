@@ -198,7 +198,7 @@ class Bus {
   };
 
   // Keyed by name only here: every public way in goes through an Event descriptor.
-  void EmitErased(std::string_view name, std::type_index type, std::shared_ptr<const void> payload,
+  void EmitErased(std::string_view name, std::type_index type, const std::shared_ptr<const void>& payload,
                   std::function<Json()> to_json);
   void SubscribeErased(std::string_view name, std::type_index type, ErasedHandler handler, Group group);
 

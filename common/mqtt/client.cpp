@@ -22,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "common/util/mutex.h"
 #include "common/util/thread_name.h"
@@ -54,7 +55,7 @@ void InitLibrary() {
 }
 
 std::string MosqError(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  if (rc == MOSQ_ERR_ERRNO) return util::ErrnoText(errno);
   return mosquitto_strerror(rc);
 }
 
@@ -160,10 +161,10 @@ std::string OpenSslError(const char* fallback) {
 
 util::Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return util::Fail(util::ErrorKind::kIo, "open " + path + ": " + std::strerror(errno));
+  if (!in) return util::Fail(util::ErrorKind::kIo, "open " + path + ": " + util::ErrnoText(errno));
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return util::Fail(util::ErrorKind::kIo, "read " + path + ": " + std::strerror(errno));
+  if (in.bad()) return util::Fail(util::ErrorKind::kIo, "read " + path + ": " + util::ErrnoText(errno));
   return out.str();
 }
 
@@ -544,7 +545,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
     s->owner = this;
     s->mosq = mosquitto_new(client_id_.c_str(), true, s.get());
     if (s->mosq == nullptr) {
-      error = std::strerror(errno);
+      error = util::ErrnoText(errno);
       return nullptr;
     }
     mosquitto_threaded_set(s->mosq, true);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "common/util/message_box.h"
 #include "common/util/paths.h"
@@ -36,7 +37,7 @@ void Lock::Unlock() {
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
   if (!ok) {
-    VLOG_ERROR_E("Failed to release the application lock.", std::strerror(err), {"AppName", app_name_});
+    VLOG_ERROR_E("Failed to release the application lock.", util::ErrnoText(err), {"AppName", app_name_});
     ShowErrorMessageBox(app_name_, kUnlockFailedText);
   }
 }
@@ -45,14 +46,15 @@ std::optional<Lock> TryLock(const std::string& app_name) {
   fs::path path = fs::absolute(SystemTempDir() / (app_name + "_lockfile"));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    VLOG_ERROR_E("Failed to open the lock file.", std::strerror(errno), {"Path", path.string()});
+    VLOG_ERROR_E("Failed to open the lock file.", util::ErrnoText(errno), {"Path", path.string()});
     ShowErrorMessageBox(app_name, kAlreadyRunningText);
     return std::nullopt;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    VLOG_WARN_E("Another instance holds the application lock.", std::strerror(err), {"Path", path.string()});
+    VLOG_WARN_E("Another instance holds the application lock.", util::ErrnoText(err),
+                {"Path", path.string()});
     ShowErrorMessageBox(app_name, kAlreadyRunningText);
     return std::nullopt;
   }

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/util/errno_text.h"
+
 namespace volara::platform {
 
 namespace asio = boost::asio;
@@ -31,14 +33,14 @@ util::Result<std::unique_ptr<SerialPort>> SerialPort::Open(const std::string& pa
   if (!ec) port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none), ec);
   if (ec) return util::Fail(util::ErrorKind::kIo, ec.message());
   int fd = ::fcntl(port.native_handle(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+  if (fd < 0) return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     const int saved_errno = errno;
     ::close(fd);
-    return util::Fail(util::ErrorKind::kIo, std::strerror(saved_errno));
+    return util::Fail(util::ErrorKind::kIo, util::ErrnoText(saved_errno));
   }
   return std::unique_ptr<SerialPort>(new SerialPort(fd, wake, path));
 }
@@ -81,7 +83,7 @@ util::Result<SerialPort::ReadOutcome> SerialPort::ReadUntil(
     int r = ::ppoll(fds, 2, limit != nullptr ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+      return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
     }
     if (r == 0) return ReadOutcome{0, true};
     if (fds[1].revents != 0) return ReadOutcome{};  // closed by us
@@ -91,7 +93,7 @@ util::Result<SerialPort::ReadOutcome> SerialPort::ReadUntil(
     if (n == 0) return util::Fail(util::ErrorKind::kIo, "end of file");
     if (errno == EAGAIN || errno == EINTR) continue;
     // EIO: the other end of a pseudo-terminal hung up
-    return util::Fail(util::ErrorKind::kIo, std::strerror(errno));
+    return util::Fail(util::ErrorKind::kIo, util::ErrnoText(errno));
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/errno_text.h"
 #include "tools/target-sim/simulator.h"
 
 namespace {
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   int master = -1, slave = -1;
   char name[256] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "target-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "target-sim: cannot open a pseudo-terminal: %s\n",
+                 volara::util::ErrnoText(errno).c_str());
     return 1;
   }
   // Raw from the start; the slave stays open here too, so the lane may close and reopen it.
@@ -261,7 +263,8 @@ int main(int argc, char** argv) {
   if (!args.link.empty()) {
     ::unlink(args.link.c_str());
     if (::symlink(name, args.link.c_str()) != 0) {
-      std::fprintf(stderr, "target-sim: cannot link %s: %s\n", args.link.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "target-sim: cannot link %s: %s\n", args.link.c_str(),
+                   volara::util::ErrnoText(errno).c_str());
       return 1;
     }
   }
@@ -275,7 +278,8 @@ int main(int argc, char** argv) {
   int control = -1;
   if (!args.control.empty()) {
     if (::mkfifo(args.control.c_str(), 0600) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "target-sim: cannot make %s: %s\n", args.control.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "target-sim: cannot make %s: %s\n", args.control.c_str(),
+                   volara::util::ErrnoText(errno).c_str());
       return 1;
     }
     // Opened for writing too, so the FIFO never reports end of file between writers.

@@ -74,10 +74,10 @@ struct SiusRankLinkApi::Impl {
 
   void Notify(const std::string& text, const char* type) { bus::EmitNotify(ctx.load(), text, type); }
 
-  void Accept(std::shared_ptr<tcp::acceptor> acceptor);
-  void Read(std::shared_ptr<Connection> conn);
+  void Accept(const std::shared_ptr<tcp::acceptor>& acceptor);
+  void Read(const std::shared_ptr<Connection>& conn);
   void Enqueue(const std::shared_ptr<Connection>& conn, const std::string& record);
-  void Write(std::shared_ptr<Connection> conn);
+  void Write(const std::shared_ptr<Connection>& conn);
   // Runs fn on the I/O thread and returns once it and every handler it caused to be queued have run.
   template <class F>
   void RunOnIo(F fn);
@@ -109,7 +109,7 @@ void SiusRankLinkApi::Impl::RunOnIo(F fn) {
   done.get_future().wait();
 }
 
-void SiusRankLinkApi::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
+void SiusRankLinkApi::Impl::Accept(const std::shared_ptr<tcp::acceptor>& acceptor) {
   acceptor->async_accept([this, acceptor](boost::system::error_code ec, tcp::socket socket) {
     if (ec) {
       {
@@ -143,7 +143,7 @@ void SiusRankLinkApi::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
   });
 }
 
-void SiusRankLinkApi::Impl::Read(std::shared_ptr<Connection> conn) {
+void SiusRankLinkApi::Impl::Read(const std::shared_ptr<Connection>& conn) {
   conn->socket.async_read_some(
       asio::buffer(conn->read_buf), [this, conn](boost::system::error_code ec, size_t) {
         if (!ec) {
@@ -183,7 +183,7 @@ void SiusRankLinkApi::Impl::Enqueue(const std::shared_ptr<Connection>& conn, con
   if (!conn->write_in_flight) Write(conn);
 }
 
-void SiusRankLinkApi::Impl::Write(std::shared_ptr<Connection> conn) {
+void SiusRankLinkApi::Impl::Write(const std::shared_ptr<Connection>& conn) {
   conn->writing.swap(conn->pending);
   conn->pending.clear();
   conn->write_in_flight = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace volara::control::finals {
 namespace {
@@ -21,7 +22,7 @@ FinalFormat Issf() {
 entity::ConfirmedShot Shot(uint64_t o_score, entity::TargetMode mode = entity::kModeMatch) {
   entity::ConfirmedShot s;
   s.OScore = o_score;
-  s.Mode = mode;
+  s.Mode = std::move(mode);
   return s;
 }
 

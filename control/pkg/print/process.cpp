@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/util/errno_text.h"
+
 extern char** environ;
 
 namespace volara::control::print {
@@ -40,13 +42,13 @@ ProcessResult RunHidden(const std::filesystem::path& program, const std::vector<
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    result.error = std::string("cannot create a pipe: ") + util::ErrnoText(errno);
     return result;
   }
   Fd out_read{out_pipe[0]};
   Fd out_write{out_pipe[1]};
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    result.error = std::string("cannot create a pipe: ") + util::ErrnoText(errno);
     return result;
   }
   Fd err_read{err_pipe[0]};
@@ -76,7 +78,7 @@ ProcessResult RunHidden(const std::filesystem::path& program, const std::vector<
   out_write.Close();
   err_write.Close();
   if (rc != 0) {
-    result.error = "cannot start " + path + ": " + std::strerror(rc);
+    result.error = "cannot start " + path + ": " + util::ErrnoText(rc);
     return result;
   }
 
@@ -108,7 +110,7 @@ ProcessResult RunHidden(const std::filesystem::path& program, const std::vector<
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.error = std::string("cannot wait for ") + path + ": " + std::strerror(errno);
+      result.error = std::string("cannot wait for ") + path + ": " + util::ErrnoText(errno);
       return result;
     }
   }

@@ -16,7 +16,7 @@ void EmitRecorderLaneChanged(bus::Context* ctx, LaneState state) {
 }
 
 RecorderApi::RecorderApi(Services services, RecorderOptions options)
-    : services_(services), options_(options) {}
+    : services_(std::move(services)), options_(options) {}
 
 RecorderApi::~RecorderApi() { Stop(); }
 
@@ -311,10 +311,10 @@ void RecorderApi::FetchShotList(uint64_t t_num, bool forward) {
   if (forward) {
     for (const auto& shot : shots) Forward(shot);
   }
-  StoreShotList(t_num, std::move(shots));
+  StoreShotList(t_num, shots);
 }
 
-void RecorderApi::StoreShotList(uint64_t t_num, std::vector<entity::ConfirmedShot> shots) {
+void RecorderApi::StoreShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots) {
   if (shots.empty()) return;
   services_.project->QueueShotLog(shots);
   if (services_.shot_list) services_.shot_list(t_num, shots);
@@ -397,7 +397,7 @@ void RecorderApi::PrintScoreReport(uint64_t t_num) {
   }
   services_.print->PrintScoreReport(info, event, shots, score.Series, score.Total);
   bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
-  StoreShotList(t_num, std::move(shots));
+  StoreShotList(t_num, shots);
 }
 
 void RecorderApi::PrintShotLogReport(uint64_t t_num) {
@@ -406,7 +406,7 @@ void RecorderApi::PrintShotLogReport(uint64_t t_num) {
   auto shots = services_.mqtt->GetShotList(t_num);
   services_.print->PrintShotLogReport(info, services_.mqtt->GetEvent(t_num), shots);
   bus::EmitNotify(ctx_, kMsgPrintSent, bus::kNotifySuccess);
-  StoreShotList(t_num, std::move(shots));
+  StoreShotList(t_num, shots);
 }
 
 // ---- lane move ----------------------------------------------------------------------------------

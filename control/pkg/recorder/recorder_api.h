@@ -178,7 +178,7 @@ class RecorderApi {
   // The lane's shot list, stored and (with forward) sent to the ranking clients.
   void FetchShotList(uint64_t t_num, bool forward);
   // Stores a fetched list and hands it on.
-  void StoreShotList(uint64_t t_num, std::vector<entity::ConfirmedShot> shots);
+  void StoreShotList(uint64_t t_num, const std::vector<entity::ConfirmedShot>& shots);
   void Forward(const entity::ConfirmedShot& shot);
   // Stores a score a lane answered with, unless a newer one arrived after asked_at (a Seq).
   void StoreFetchedScore(const entity::EventScore& score, uint64_t asked_at);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "common/util/paths.h"
 
@@ -46,16 +47,16 @@ util::Status SaveResumePoint(const ResumePoint& point) {
   // Written aside and renamed over the old one, so a power cut leaves either the old or the new point.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
-    return util::Fail(util::ErrorKind::kIo, "cannot open " + tmp.string() + ": " + std::strerror(errno));
+    return util::Fail(util::ErrorKind::kIo, "cannot open " + tmp.string() + ": " + util::ErrnoText(errno));
   const bool written = WriteAll(fd, text) && ::fdatasync(fd) == 0;
   const int saved_errno = errno;
   ::close(fd);
   if (!written) {
     return util::Fail(util::ErrorKind::kIo,
-                      "cannot write " + tmp.string() + ": " + std::strerror(saved_errno));
+                      "cannot write " + tmp.string() + ": " + util::ErrnoText(saved_errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return util::Fail(util::ErrorKind::kIo, "cannot rename " + tmp.string() + ": " + std::strerror(errno));
+    return util::Fail(util::ErrorKind::kIo, "cannot rename " + tmp.string() + ": " + util::ErrnoText(errno));
   }
   int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/util/errno_text.h"
 #include "common/util/mutex.h"
 #include "common/util/paths.h"
 #include "lane/pkg/shotlog/late_log.h"
@@ -153,7 +154,7 @@ util::Status WriteLog(const std::string& sequence_code, const std::vector<std::s
   }
   if (fd < 0) {
     return util::Fail(util::ErrorKind::kIo,
-                      std::string("cannot open ") + path.string() + ": " + std::strerror(errno));
+                      std::string("cannot open ") + path.string() + ": " + util::ErrnoText(errno));
   }
   size_t done = 0;
   while (done < line.size()) {
@@ -163,7 +164,7 @@ util::Status WriteLog(const std::string& sequence_code, const std::vector<std::s
       const int saved_errno = n < 0 ? errno : ENOSPC;
       ::close(fd);
       return util::Fail(util::ErrorKind::kIo,
-                        std::string("cannot write ") + path.string() + ": " + std::strerror(saved_errno));
+                        std::string("cannot write ") + path.string() + ": " + util::ErrnoText(saved_errno));
     }
     done += static_cast<size_t>(n);
   }
@@ -172,11 +173,11 @@ util::Status WriteLog(const std::string& sequence_code, const std::vector<std::s
     const int saved_errno = errno;
     ::close(fd);
     return util::Fail(util::ErrorKind::kIo,
-                      "cannot sync " + path.string() + ": " + std::strerror(saved_errno));
+                      "cannot sync " + path.string() + ": " + util::ErrnoText(saved_errno));
   }
   if (::close(fd) != 0) {
     return util::Fail(util::ErrorKind::kIo,
-                      std::string("cannot close ") + path.string() + ": " + std::strerror(errno));
+                      std::string("cannot close ") + path.string() + ": " + util::ErrnoText(errno));
   }
   if (created) {
     int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -185,7 +186,7 @@ util::Status WriteLog(const std::string& sequence_code, const std::vector<std::s
     if (dir >= 0) ::close(dir);
     if (!synced) {
       return util::Fail(util::ErrorKind::kIo,
-                        "cannot sync the folder of " + path.string() + ": " + std::strerror(saved_errno));
+                        "cannot sync the folder of " + path.string() + ": " + util::ErrnoText(saved_errno));
     }
   }
   return {};

@@ -136,11 +136,13 @@ void RangeFollower::Subscribe(const vm::Client& client, uint64_t t) {
   SubscribeKind<entity::TargetInfo>(
       client, t, "target-info", vm::monitor::kQoSTargetInfo,
       [this](uint64_t n, entity::TargetInfo info) { OnInfo(n, std::move(info)); });
-  SubscribeKind<entity::ConfirmedShot>(client, t, "latest-shot", vm::monitor::kQoSLatestShot,
-                                       [this](uint64_t n, entity::ConfirmedShot s) { OnShot(n, s, false); });
+  SubscribeKind<entity::ConfirmedShot>(
+      client, t, "latest-shot", vm::monitor::kQoSLatestShot,
+      [this](uint64_t n, const entity::ConfirmedShot& s) { OnShot(n, s, false); });
   // A shot disabled or enabled again renumbers the shots after it: the lane is asked for them.
-  SubscribeKind<entity::ConfirmedShot>(client, t, "disabled-status", vm::monitor::kQoSDisabledStatus,
-                                       [this](uint64_t n, entity::ConfirmedShot s) { OnShot(n, s, true); });
+  SubscribeKind<entity::ConfirmedShot>(
+      client, t, "disabled-status", vm::monitor::kQoSDisabledStatus,
+      [this](uint64_t n, const entity::ConfirmedShot& s) { OnShot(n, s, true); });
   SubscribeKind<entity::LogRestoredInfo>(client, t, "log-restored", vm::monitor::kQoSLogRestored,
                                          [this](uint64_t n, entity::LogRestoredInfo) { OnRestored(n); });
 }

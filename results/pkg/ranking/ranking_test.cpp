@@ -17,7 +17,7 @@ struct ShotSpec {
   Kind kind = kMatch;
 };
 
-entity::EventConfig Config(const entity::Accuracy& acc, std::vector<uint64_t> series_shots) {
+entity::EventConfig Config(const entity::Accuracy& acc, const std::vector<uint64_t>& series_shots) {
   entity::EventConfig c;
   c.Acc = acc;
   c.TargetType = entity::kTargetRifle;
@@ -28,7 +28,7 @@ entity::EventConfig Config(const entity::Accuracy& acc, std::vector<uint64_t> se
 }
 
 Entrant Make(const entity::EventConfig& c, const std::string& name, uint64_t start,
-             std::vector<ShotSpec> shots) {
+             const std::vector<ShotSpec>& shots) {
   Entrant e;
   e.TNum = start + 100;
   e.StartNum = start;

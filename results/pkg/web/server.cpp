@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "common/util/mutex.h"
 
@@ -196,11 +197,11 @@ class Server::Loop {
       return util::Fail(util::ErrorKind::kInvalidArgument, "not an IP address: " + options_.address);
     }
     if (listen_fd_ < 0)
-      return util::Fail(util::ErrorKind::kIo, std::string("socket: ") + std::strerror(errno));
+      return util::Fail(util::ErrorKind::kIo, std::string("socket: ") + util::ErrnoText(errno));
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_fd_, 1024) != 0) {
-      std::string error = std::strerror(errno);
+      std::string error = util::ErrnoText(errno);
       close(listen_fd_);
       listen_fd_ = -1;
       return util::Fail(util::ErrorKind::kIo, error);
@@ -291,7 +292,7 @@ class Server::Loop {
       int n = epoll_wait(epoll_fd_, events, kMaxEvents, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
-        VLOG_ERROR("Web server wait failed.", {"Detail", std::string(std::strerror(errno))});
+        VLOG_ERROR("Web server wait failed.", {"Detail", util::ErrnoText(errno)});
         return;
       }
       for (int i = 0; i < n; ++i) {
@@ -541,7 +542,7 @@ class Server::Loop {
     return h;
   }
 
-  void Refuse(Conn& c, int status, std::vector<std::string> extra = {}) {
+  void Refuse(Conn& c, int status, const std::vector<std::string>& extra = {}) {
     {
       util::MutexLock lock(mu_);
       ++stats_.refused;

@@ -34,7 +34,7 @@ struct Chunk {
     auto p = std::make_shared<const std::string>(std::move(text));
     return {p, *p};
   }
-  static Chunk Share(std::shared_ptr<const std::string> p) {
+  static Chunk Share(const std::shared_ptr<const std::string>& p) {
     return {p, p ? std::string_view(*p) : std::string_view()};
   }
 };

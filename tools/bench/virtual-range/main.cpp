@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/entity/json.h"
+#include "common/util/errno_text.h"
 #include "common/util/logger.h"
 #include "tools/bench/virtual-range/virtual_lane.h"
 
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     shots_out = std::fopen(opt.shots_file.c_str(), "a");
     if (shots_out == nullptr) {
       std::fprintf(stderr, "virtual-range: cannot open %s: %s\n", opt.shots_file.c_str(),
-                   std::strerror(errno));
+                   volara::util::ErrnoText(errno).c_str());
       return 1;
     }
     // A line per write: the parts of a large range append to one file.
