@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto accounts = Accounts::Parse(text);
   if (!accounts) {
-    FUZZ_CHECK(accounts.error().starts_with("line "));
+    FUZZ_CHECK(accounts.error().kind() == volara::util::ErrorKind::kInvalidArgument &&
+               accounts.error().message().starts_with("line "));
   } else if (!accounts->empty()) {
     // Nobody gets in without a name and a password, and an unknown name never does (both answered
     // without hashing, so this stays quick whatever the iteration counts).

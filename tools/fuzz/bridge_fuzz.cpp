@@ -12,6 +12,7 @@
 
 #include "common/entity/entity.h"
 #include "common/util/logger.h"
+#include "common/util/result.h"
 #include "platform/bindings.h"
 #include "platform/bridge.h"
 #include "tools/fuzz/fuzz_check.h"
@@ -39,7 +40,7 @@ platform::Bindings& FuzzBindings() {
       return a + std::to_string(b) + (c ? "t" : "f") + std::to_string(d.size());
     });
     bindings->Bind("fuzz.Echo.Fails",
-                   []() -> std::expected<void, std::string> { return std::unexpected("no"); });
+                   []() -> util::Status { return util::Fail(util::ErrorKind::kInvalidArgument, "no"); });
     return bindings;
   }();
   return *b;

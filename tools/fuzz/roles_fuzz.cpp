@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {RoleKind::kLane, 7}, {RoleKind::kControl, 0}, {RoleKind::kView, 0}, {RoleKind::kResults, 0}};
   auto file = Roles::Parse(text);
   if (!file) {
-    FUZZ_CHECK(file.error().starts_with("line "));
+    FUZZ_CHECK(file.error().kind() == volara::util::ErrorKind::kInvalidArgument &&
+               file.error().message().starts_with("line "));
   } else {
     FUZZ_CHECK(!file->Find("\x01no such user\x02").has_value());
     for (auto line : lines) {
