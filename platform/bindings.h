@@ -10,9 +10,8 @@
 // Parameter types: bool, integers, double, std::string, records of common/entity (read with
 // entity::ReadJson), std::vector and std::optional of these, and Json itself. A null or missing
 // argument reads as the type's empty value (the page sends null for undefined).
-// Result types: the same, void, and the error forms util::Result<T> and util::Status (the back end's
-// own), std::pair<T, std::string>, std::expected<T, std::string> and std::expected<void, std::string>;
-// an error answers {"error": text} instead of {"result": value}.
+// Result types: the same, void, and the back end's error forms util::Result<T> and util::Status; an
+// error answers {"error": message} instead of {"result": value}.
 //
 // The same registry writes the TypeScript declarations of the bound methods and of the records they
 // carry, so the page and the program are checked against one list.
@@ -22,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <expected>
 #include <functional>
 #include <limits>
 #include <map>
@@ -60,14 +58,6 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsPairResult : std::false_type {};
-template <class T>
-struct IsPairResult<std::pair<T, std::string>> : std::true_type {};
-template <class T>
-struct IsExpected : std::false_type {};
-template <class T>
-struct IsExpected<std::expected<T, std::string>> : std::true_type {};
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
@@ -116,9 +106,7 @@ std::string TsType(TsWriter& w) {
     return TsType<typename T::value_type>(w) + "[]";
   } else if constexpr (IsOptional<T>::value) {
     return TsType<typename T::value_type>(w) + " | null";
-  } else if constexpr (IsPairResult<T>::value) {
-    return TsType<typename T::first_type>(w);
-  } else if constexpr (IsExpected<T>::value || util::IsResult<T>::value) {
+  } else if constexpr (util::IsResult<T>::value) {
     return TsType<typename T::value_type>(w);
   } else {
     static_assert(kAlwaysFalse<T>, "no TypeScript form for this type");
@@ -245,17 +233,8 @@ inline CallOutcome Error(int status, std::string text) {
 template <class R>
 CallOutcome Answer(R&& r) {
   using T = std::decay_t<R>;
-  if constexpr (IsPairResult<T>::value) {
-    if (!r.second.empty()) return Error(200, r.second);
-    return Result(ToValue(r.first));
-  } else if constexpr (IsExpected<T>::value || util::IsResult<T>::value) {
-    if (!r.has_value()) {
-      if constexpr (util::IsResult<T>::value) {
-        return Error(200, r.error().message());
-      } else {
-        return Error(200, r.error().empty() ? std::string("error") : r.error());
-      }
-    }
+  if constexpr (util::IsResult<T>::value) {
+    if (!r.has_value()) return Error(200, r.error().message());
     if constexpr (std::is_void_v<typename T::value_type>) {
       return Result(nullptr);
     } else {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <expected>
 #include <stdexcept>
 
 #include "common/bus/bus.h"
+#include "common/util/result.h"
 
 namespace volara::platform {
 namespace {
@@ -38,9 +38,9 @@ struct Api {
   std::string last;
   Outer Echo(const Outer& o) { return o; }
   void Remember(std::string s) { last = std::move(s); }
-  std::pair<int, std::string> Half(int n) const {
-    if (n % 2 != 0) return {0, "odd"};
-    return {n / 2, ""};
+  util::Result<int> Half(int n) const {
+    if (n % 2 != 0) return util::Fail(util::ErrorKind::kInvalidArgument, "odd");
+    return n / 2;
   }
 };
 
@@ -60,8 +60,8 @@ class BindingsTest : public ::testing::Test {
     b_.Bind("main.Lambda.Byte", [](uint8_t v) { return static_cast<int>(v); });
     b_.Bind("main.Lambda.Flag", [](bool f, const std::string& s) { return f ? s : std::string("no"); });
     b_.Bind("main.Lambda.Maybe", [](std::optional<std::string> s) { return s; });
-    b_.Bind("main.Lambda.Check", [](int n) -> std::expected<void, std::string> {
-      if (n < 0) return std::unexpected("negative");
+    b_.Bind("main.Lambda.Check", [](int n) -> util::Status {
+      if (n < 0) return util::Fail(util::ErrorKind::kInvalidArgument, "negative");
       return {};
     });
     b_.Bind("main.Lambda.Third", [](int n) -> util::Result<int> {

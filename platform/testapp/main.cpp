@@ -21,6 +21,7 @@
 
 #include "common/bus/bus.h"
 #include "common/util/logger.h"
+#include "common/util/result.h"
 #include "platform/program.h"
 
 namespace {
@@ -130,9 +131,9 @@ struct TestApi {
   std::string LeaveTo() { return leave_to; }
   std::string Echo(const std::string& text) { return text; }
   int64_t Add(int64_t a, int64_t b) { return a + b; }
-  std::pair<int, std::string> Divide(int a, int b) {
-    if (b == 0) return {0, "division by zero"};
-    return {a / b, ""};
+  volara::util::Result<int> Divide(int a, int b) {
+    if (b == 0) return volara::util::Fail(volara::util::ErrorKind::kInvalidArgument, "division by zero");
+    return a / b;
   }
   volara::bus::NotificationData Shout(const volara::bus::NotificationData& in) {
     auto out = in;
