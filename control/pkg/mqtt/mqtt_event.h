@@ -10,21 +10,21 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/monitor/match_clock.h"
+#include "common/mqtt/monitor/monitor_event.h"
 
 namespace volara::control::mqtt {
 
 inline constexpr const char* kEventCategory = "Mqtt";
 inline constexpr bus::Event<std::string> kChangedBrokerStatusEvent{"ChangedBrokerStatus"};
-inline constexpr bus::Event<entity::TargetInfo> kReceivedTargetInfoEvent{"ReceivedTargetInfo"};
-inline constexpr bus::Event<entity::EventScore> kReceivedEventScoreEvent{"ReceivedEventScore"};
-inline constexpr bus::Event<entity::ConfirmedShot> kReceivedLatestShotEvent{"ReceivedLatestShot"};
+// Named as in view, which receives the same monitor topics.
+using volara::mqtt::monitor::kReceivedEventScoreEvent;
+using volara::mqtt::monitor::kReceivedLatestShotEvent;
+using volara::mqtt::monitor::kReceivedMatchClockEvent;
+using volara::mqtt::monitor::kReceivedTargetInfoEvent;
 inline constexpr bus::Event<entity::ConfirmedShot> kReceivedDisabledStatusEvent{"ReceivedDisabledStatus"};
 inline constexpr bus::Event<entity::LogRestoredInfo> kReceivedLogRestoredEvent{"ReceivedLogRestored"};
 // A followed lane has just (re)connected to the broker: what it did while away is only in its shot list.
 inline constexpr bus::Event<entity::NewTargetSignal> kReceivedNewTargetSignalEvent{"ReceivedNewTargetSignal"};
-// Additive: the clock a lane counts (docs/match-clock.md).
-inline constexpr bus::Event<volara::mqtt::monitor::MatchClockInfo> kReceivedMatchClockEvent{
-    "ReceivedMatchClock"};
 
 // Payload: "CONNECTING", "CONNECTED" or "DISCONNECTED".
 void EmitChangedBrokerStatus(bus::Context* ctx, std::string status);

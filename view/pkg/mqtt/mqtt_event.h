@@ -10,19 +10,19 @@
 #include "common/bus/bus.h"
 #include "common/entity/entity.h"
 #include "common/mqtt/monitor/match_clock.h"
+#include "common/mqtt/monitor/monitor_event.h"
 
 namespace volara::view::mqtt {
 
 inline constexpr const char* kEventCategory = "Mqtt";
 inline constexpr bus::Event<std::string> kChangedBrokerStatusEvent{"ChangedBrokerStatus"};
-inline constexpr bus::Event<entity::TargetInfo> kReceivedTargetInfoEvent{"ReceivedTargetInfo"};
-inline constexpr bus::Event<entity::ConfirmedShot> kReceivedLatestShotEvent{"ReceivedLatestShot"};
-inline constexpr bus::Event<entity::EventScore> kReceivedEventScoreEvent{"ReceivedEventScore"};
+// Named as in control, which receives the same monitor topics.
+using volara::mqtt::monitor::kReceivedEventScoreEvent;
+using volara::mqtt::monitor::kReceivedLatestShotEvent;
+using volara::mqtt::monitor::kReceivedMatchClockEvent;
+using volara::mqtt::monitor::kReceivedTargetInfoEvent;
 inline constexpr bus::Event<entity::Trajectory> kReceivedTrajectoryEvent{"ReceivedTrajectory"};
 inline constexpr bus::Event<entity::Json> kReceivedFinalBoardEvent{"ReceivedFinalBoard"};
-// Additive: the clock a lane counts (docs/match-clock.md).
-inline constexpr bus::Event<volara::mqtt::monitor::MatchClockInfo> kReceivedMatchClockEvent{
-    "ReceivedMatchClock"};
 // Additive: true while the page draws behind the lanes and their traces are thinned, false once it keeps up.
 inline constexpr bus::Event<bool> kChangedTraceThinningEvent{"ChangedTraceThinning"};
 
