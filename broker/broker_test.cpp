@@ -1,7 +1,10 @@
 // The broker program end to end: our `broker` binary with its plugin inside a real
 // mosquitto, a sandboxed data folder per test, real MQTT clients on loopback.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <regex>
@@ -15,7 +18,7 @@ class BrokerTest : public ::testing::Test {
  protected:
   MosquittoLib lib_;
   Sandbox sandbox_;
-  int port_ = FreePort();
+  int port_ = volara::testing::FreeLoopbackPort();
 
   std::unique_ptr<BrokerProcess> StartBroker() {
     auto broker =

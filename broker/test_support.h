@@ -1,15 +1,12 @@
 #pragma once
 
-// Helpers for the broker's tests: a sandbox folder per test, a free loopback port, our
-// real `broker` program as a child process, and libmosquitto clients.
+// Helpers for the broker's tests: a sandbox folder per test, our real `broker` program as a child
+// process, and libmosquitto clients (a free loopback port comes from common/testing/free_port.h).
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/testing/free_port.h"
 
 namespace volara::broker::testing {
 
@@ -51,22 +50,6 @@ inline bool WaitFor(const std::function<bool()>& check, std::chrono::millisecond
     std::this_thread::sleep_for(20ms);
   }
   return check();
-}
-
-// A port that nothing listens on right now.
-inline int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return 0;
-  }
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A fresh folder for one test, removed afterwards.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/testing/free_port.h"
+
 namespace volara::testing {
 
 // Every test gets its own PROGRAMDATA and TMPDIR, removed afterwards.
@@ -23,9 +25,6 @@ class SandboxedTest : public ::testing::Test {
   bool had_program_data_ = false;
   bool had_tmpdir_ = false;
 };
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort();
 
 // Path of a program built beside the tests.
 std::filesystem::path BinPath(const std::string& name);
