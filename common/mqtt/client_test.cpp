@@ -14,19 +14,12 @@
 #include <tuple>
 
 #include "common/entity/entity.h"
-#include "common/mqtt/test_util.h"
+#include "common/mqtt/test_names.h"
 #include "common/testing/broker_fixture.h"
 
 namespace volara::mqtt {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::ConnectedClient;
-using testing::LocalConfig;
-using testing::LogCapture;
-using testing::RawPeer;
-using testing::SyncSubscriptions;
-using testing::WaitUntil;
 using volara::testing::BrokerProcess;
 using volara::testing::BrokerTest;
 using volara::testing::FreeLoopbackPort;

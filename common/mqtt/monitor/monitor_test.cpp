@@ -5,19 +5,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/mqtt/test_util.h"
+#include "common/mqtt/test_names.h"
 #include "common/testing/broker_fixture.h"
 
 namespace volara::mqtt::monitor {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::ConnectedClient;
-using testing::LocalConfig;
-using testing::LogCapture;
-using testing::RawPeer;
-using testing::SyncSubscriptions;
-using testing::WaitUntil;
 
 class MonitorTest : public volara::testing::BrokerTest {};
 

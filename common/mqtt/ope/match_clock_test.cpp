@@ -6,17 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/mqtt/test_util.h"
+#include "common/mqtt/test_names.h"
 #include "common/testing/broker_fixture.h"
 
 namespace volara::mqtt::ope {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::ConnectedClient;
-using testing::LocalConfig;
-using testing::RawPeer;
-using testing::WaitUntil;
 
 TEST(MatchClockTest, CommandsThatMakeNoSenseNowAreRefused) {
   using std::chrono::milliseconds;

@@ -4,19 +4,11 @@
 
 #include <mutex>
 
-#include "common/mqtt/test_util.h"
+#include "common/mqtt/test_names.h"
 #include "common/testing/broker_fixture.h"
 
 namespace volara::mqtt::ope {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::ConnectedClient;
-using testing::LocalConfig;
-using testing::LogCapture;
-using testing::RawPeer;
-using testing::SyncSubscriptions;
-using testing::WaitUntil;
 
 TEST(OpeRecordTest, KeysAreTheWireNames) {
   ChangeLaneConfigParameter lane{4, "Lane A", 12, "Kim", "KOR", "2"};

@@ -6,19 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/mqtt/test_util.h"
+#include "common/mqtt/test_names.h"
 #include "common/testing/broker_fixture.h"
 
 namespace volara::mqtt::req {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::ConnectedClient;
-using testing::LocalConfig;
-using testing::LogCapture;
-using testing::RawPeer;
-using testing::SyncSubscriptions;
-using testing::WaitUntil;
 
 TEST(ReqTopicTest, NumbersAndIdsAreDecimal) {
   EXPECT_EQ(ResponseTopic(kKindShotList, 7, "4711"), "lane/req/7/shot-list/res/4711");
