@@ -170,6 +170,14 @@ class PageBehindTest : public volara::testing::SandboxedTest {
     ASSERT_EQ(res->status, 204);
   }
 
+  // What view does with a batch: each message to the page's stream; `delivered` counts them.
+  std::function<void(std::vector<MonitorMessage>&)> ToPage(std::atomic<std::size_t>& delivered) {
+    return [this, &delivered](std::vector<MonitorMessage>& batch) {
+      delivered += batch.size();
+      for (auto& m : batch) std::visit([&](auto& r) { bridge_.Publish("Monitor", entity::ToJson(r)); }, m);
+    };
+  }
+
   platform::Bindings bindings_;
   platform::Bridge bridge_{platform::BridgeOptions{}, bindings_, nullptr};
 };
@@ -179,12 +187,7 @@ TEST_F(PageBehindTest, HoldsAndThinsWhileThePageDrawsBehindAndKeepsEveryShot) {
   volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
   ASSERT_TRUE(page.WaitOpen());
   std::atomic<std::size_t> delivered{0};
-  MonitorQueue queue(
-      [&](std::vector<MonitorMessage>& batch) {
-        delivered += batch.size();
-        for (auto& m : batch) std::visit([&](auto& r) { bridge_.Publish("Monitor", entity::ToJson(r)); }, m);
-      },
-      256, 16ms, 3);
+  MonitorQueue queue(ToPage(delivered), 256, 16ms, 3);
   queue.HoldWhile([&] { return bridge_.DrawingLag() > 400ms; });
 
   // The page keeps up: it draws what it gets and says so.
@@ -236,12 +239,7 @@ TEST_F(PageBehindTest, APageThatNeverReportsGetsEverythingAtOnce) {
   volara::testing::StreamReader page(bridge_.Port(), bridge_.Token(), "p&batch=1");
   ASSERT_TRUE(page.WaitOpen());
   std::atomic<std::size_t> delivered{0};
-  MonitorQueue queue(
-      [&](std::vector<MonitorMessage>& batch) {
-        delivered += batch.size();
-        for (auto& m : batch) std::visit([&](auto& r) { bridge_.Publish("Monitor", entity::ToJson(r)); }, m);
-      },
-      4096);
+  MonitorQueue queue(ToPage(delivered), 4096);
   queue.HoldWhile([&] { return bridge_.DrawingLag() > 400ms; });
   for (int i = 0; i < 2000; ++i) queue.Push(Point(1, i % 2 == 0 ? "R" : "B", true, i));
   ASSERT_TRUE(page.WaitFor(2000));
