@@ -219,8 +219,9 @@ TEST_F(LaneShellTest, AnUnfinishedEventIsResumedAtTheNextStart) {
   EXPECT_EQ(shots[3].OScore, 1040u);
   EXPECT_EQ(shots[3].Mode, "R");
   EXPECT_EQ(shots[3].MShotNum, 4u);
-  // One log holds the whole event.
-  EXPECT_EQ(score::LoadShotLog(score::ShotLogFileName(sequence)).size(), 4u);
+  // One log holds the whole event. The list answers from memory while the record is still being synced
+  // (only the announcement waits for the disk), so the file is read until the record is there.
+  EXPECT_TRUE(WaitUntil([&] { return score::LoadShotLog(score::ShotLogFileName(sequence)).size() == 4u; }));
   EXPECT_EQ(score::ListShotLogList().size(), 1u);
   // The range hears of the restored log once the lane is on the broker, the shooter at once.
   auto restored = peer.WaitFor("volara/v2/lane/monitor/5/log-restored", 10s);
